@@ -1,0 +1,183 @@
+-- The forum database: twelve tables and two views.
+--
+-- Texts compare ignoring case (COLLATE NOCASE), as the forum's queries expect of every engine.
+-- Flags are integers (0 false, 1 true); dates are 'yyyy-mm-dd hh:nn:ss' texts. A bounded
+-- text is VARCHAR(n): its writers cut longer values to n characters. A column written uncut
+-- gets a generous bound. Long texts are TEXT.
+--
+-- Rights rows, memberships and subscriptions carry no key: the same row may be stored twice,
+-- and every check and list is written to bear that.
+
+-- Pages, fragments, settings and the two id counters. Rows with System 0 are cached per
+-- request; others are read by name only.
+CREATE TABLE KDXTConfigs (
+    Name VARCHAR(100) NOT NULL COLLATE NOCASE PRIMARY KEY,
+    Body TEXT COLLATE NOCASE,
+    TokenType INTEGER DEFAULT 0,
+    Description VARCHAR(255) COLLATE NOCASE,
+    System INTEGER DEFAULT 0
+);
+
+-- The folder tree (ParentID 0 for the root) and the layout rows of the special pages
+-- (a negative ParentID: the page's key).
+CREATE TABLE KDXTFolders (
+    ID INTEGER NOT NULL PRIMARY KEY,
+    ParentID INTEGER NOT NULL DEFAULT 0,
+    Title VARCHAR(255) COLLATE NOCASE,
+    Description VARCHAR(255) COLLATE NOCASE,
+    DateCreated DATETIME,
+    MaxMsgAge INTEGER DEFAULT 0,
+    MsgPerPage INTEGER DEFAULT 0,
+    Header TEXT COLLATE NOCASE,
+    BodyFolder TEXT COLLATE NOCASE,
+    BodyMessage TEXT COLLATE NOCASE,
+    Footer TEXT COLLATE NOCASE,
+    Approved INTEGER DEFAULT 0,
+    System INTEGER DEFAULT 0,
+    Reserved SMALLINT DEFAULT 0
+);
+CREATE INDEX KDXIFoldersParentID ON KDXTFolders (ParentID);
+
+CREATE TABLE KDXTMessages (
+    ID INTEGER NOT NULL PRIMARY KEY,
+    FolderID INTEGER NOT NULL DEFAULT 0,
+    ReplyToID INTEGER NOT NULL DEFAULT 0,
+    Subject VARCHAR(255) COLLATE NOCASE,
+    Message TEXT COLLATE NOCASE,
+    DateCreated DATETIME,
+    UserID VARCHAR(50) COLLATE NOCASE,
+    UserName VARCHAR(100) COLLATE NOCASE,
+    UserEmail VARCHAR(255) COLLATE NOCASE,
+    Approved INTEGER DEFAULT 0,
+    System INTEGER DEFAULT 0,
+    Reserved SMALLINT DEFAULT 0
+);
+CREATE INDEX KDXIMessagesFolderID ON KDXTMessages (FolderID);
+CREATE INDEX KDXIMessagesReplyToID ON KDXTMessages (ReplyToID);
+
+-- Threads moved out by the archiving: the columns of KDXTMessages.
+CREATE TABLE KDXTArchiveMessages (
+    ID INTEGER NOT NULL PRIMARY KEY,
+    FolderID INTEGER NOT NULL DEFAULT 0,
+    ReplyToID INTEGER NOT NULL DEFAULT 0,
+    Subject VARCHAR(255) COLLATE NOCASE,
+    Message TEXT COLLATE NOCASE,
+    DateCreated DATETIME,
+    UserID VARCHAR(50) COLLATE NOCASE,
+    UserName VARCHAR(100) COLLATE NOCASE,
+    UserEmail VARCHAR(255) COLLATE NOCASE,
+    Approved INTEGER DEFAULT 0,
+    System INTEGER DEFAULT 0,
+    Reserved SMALLINT DEFAULT 0
+);
+
+-- Members. Password holds a salted hash; LoginProof the digest of the current login proof.
+CREATE TABLE KDXTUsers (
+    LoginName VARCHAR(50) NOT NULL COLLATE NOCASE PRIMARY KEY,
+    FirstName VARCHAR(50) COLLATE NOCASE,
+    LastName VARCHAR(50) COLLATE NOCASE,
+    EMail VARCHAR(255) COLLATE NOCASE,
+    Password VARCHAR(255) COLLATE NOCASE,
+    DateCreated DATETIME,
+    LastVisit DATETIME,
+    LastVisitAdmin DATETIME,
+    PreferedView SMALLINT DEFAULT 1,
+    Approved INTEGER DEFAULT 0,
+    System INTEGER DEFAULT 0,
+    LoginProof VARCHAR(64) COLLATE NOCASE
+);
+
+CREATE TABLE KDXTGroups (
+    ID VARCHAR(50) NOT NULL COLLATE NOCASE PRIMARY KEY,
+    Description VARCHAR(255) COLLATE NOCASE,
+    System INTEGER DEFAULT 0
+);
+
+CREATE TABLE KDXTGroupMembers (
+    GroupID VARCHAR(50) NOT NULL COLLATE NOCASE,
+    UserID VARCHAR(50) NOT NULL COLLATE NOCASE
+);
+CREATE INDEX KDXIGroupMembersUserID ON KDXTGroupMembers (UserID, GroupID);
+CREATE INDEX KDXIGroupMembersGroupID ON KDXTGroupMembers (GroupID);
+
+-- One right (Permission) of one group on one folder per row.
+CREATE TABLE KDXTFolderAccess (
+    FolderID INTEGER NOT NULL,
+    GroupName VARCHAR(255) NOT NULL COLLATE NOCASE,
+    IsExternalGroup INTEGER DEFAULT 0,
+    SourceDS VARCHAR(255) COLLATE NOCASE,
+    Permission INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX KDXIFolderAccessFolder ON KDXTFolderAccess (FolderID, GroupName, Permission);
+CREATE INDEX KDXIFolderAccessGroup ON KDXTFolderAccess (GroupName, Permission);
+
+-- Forbidden words and their replacements.
+CREATE TABLE KDXTFilters (
+    Word VARCHAR(255) NOT NULL COLLATE NOCASE PRIMARY KEY,
+    ReplaceWith VARCHAR(255) COLLATE NOCASE
+);
+
+-- Which tokens may stand in which layout part (Context: 1 Header, 2 BodyFolder,
+-- 4 BodyMessage, 8 Footer).
+CREATE TABLE KDXTTokenRules (
+    Parent VARCHAR(100) NOT NULL COLLATE NOCASE,
+    Child VARCHAR(100) NOT NULL COLLATE NOCASE,
+    Context INTEGER DEFAULT 0
+);
+CREATE INDEX KDXITokenRulesParent ON KDXTTokenRules (Parent, Child);
+
+-- Files attached to messages, kept in the forum's upload directory.
+CREATE TABLE KDXTFilesAttachment (
+    MessageID INTEGER NOT NULL,
+    IsBlobFile INTEGER DEFAULT 0,
+    PathToFile VARCHAR(255) COLLATE NOCASE
+);
+CREATE INDEX KDXIFilesAttachmentMessageID ON KDXTFilesAttachment (MessageID);
+
+-- E-mail subscriptions to the replies of a message.
+CREATE TABLE KDXTEmailNotifications (
+    UserID VARCHAR(50) COLLATE NOCASE,
+    MessageID INTEGER NOT NULL,
+    UserEmail VARCHAR(255) COLLATE NOCASE
+);
+CREATE INDEX KDXIEmailNotificationsMessageID ON KDXTEmailNotifications (MessageID);
+
+-- The folders of the tree (the layout rows of the special pages stand outside it), with every
+-- column of KDXTFolders. Updatable: the triggers below write through to KDXTFolders.
+CREATE VIEW KDXQFolders AS
+    SELECT ID, ParentID, Title, Description, DateCreated, MaxMsgAge, MsgPerPage, Header,
+           BodyFolder, BodyMessage, Footer, Approved, System, Reserved
+    FROM KDXTFolders
+    WHERE ParentID >= 0;
+
+CREATE TRIGGER KDXQFoldersUpdate INSTEAD OF UPDATE ON KDXQFolders
+BEGIN
+    UPDATE KDXTFolders SET
+        ID = NEW.ID, ParentID = NEW.ParentID, Title = NEW.Title,
+        Description = NEW.Description, DateCreated = NEW.DateCreated,
+        MaxMsgAge = NEW.MaxMsgAge, MsgPerPage = NEW.MsgPerPage, Header = NEW.Header,
+        BodyFolder = NEW.BodyFolder, BodyMessage = NEW.BodyMessage, Footer = NEW.Footer,
+        Approved = NEW.Approved, System = NEW.System, Reserved = NEW.Reserved
+    WHERE ID = OLD.ID;
+END;
+
+CREATE TRIGGER KDXQFoldersInsert INSTEAD OF INSERT ON KDXQFolders
+BEGIN
+    INSERT INTO KDXTFolders (ID, ParentID, Title, Description, DateCreated, MaxMsgAge,
+                             MsgPerPage, Header, BodyFolder, BodyMessage, Footer, Approved,
+                             System, Reserved)
+    VALUES (NEW.ID, COALESCE(NEW.ParentID, 0), NEW.Title, NEW.Description, NEW.DateCreated,
+            COALESCE(NEW.MaxMsgAge, 0), COALESCE(NEW.MsgPerPage, 0), NEW.Header,
+            NEW.BodyFolder, NEW.BodyMessage, NEW.Footer, COALESCE(NEW.Approved, 0),
+            COALESCE(NEW.System, 0), COALESCE(NEW.Reserved, 0));
+END;
+
+CREATE TRIGGER KDXQFoldersDelete INSTEAD OF DELETE ON KDXQFolders
+BEGIN
+    DELETE FROM KDXTFolders WHERE ID = OLD.ID;
+END;
+
+CREATE VIEW KDXQMessages AS
+    SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName,
+           UserEmail, Approved, System, Reserved
+    FROM KDXTMessages;

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: a normal build, then an AddressSanitizer and
+# UndefinedBehaviorSanitizer build. A private PostgreSQL cluster serves the provider tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/packages.sh --tests
+
+pgdir=$(mktemp -d /tmp/kdx-pg.XXXXXX)
+cleanup() {
+    if [[ -x scripts/pg-cluster.sh ]]; then scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true; fi
+    rm -rf "$pgdir"
+}
+trap cleanup EXIT
+if [[ -x scripts/pg-cluster.sh ]]; then
+    port=$((55000 + RANDOM % 5000))
+    KDX_PG=$(scripts/pg-cluster.sh start "$pgdir" "$port")
+    export KDX_PG
+fi
+
+run_suite() {  # build-dir, extra cmake options...
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j4
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_BENCH=OFF
+echo "All tests passed."

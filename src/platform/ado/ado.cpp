@@ -1,0 +1,321 @@
+// Connection strings, the provider registry, the session pool and Connection.
+#include "platform/ado/ado.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ado/postgresql/postgresql.h"
+#include "platform/ado/sqlite/sqlite.h"
+
+namespace kdx::ado {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view TrimView(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerText(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = Lower(c);
+    return out;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// Providers by lower-cased name, and idle sessions by connection string and login.
+struct Pool {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Provider>> providers;
+    struct Idle {
+        std::string providerName;  // as the connection string names it
+        std::vector<std::unique_ptr<Session>> sessions;
+    };
+    std::unordered_map<std::string, Idle> idle;
+    bool builtinsRegistered = false;
+};
+
+// Idle sessions kept per connection string; more are closed when given back.
+constexpr size_t kMaxIdlePerKey = 16;
+
+Pool& ThePool() {
+    static Pool* pool = new Pool();  // never destroyed: sessions may be given back at exit
+    return *pool;
+}
+
+// The engines built into the library. The archive is static, so registration is called here
+// (on the pool's first use) rather than left to static initialisers that the linker may drop.
+void RegisterBuiltinProviders(Pool& pool) {
+    if (pool.builtinsRegistered) return;
+    pool.builtinsRegistered = true;
+    pool.providers.emplace("sqlite", sqlite::NewProvider());
+    pool.providers.emplace("postgresql", postgresql::NewProvider());
+}
+
+std::string PoolKey(std::string_view connectionString, std::string_view user,
+                    std::string_view password) {
+    std::string key(connectionString);
+    key += '\0';
+    key += user;
+    key += '\0';
+    key += password;
+    return key;
+}
+
+}  // namespace
+
+// ---- ConnectionProperties ----
+
+ConnectionProperties ConnectionProperties::Parse(std::string_view cs) {
+    ConnectionProperties props;
+    size_t i = 0;
+    while (i < cs.size()) {
+        size_t eq = cs.find_first_of("=;", i);
+        if (eq == std::string_view::npos || cs[eq] == ';') {
+            // A part without "=": nothing to keep.
+            i = (eq == std::string_view::npos) ? cs.size() : eq + 1;
+            continue;
+        }
+        std::string key(TrimView(cs.substr(i, eq - i)));
+        i = eq + 1;
+        while (i < cs.size() && IsBlank(cs[i])) ++i;
+        std::string value;
+        if (i < cs.size() && (cs[i] == '"' || cs[i] == '\'')) {
+            const char q = cs[i++];
+            while (i < cs.size()) {
+                if (cs[i] == q) {
+                    if (i + 1 < cs.size() && cs[i + 1] == q) {
+                        value += q;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += cs[i++];
+            }
+            // Anything between the closing quote and the next ';' is dropped.
+            size_t semi = cs.find(';', i);
+            i = (semi == std::string_view::npos) ? cs.size() : semi + 1;
+        } else {
+            size_t semi = cs.find(';', i);
+            size_t end = (semi == std::string_view::npos) ? cs.size() : semi;
+            value = std::string(TrimView(cs.substr(i, end - i)));
+            i = (semi == std::string_view::npos) ? cs.size() : semi + 1;
+        }
+        if (!key.empty()) props.Set(key, value);
+    }
+    return props;
+}
+
+std::optional<std::string> ConnectionProperties::Get(std::string_view key) const {
+    std::string_view k = TrimView(key);
+    for (const auto& [name, value] : pairs_)
+        if (SameNoCase(name, k)) return value;
+    return std::nullopt;
+}
+
+void ConnectionProperties::Set(std::string_view key, std::string_view value) {
+    std::string_view k = TrimView(key);
+    for (auto& [name, v] : pairs_) {
+        if (SameNoCase(name, k)) {
+            v = std::string(value);
+            return;
+        }
+    }
+    pairs_.emplace_back(std::string(k), std::string(value));
+}
+
+std::string ConnectionProperties::QuoteValue(std::string_view value) {
+    bool quote = value.find_first_of(";'\"") != std::string_view::npos ||
+                 (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+    if (!quote) return std::string(value);
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string ConnectionProperties::ToString() const {
+    std::string out;
+    for (const auto& [name, value] : pairs_) {
+        out += name;
+        out += '=';
+        out += QuoteValue(value);
+        out += ';';
+    }
+    return out;
+}
+
+// ---- Registry and pool ----
+
+void RegisterProvider(std::string_view name, std::shared_ptr<Provider> provider) {
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mutex);
+    RegisterBuiltinProviders(pool);
+    pool.providers[LowerText(TrimView(name))] = std::move(provider);
+}
+
+void ClearPool() {
+    Pool& pool = ThePool();
+    std::unordered_map<std::string, Pool::Idle> dropped;
+    {
+        std::lock_guard lock(pool.mutex);
+        dropped.swap(pool.idle);
+    }
+    // Sessions close outside the lock.
+}
+
+// ---- Connection ----
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+    Close();
+}
+
+ObjectState Connection::State() const {
+    return session_ ? adStateOpen : adStateClosed;
+}
+
+Status Connection::Record(Status s) {
+    if (!s.ok()) errors_.Add(Error{s.number(), s.description(), providerName_, ""});
+    return s;
+}
+
+Status Connection::Open(std::string_view connectionString, std::string_view user,
+                        std::string_view password) {
+    errors_.Clear();
+    if (session_)
+        return Record(
+            Status::Error(kErrArgument, "Operation is not allowed when the object is open."));
+    Pool& pool = ThePool();
+    std::string key = PoolKey(connectionString, user, password);
+    std::unique_ptr<Session> session;
+    std::string providerName;
+    // An idle session of the same string: no parsing, no connecting. One that went bad (its
+    // file replaced, the server gone) is dropped and the next one tried.
+    for (;;) {
+        {
+            std::lock_guard lock(pool.mutex);
+            auto idle = pool.idle.find(key);
+            if (idle == pool.idle.end() || idle->second.sessions.empty()) break;
+            session = std::move(idle->second.sessions.back());
+            idle->second.sessions.pop_back();
+            providerName = idle->second.providerName;
+        }
+        if (session->Healthy()) break;
+        session.reset();
+    }
+
+    if (!session) {
+        ConnectionProperties props = ConnectionProperties::Parse(connectionString);
+        std::optional<std::string> name = props.Get("Provider");
+        if (!name || TrimView(*name).empty())
+            return Record(Status::Error(kErrConnection,
+                                        "The connection string names no provider (Provider=)."));
+        providerName = std::string(TrimView(*name));
+        std::shared_ptr<Provider> provider;
+        {
+            std::lock_guard lock(pool.mutex);
+            RegisterBuiltinProviders(pool);
+            auto it = pool.providers.find(LowerText(providerName));
+            if (it != pool.providers.end()) provider = it->second;
+        }
+        if (!provider)
+            return Record(Status::Error(
+                kErrConnection, "Provider cannot be found. It may not be properly installed: \"" +
+                                    providerName + "\"."));
+        Status s = provider->Connect(props, user, password, session);
+        if (!s.ok()) return Record(s);
+        if (!session) return Record(Status::Error(kErrConnection, "The provider gave no session."));
+    }
+    session_ = std::move(session);
+    connectionString_ = std::string(connectionString);
+    providerName_ = std::move(providerName);
+    poolKey_ = std::move(key);
+    return Status::Ok();
+}
+
+void Connection::Close() {
+    // Recordsets close first: a stream must not outlive its session.
+    while (!recordsets_.empty()) recordsets_.back()->Close();
+    if (!session_) return;
+    std::unique_ptr<Session> session = std::move(session_);
+    // Health is checked when the session is taken again (Open), which sees a file replaced in
+    // between too; here only a session that cannot leave its transaction is dropped.
+    if (session->InTransaction()) session->Rollback();
+    if (!session->InTransaction()) {
+        Pool& pool = ThePool();
+        std::lock_guard lock(pool.mutex);
+        Pool::Idle& idle = pool.idle[poolKey_];
+        idle.providerName = providerName_;
+        if (idle.sessions.size() < kMaxIdlePerKey) idle.sessions.push_back(std::move(session));
+    }
+    poolKey_.clear();
+    // A session not kept closes here, outside the lock.
+}
+
+Status Connection::Execute(std::string_view sql, int32_t* rowsAffected) {
+    return Execute(sql, {}, rowsAffected);
+}
+
+Status Connection::Execute(std::string_view sql, const std::vector<Variant>& params,
+                           int32_t* rowsAffected) {
+    errors_.Clear();
+    if (rowsAffected) *rowsAffected = 0;
+    if (!session_)
+        return Record(
+            Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
+    int64_t n = 0;
+    Status s = session_->Execute(sql, params, &n);
+    if (rowsAffected)
+        *rowsAffected = static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+    return Record(s);
+}
+
+Status Connection::BeginTrans() {
+    errors_.Clear();
+    if (!session_)
+        return Record(
+            Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
+    return Record(session_->Begin());
+}
+
+Status Connection::CommitTrans() {
+    errors_.Clear();
+    if (!session_)
+        return Record(
+            Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
+    return Record(session_->Commit());
+}
+
+Status Connection::RollbackTrans() {
+    errors_.Clear();
+    if (!session_)
+        return Record(
+            Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
+    return Record(session_->Rollback());
+}
+
+}  // namespace kdx::ado
