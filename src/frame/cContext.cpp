@@ -1,0 +1,282 @@
+#include "frame/cContext.h"
+
+#include "frame/mglobal.h"
+#include "members/cUsersBL.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+namespace {
+
+constexpr std::string_view kIdentityCookie = "KELDRIX";
+
+// Replaces every occurrence of token in text, in place; nothing is copied when it is absent.
+void ReplaceAll(std::string& text, std::string_view token, std::string_view value) {
+    size_t pos = text.find(token);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() + value.size());
+    size_t done = 0;
+    while (pos != std::string::npos) {
+        out.append(text, done, pos - done);
+        out += value;
+        done = pos + token.size();
+        pos = text.find(token, done);
+    }
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
+}
+
+void RemoveAll(std::string& text, std::string_view token) {
+    ReplaceAll(text, token, "");
+}
+
+}  // namespace
+
+cContext::cContext() = default;
+
+cContext::~cContext() {
+    connection_.Close();
+}
+
+kdx::asp::Request* cContext::Request() const {
+    return scriptingContext_ ? &scriptingContext_->GetRequest() : nullptr;
+}
+
+kdx::asp::Response* cContext::Response() const {
+    return scriptingContext_ ? &scriptingContext_->GetResponse() : nullptr;
+}
+
+std::optional<std::string> cContext::RequestItem(std::string_view name) const {
+    auto* request = Request();
+    if (!request) return std::nullopt;
+    return request->Item(name);
+}
+
+std::string cContext::RawQueryString() const {
+    auto* request = Request();
+    return request ? request->RawQueryString() : std::string();
+}
+
+std::string cContext::RequestUID() const {
+    return RequestItem("uid").value_or("");
+}
+std::string cContext::RequestGID() const {
+    return RequestItem("gid").value_or("");
+}
+std::string cContext::RequestTID() const {
+    return RequestItem("tid").value_or("");
+}
+
+int32_t cContext::LastRecord() const {
+    return recordsPerPage_ > 0 ? RecordToStartWith() + recordsPerPage_ - 1 : 0;
+}
+
+bool cContext::Initialize() {
+    connection_.Open(connectionString_, "", "");
+    if (!connection_.IsOpen()) {
+        connection_.Close();
+        return false;
+    }
+    config_.LoadTemplates(connection_);
+
+    std::string uid = GetCookie("UID");
+    std::string proof = GetCookie("PROOF");
+    if (!uid.empty() && !proof.empty() && cUsersBL::IsValidLoginProof(connection_, uid, proof))
+        user_.Load(connection_, uid);
+    else
+        user_.Load(connection_, "Anonymous");
+
+    // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
+    // leaves the field as it was.
+    auto number = [this](std::string_view name, int32_t& field) {
+        auto item = RequestItem(name);
+        if (!item) {
+            field = 0;
+        } else if (auto v = kdx::vb::CLng(*item)) {
+            field = *v;
+        }
+    };
+    auto text = [this](std::string_view name) { return RequestItem(name).value_or(""); };
+
+    filterID_ = text("ftid");
+    number("fid", folderID_);
+    if (auto v = kdx::vb::CLng("0" + text("iAction"))) initialAction_ = *v;
+    listItems_ = text("lst");
+    number("mid", messageID_);
+    number("frm", recordToStartWith_);
+    folderToExpand_ = text("fte");
+    messageToExpand_ = text("mte");
+    sortTable_ = text("st");
+    sortBy_ = text("sb");
+    if (auto so = RequestItem("so")) {
+        if (auto b = kdx::vb::CBool(*so)) sortOrder_ = *b;
+    }
+    valueToSearch_ = mglobal::EscapeQuotes(text("ValueToSearch"));
+    number("Action", actionID_);
+    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
+    number("ForumView", forumView_);
+
+    auto viewType = [this](std::string_view name) -> std::optional<int32_t> {
+        auto item = RequestItem(name);
+        if (!item || item->empty() || !kdx::vb::IsNumeric(*item)) return std::nullopt;
+        auto v = kdx::vb::CLng(*item);
+        if (v && (*v == 1 || *v == 2 || *v == 4)) return v;
+        return std::nullopt;
+    };
+    if (auto v = viewType("FVT")) user_.SetFolderViewType(*v);
+    if (auto v = viewType("MVT")) user_.SetMessageViewType(*v);
+
+    pagePending_ = true;
+    return true;
+}
+
+bool cContext::IsPage(std::string_view pageName) const {
+    return kdx::vb::InStr(serverPath_, pageName, 1, true) > 0;
+}
+
+bool cContext::IsNewForumPageWithoutQuery() const {
+    return IsPage("kdnewfrm.asp") && RawQueryString().empty();
+}
+
+bool cContext::IsAdminPageWithoutQuery() const {
+    return IsPage("kdxadmin.asp") && RawQueryString().empty();
+}
+
+bool cContext::IsForumPageWithoutQuery() const {
+    return IsPage("keldrix.asp") && RawQueryString().empty();
+}
+
+bool cContext::IsNotificationEnabled() const {
+    return kdx::vb::CBool(config_.GetTemplate("[email_isenablenotification]")).value_or(false);
+}
+
+void cContext::ReplaceContextTokens(std::string& text) const {
+    if (text.find('[') == std::string::npos) return;
+    using mglobal::HtmlEncode;
+    auto target = [this](bool message) -> std::string_view {
+        if (forumView_ == 2) return message ? "_self" : "kdxtopright";
+        if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";
+        return "_self";
+    };
+    // Texts from the request or the member are HTML-encoded as they go in.
+    ReplaceAll(text, "[serverpath]", HtmlEncode(serverPath_));
+    ReplaceAll(text, "[userconnectedfirstname]", HtmlEncode(user_.FirstName()));
+    ReplaceAll(text, "[userconnectedlastname]", HtmlEncode(user_.LastName()));
+    ReplaceAll(text, "[userconnectedemail]", HtmlEncode(user_.EMail()));
+    ReplaceAll(text, "[userconnectedloginname]", HtmlEncode(user_.LoginName()));
+    if (text.find("[userconnectedelastvisit]") != std::string::npos)
+        ReplaceAll(text, "[userconnectedelastvisit]", user_.LastVisit().GeneralDate());
+    ReplaceAll(text, "[fviewtype]", std::to_string(user_.FolderViewType()));
+    ReplaceAll(text, "[mviewtype]", std::to_string(user_.MessageViewType()));
+    ReplaceAll(text, "[forumview]", std::to_string(forumView_));
+    ReplaceAll(text, "[targetsearch]", target(false));
+    ReplaceAll(text, "[targetmessage]", target(true));
+    ReplaceAll(text, "[actionid]", std::to_string(actionID_));
+    ReplaceAll(text, "[initialaction]", std::to_string(initialAction_));
+    ReplaceAll(text, "[valuetosearch]", HtmlEncode(valueToSearch_));
+    ReplaceAll(text, "[sorttable]", HtmlEncode(sortTable_));
+    ReplaceAll(text, "[sortby]", HtmlEncode(sortBy_));
+    ReplaceAll(text, "[sortorder]", sortOrder_ ? "-1" : "0");
+    ReplaceAll(text, "[not_sortorder]", sortOrder_ ? "0" : "-1");
+    ReplaceAll(text, "[foldertoexpand]", HtmlEncode(folderToExpand_));
+    ReplaceAll(text, "[messagetoexpand]", HtmlEncode(messageToExpand_));
+    ReplaceAll(text, "[recordtostartwith]", std::to_string(RecordToStartWith()));
+    ReplaceAll(text, "[listitems]", HtmlEncode(listItems_));
+}
+
+std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t first) const {
+    std::string bar = config_.GetTemplate("[do_filterrange]");
+    if (first < 2) {
+        RemoveAll(bar, "[do_filterrangeprevious]");
+    } else {
+        std::string previous = config_.GetTemplate("[do_filterrangeprevious]");
+        config_.FillTemplates(previous);
+        ReplaceAll(bar, "[do_filterrangeprevious]", previous);
+        ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage));
+        ReplaceContextTokens(bar);
+    }
+    if (static_cast<int64_t>(first) + perPage > total) {
+        RemoveAll(bar, "[do_filterrangenext]");
+        config_.FillTemplates(bar);
+        ReplaceContextTokens(bar);
+        return bar;
+    }
+    std::string next = config_.GetTemplate("[do_filterrangenext]");
+    config_.FillTemplates(next);
+    ReplaceAll(bar, "[do_filterrangenext]", next);
+    ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage));
+    ReplaceContextTokens(bar);
+    config_.FillTemplates(bar);
+    ReplaceContextTokens(bar);
+    return bar;
+}
+
+void cContext::FillPage(std::string& text) const {
+    if (text.find("[do_filterrange]") != std::string::npos) {
+        int64_t total = static_cast<int64_t>(recordCount_) + messageCount_;
+        if (total <= recordsPerPage_ || recordsPerPage_ < 1) {
+            RemoveAll(text, "[do_filterrange]");
+        } else {
+            ReplaceAll(text, "[do_filterrange]",
+                       BuildFilterRange(recordsPerPage_, static_cast<int32_t>(total),
+                                        RecordToStartWith()));
+        }
+    }
+    config_.FillTemplates(text);
+    ReplaceContextTokens(text);
+}
+
+void cContext::Write(std::string_view text) {
+    auto* response = Response();
+    if (!response) return;
+    response->Write(text);
+    if (response->Buffer()) response->Flush();
+}
+
+std::string cContext::GetCookie(std::string_view key) const {
+    auto* request = Request();
+    if (!request) return std::string();
+    return request->CookieKey(kIdentityCookie, key).value_or("");
+}
+
+void cContext::SetCookie(std::string_view key, std::string_view value) {
+    auto* response = Response();
+    if (!response) return;
+    kdx::asp::CookieOut& cookie = response->Cookie(kIdentityCookie);
+    bool found = false;
+    for (auto& [k, v] : cookie.keys) {
+        if (kdx::vb::EqualsNoCase(k, key)) {
+            v = std::string(value);
+            found = true;
+        }
+    }
+    if (!found) cookie.keys.emplace_back(std::string(key), std::string(value));
+    kdx::DateTime today = kdx::vb::Now();
+    today.hour = today.minute = today.second = 0;
+    cookie.expires = kdx::vb::DateAddDays(today, 365);
+    cookie.httpOnly = true;
+    cookie.sameSite = "Lax";
+    auto* request = Request();
+    std::string https = request ? request->ServerVariable("HTTPS").value_or("") : "";
+    cookie.secure = kdx::vb::EqualsNoCase(https, "on");
+}
+
+std::optional<std::vector<std::string>> cContext::GetFormValues(std::string_view prefix) const {
+    auto* request = Request();
+    if (!request) return std::nullopt;
+    std::vector<std::string> values;
+    size_t count = request->FormCount();
+    for (size_t i = 0; i < count; ++i) {
+        std::string value = request->FormItem(i);
+        if (prefix.empty()) {
+            values.push_back(std::move(value));
+        } else if (!value.empty() && value[0] == prefix[0]) {
+            values.push_back(value.substr(1));
+        }
+    }
+    if (values.empty()) return std::nullopt;
+    return values;
+}
+
+}  // namespace keldrix

@@ -1,0 +1,216 @@
+#include "frame/cForumsBL.h"
+
+#include <memory>
+#include <utility>
+
+#include "admin/cDatabasesBL.h"
+#include "frame/AppError.h"
+#include "frame/cRegistry.h"
+#include "frame/cUser.h"
+#include "platform/companions/com.h"
+#include "platform/fs/fs.h"
+#include "platform/status.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+namespace {
+
+constexpr const char* kWebDirProgID = "KeldrixTools.WebDir";
+constexpr const char* kInstallDirectoryValue = "InstallDirectory";
+constexpr const char* kVirtualDirectoryValue = "VirtualDirectory";
+
+std::unique_ptr<kdx::com::Object> NewWebDir() { return kdx::com::CreateObject(kWebDirProgID); }
+
+// The error text of a companion that could not be created.
+std::string NoWebDirText() {
+    return std::to_string(kdx::err::kFail) + " - The object " + kWebDirProgID +
+           " cannot be created";
+}
+
+// Refuses a name that is not plain, before anything is changed.
+void RequirePlainName(std::string_view name, const char* what) {
+    if (name.empty()) RaiseAppError(std::string("Please give the ") + what + " a name");
+    if (!cForumsBL::IsPlainName(name)) {
+        RaiseAppError(std::string("The ") + what + " name " + std::string(name) +
+                      " is not valid: use only letters, digits, \"-\" and \"_\"");
+    }
+}
+
+}  // namespace
+
+bool cForumsBL::IsPlainName(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> cForumsBL::ForumKeyPath(std::string_view name) {
+    if (kdx::vb::Trim(name).empty() || name.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(kProductKey) + "\\" + std::string(name);
+}
+
+std::string cForumsBL::ForumDirectory(std::string_view directory) {
+    if (directory.find('/') != std::string_view::npos) return std::string(directory);
+    return GetBaseInstallDirectory() + "/" + std::string(directory);
+}
+
+std::string cForumsBL::GetBaseInstallDirectory() {
+    return cRegistry().GetStringValue(HKEY_LOCAL_MACHINE, kProductKey, kInstallDirectoryValue);
+}
+
+bool cForumsBL::ForumExists(std::string_view name) {
+    auto key = ForumKeyPath(name);
+    return key && cRegistry().KeyExists(HKEY_LOCAL_MACHINE, *key, 1);
+}
+
+std::optional<std::vector<mglobal::PairList>> cForumsBL::GetForumList() {
+    cRegistry registry;
+    auto names = registry.EnumKeys(HKEY_LOCAL_MACHINE, kProductKey);
+    if (!names) return std::nullopt;
+    std::vector<mglobal::PairList> entries;
+    entries.reserve(names->size());
+    for (const auto& name : *names) {
+        mglobal::PairList pairs =
+            registry.EnumValues(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\" + name)
+                .value_or(mglobal::PairList());
+        pairs.emplace_back("Name", name);
+        entries.push_back(std::move(pairs));
+    }
+    return entries;
+}
+
+std::string cForumsBL::FindForumByInstallDirectory(std::string_view directory) {
+    auto forums = GetForumList();
+    if (!forums) return std::string();
+    for (const auto& entry : *forums) {
+        if (kdx::vb::EqualsNoCase(mglobal::GetPairValue(entry, "installdirectory"), directory)) {
+            return mglobal::GetPairValue(entry, "name");
+        }
+    }
+    return std::string();
+}
+
+std::string cForumsBL::GetForumNameFromPath(std::string_view physicalPath) {
+    // The page stands in the forum's "webdir": the last path segment of that name ends the
+    // forum's directory (an earlier one may be part of the directory itself).
+    std::string lower = kdx::vb::LCase(physicalPath);
+    size_t pos = lower.size();
+    while (pos > 0) {
+        size_t hit = lower.rfind("/webdir", pos - 1);
+        if (hit == std::string::npos) break;
+        size_t end = hit + 7;
+        if (end == lower.size() || lower[end] == '/') {
+            return FindForumByInstallDirectory(physicalPath.substr(0, hit));
+        }
+        pos = hit;
+    }
+    return std::string();
+}
+
+void cForumsBL::ValidateNewForum(std::string_view name, std::string_view /*directory*/,
+                                 std::string_view webAlias) {
+    RequirePlainName(name, "forum");
+    RequirePlainName(webAlias, "web alias");
+    if (ForumExists(name)) {
+        RaiseAppError("A forum with the name " + std::string(name) +
+                      " already exists. Please choose another name");
+    }
+    // An alias that cannot be checked counts as taken.
+    bool taken = true;
+    if (auto webDir = NewWebDir()) {
+        kdx::Variant answer;
+        if (webDir->Call("ExistWebDirectory", {kdx::Variant(std::string(webAlias))}, answer).ok()) {
+            taken = answer.AsBool(true);
+        }
+    }
+    if (taken) {
+        RaiseAppError("A web alias with the name " + std::string(webAlias) +
+                      " already exists. Please choose another alias");
+    }
+}
+
+void cForumsBL::CopyForumFiles(cUser& /*user*/, kdx::ado::Connection& /*connection*/,
+                               std::string_view directory) {
+    std::string dir = ForumDirectory(directory);
+    kdx::Status s = kdx::fs::CopyTree(GetBaseInstallDirectory() + "/masterdir", dir, false);
+    if (!s) RaiseAppError(s.ToString());
+}
+
+void cForumsBL::RegisterForum(cUser& /*user*/, kdx::ado::Connection& /*connection*/,
+                              std::string& name, std::string_view directory,
+                              std::string& webAlias) {
+    auto key = ForumKeyPath(name);
+    // An empty name would name the product key itself.
+    if (!key) RaiseAppError("A forum needs a name");
+    std::string dir = ForumDirectory(directory);
+    ErrorKeeper errors;
+    cRegistry registry;
+    registry.CreateKey(HKEY_LOCAL_MACHINE, *key);
+    std::string value = dir;
+    registry.SetStringValue(HKEY_LOCAL_MACHINE, *key, kInstallDirectoryValue, value);
+    registry.SetStringValue(HKEY_LOCAL_MACHINE, *key, kVirtualDirectoryValue, webAlias);
+    registry.CreateKey(HKEY_LOCAL_MACHINE, *key + "\\databases");
+    errors.Step([&] { cDatabasesBL::RegisterDatabase(name, "demo.mdb", 1, dir + "/databases", "", ""); });
+    errors.RaiseIfFailed();
+}
+
+void cForumsBL::CreateWebAlias(cUser& /*user*/, kdx::ado::Connection& /*connection*/,
+                               std::string& webAlias, std::string_view directory,
+                               std::string& defaultPage) {
+    std::string dir = ForumDirectory(directory) + "/webdir";
+    auto webDir = NewWebDir();
+    if (!webDir) RaiseAppError(NoWebDirText());
+    kdx::Variant answer;
+    kdx::Status s = webDir->Call("CreateWebVirtualDir",
+                                 {kdx::Variant(webAlias), kdx::Variant(dir), kdx::Variant(defaultPage)},
+                                 answer);
+    if (!s) RaiseAppError(s.ToString());
+}
+
+void cForumsBL::DeleteForum(cUser& user, kdx::ado::Connection& connection, std::string& name) {
+    if (kdx::vb::Trim(name).empty()) return;
+    // A name that cannot be one key name names no forum.
+    auto key = ForumKeyPath(name);
+    if (!key) return;
+    ErrorKeeper errors;
+    cRegistry registry;
+    if (auto databases = registry.EnumKeys(HKEY_LOCAL_MACHINE, *key + "\\databases")) {
+        for (const auto& database : *databases) {
+            errors.Step([&] { cDatabasesBL::DeleteDatabase(user, connection, name, database); });
+        }
+    }
+    std::string dir = mglobal::ReadMachineRegistryString(*key, kInstallDirectoryValue);
+    if (!dir.empty()) {
+        kdx::Status s = kdx::fs::DeleteTree(dir);
+        if (!s) errors.Fail(s.number(), s.description());
+    }
+    std::string alias = mglobal::ReadMachineRegistryString(*key, kVirtualDirectoryValue);
+    auto webDir = NewWebDir();
+    if (!webDir) {
+        errors.Fail(kdx::err::kFail, std::string("The object ") + kWebDirProgID +
+                                         " cannot be created");
+    } else if (!alias.empty()) {
+        kdx::Variant answer;
+        kdx::Status s = webDir->Call("DeleteWebVirtualDir", {kdx::Variant(alias)}, answer);
+        if (!s) errors.Fail(s.number(), s.description());
+    }
+    registry.DeleteKey(HKEY_LOCAL_MACHINE, *key);
+    errors.RaiseIfFailed();
+}
+
+std::string cForumsBL::GetForumURL(std::string_view /*serverName*/, std::string& name,
+                                   bool& admin) {
+    auto key = ForumKeyPath(name);
+    std::string alias =
+        key ? mglobal::ReadMachineRegistryString(*key, kVirtualDirectoryValue) : std::string();
+    return "/" + alias + "/" + (admin ? "kdxadmin.asp" : "keldrix.asp");
+}
+
+}  // namespace keldrix

@@ -1,0 +1,234 @@
+#include "frame/cForumsUI.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "admin/cDatabasesBL.h"
+#include "content/cFoldersUI.h"
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "frame/cForumsBL.h"
+#include "frame/cUser.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+namespace {
+
+constexpr int32_t kForumListLayout = -1100;
+
+constexpr const char* kDone = "Done";
+constexpr const char* kErrorHeading =
+    "<font color=\"red\">The following error occured:<BR><BR></font>";
+constexpr const char* kAliasHint =
+    "<BR><BR><B>Usually this error occurs if you're running Windows NT and haven't created a MTS "
+    "package. Follow the instruction provided in the file install.txt to create the package</B>";
+constexpr const char* kCreated =
+    "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
+    "and <B>Anonymous</B> with <B>no password</B>.";
+constexpr const char* kClosingLink =
+    "<BR><BR><A HREF=\"javascript:history.go(-2)\" title=\"Return\"  "
+    "onMouseOver=\"window.status='Return'\">Click on this link</A> to manage the new forum. Hit "
+    "refresh if the newly created forum doesn't show in the forums list.</BODY></HTML>";
+
+// Two creations never run their steps at the same time in this process, so the check of
+// step 1 still holds when step 3 writes the registry.
+std::mutex& CreationMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+bool IsNewForumAction(int32_t action) { return action >= 1000 && action <= 1040; }
+
+}  // namespace
+
+void cForumsUI::DispatchAction(cContext& context, int32_t& action) {
+    if (IsNewForumAction(action) && !context.IsPage("kdnewfrm.asp")) return;
+    switch (action) {
+        case 1000:
+            context.SetInitialAction(1000);
+            ShowForumListPage(context);
+            break;
+        case 1010:
+            ShowTemplatePage(context, "[page_addforum]");
+            break;
+        case 1020:
+            DoCreateForum(context);
+            context.SetPagePending(false);
+            break;
+        case 1040:
+            DoDeleteForums(context);
+            context.SetActionID(context.InitialAction());
+            break;
+        case 1200: {
+            context.SetForumView(1);
+            int32_t folderAction = 2506;
+            cFoldersUI::DispatchAction(context, folderAction);
+            break;
+        }
+        case 1210:
+            context.SetForumView(2);
+            ShowTemplatePage(context, "[view_twoframes]");
+            break;
+        case 1220:
+            context.SetForumView(3);
+            ShowTemplatePage(context, "[view_threeframes]");
+            break;
+        default:
+            break;
+    }
+}
+
+void cForumsUI::ShowTemplatePage(cContext& context, const std::string& name) {
+    context.SetPagePending(false);
+    std::string page = mglobal::GetTemplateBody(context.Connection(), name);
+    context.FillPage(page);
+    context.Write(page);
+}
+
+void cForumsUI::ShowForumListPage(cContext& context) {
+    std::string header, rowPart, footer;
+    if (auto rs = mglobal::OpenFolderRecordset(context.Connection(), kForumListLayout, true)) {
+        if (!rs->EOF()) {
+            header = rs->Value("Header").AsString();
+            rowPart = rs->Value("BodyFolder").AsString();
+            footer = rs->Value("Footer").AsString();
+        }
+        rs->Close();
+    }
+    mglobal::LowerCaseTokens(header);
+    mglobal::LowerCaseTokens(rowPart);
+    mglobal::LowerCaseTokens(footer);
+
+    context.SetPagePending(false);
+    context.FillPage(header);
+    context.Write(header);
+
+    std::string rows;
+    if (auto forums = cForumsBL::GetForumList()) {
+        int32_t lineNumber = 0;
+        for (const auto& entry : *forums) {
+            ++lineNumber;
+            std::string row = rowPart;
+            FillForumRow(context, entry, row, lineNumber);
+            rows += row;
+        }
+    }
+    if (!rows.empty()) context.Write(rows);
+
+    context.FillPage(footer);
+    context.Write(footer);
+}
+
+void cForumsUI::FillForumRow(cContext& context, const mglobal::PairList& entry, std::string& row,
+                             int32_t& lineNumber) {
+    using kdx::vb::Replace;
+    using mglobal::HtmlEncode;
+    std::string serverName;
+    if (auto sv = context.RequestItem("SERVER_NAME")) serverName = *sv;
+    std::string name = mglobal::GetPairValue(entry, "name");
+    bool admin = true, notAdmin = false;
+    std::string line = std::to_string(lineNumber);
+    row = Replace(row, "[field_selection]", line);
+    row = Replace(row, "[linenumber]", line);
+    row = Replace(row, "[forumname]", HtmlEncode(name));
+    row = Replace(row, "[foruminstalldirectory]",
+                  HtmlEncode(mglobal::GetPairValue(entry, "installdirectory")));
+    row = Replace(row, "[url_administerforum]",
+                  HtmlEncode(cForumsBL::GetForumURL(serverName, name, admin)));
+    row = Replace(row, "[url_gotoforum]",
+                  HtmlEncode(cForumsBL::GetForumURL(serverName, name, notAdmin)));
+}
+
+cForumsUI::NewForum cForumsUI::ReadNewForum(std::string_view forumName,
+                                            std::string_view webAlias) {
+    NewForum forum;
+    std::string full = kdx::vb::Trim(forumName);
+    int32_t slash = mglobal::InStrLast(full, "/");
+    forum.name = slash > 0 ? full.substr(static_cast<size_t>(slash)) : full;
+    forum.directory =
+        slash > 0 ? full : cForumsBL::GetBaseInstallDirectory() + "/" + forum.name;
+    forum.webAlias = kdx::vb::Trim(webAlias);
+    return forum;
+}
+
+bool cForumsUI::RunCreationSteps(cUser& user, kdx::ado::Connection& connection, NewForum& forum,
+                                 const std::function<std::string(std::string_view)>& heading,
+                                 const std::function<void(std::string_view)>& write) {
+    std::lock_guard lock(CreationMutex());
+    // Runs one step; on failure writes the red heading and the failure's text.
+    auto step = [&](const char* headingName, auto&& work) {
+        write(heading(headingName));
+        try {
+            work();
+            return true;
+        } catch (const AppError& e) {
+            write(kErrorHeading);
+            write(mglobal::HtmlEncode(e.Description()));
+        } catch (const std::exception& e) {
+            write(kErrorHeading);
+            write(mglobal::HtmlEncode(e.what()));
+        }
+        return false;
+    };
+
+    if (!step("[info_checkinstallparameters]", [&] {
+            cForumsBL::ValidateNewForum(forum.name, forum.directory, forum.webAlias);
+        })) {
+        return false;
+    }
+    write(kDone);
+    if (!step("[info_createforumdirectories]",
+              [&] { cForumsBL::CopyForumFiles(user, connection, forum.directory); })) {
+        return false;
+    }
+    write(kDone);
+    if (!step("[info_createregistryentries]", [&] {
+            cForumsBL::RegisterForum(user, connection, forum.name, forum.directory,
+                                     forum.webAlias);
+        })) {
+        return false;
+    }
+    write(kDone);
+    // The pages' own failure is not shown: the forum is registered and its alias comes next.
+    ErrorTextOf([&] { cDatabasesBL::WriteForumPages(forum.name, "demo.mdb"); });
+    std::string defaultPage = "keldrix.asp";
+    if (!step("[info_createvirtualdirectory]", [&] {
+            cForumsBL::CreateWebAlias(user, connection, forum.webAlias, forum.directory,
+                                      defaultPage);
+        })) {
+        write(kAliasHint);
+        return false;
+    }
+    write(kDone);
+    write(kCreated);
+    return true;
+}
+
+void cForumsUI::DoCreateForum(cContext& context) {
+    auto item = [&](const char* name) { return context.RequestItem(name).value_or(""); };
+    NewForum forum = ReadNewForum(item("forumname"), item("forumwebalias"));
+
+    std::string page = mglobal::GetTemplateBody(context.Connection(), "[page_forumadded]");
+    context.Config().FillTemplates(page);
+    context.Write(page);
+
+    RunCreationSteps(
+        context.User(), context.Connection(), forum,
+        [&](std::string_view name) { return context.Config().GetTemplate(name); },
+        [&](std::string_view text) { context.Write(text); });
+    context.Write(kClosingLink);
+}
+
+void cForumsUI::DoDeleteForums(cContext& context) {
+    auto values = context.GetFormValues("");
+    if (!values) return;
+    for (std::string name : *values) {
+        std::string failure = ErrorTextOf(
+            [&] { cForumsBL::DeleteForum(context.User(), context.Connection(), name); });
+        if (!failure.empty()) context.SetErrorMessage(failure);
+    }
+}
+
+}  // namespace keldrix

@@ -1,0 +1,200 @@
+#include "frame/mglobal.h"
+
+#include <cstdio>
+
+#include "content/cFoldersBL.h"
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "platform/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix::mglobal {
+
+using kdx::ado::Connection;
+using kdx::ado::Recordset;
+
+std::unique_ptr<Recordset> OpenRecordset(Connection& connection, std::string_view sql,
+                                         bool forwardOnly) {
+    auto rs = std::make_unique<Recordset>();
+    kdx::Status s;
+    if (forwardOnly) {
+        rs->SetCursorLocation(kdx::ado::adUseServer);
+        s = rs->Open(sql, connection, kdx::ado::adOpenForwardOnly, kdx::ado::adLockReadOnly);
+    } else {
+        rs->SetCursorLocation(kdx::ado::adUseClient);
+        s = rs->Open(sql, connection, kdx::ado::adOpenStatic, kdx::ado::adLockReadOnly);
+    }
+    if (!s.ok() || !rs->IsOpen()) {
+        rs->Close();
+        return nullptr;
+    }
+    return rs;
+}
+
+void ExecuteSQL(Connection& connection, std::string_view sql, int32_t& rowsAffected) {
+    rowsAffected = 0;
+    kdx::Status s = connection.Execute(sql, &rowsAffected);
+    if (!s.ok()) RaiseAppError(s.ToString());
+}
+
+void ExecuteSQL(Connection& connection, std::string_view sql) {
+    int32_t rows = 0;
+    ExecuteSQL(connection, sql, rows);
+}
+
+std::unique_ptr<Recordset> OpenFolderRecordset(Connection& connection, int32_t id, bool byParent) {
+    std::string sql = byParent ? "SELECT * from KDXTFolders WHERE ParentID="
+                               : "SELECT * from KDXTFolders WHERE ID=";
+    sql += std::to_string(id);
+    return OpenRecordset(connection, sql, true);
+}
+
+std::string SqlQuote(std::string_view text) {
+    return kdx::vb::Replace(text, "'", "''");
+}
+
+std::string EscapeQuotes(std::string_view text) {
+    return SqlQuote(text);
+}
+
+std::string HtmlEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string AddListItem(std::string_view list, std::string_view item) {
+    std::string out(list);
+    out += item;
+    out += kListMarker;
+    return out;
+}
+
+std::string GetListItem(std::string_view list, int32_t n) {
+    if (n < 1) return std::string();
+    size_t start = 0;  // 0-based start of item k
+    for (int32_t k = 1;; ++k) {
+        size_t pos = kdx::vb::InStr(list, kListMarker, start + 1, true);
+        if (pos == 0) return std::string();
+        if (k == n) return std::string(list.substr(start, pos - 1 - start));
+        start = pos - 1 + kListMarker.size();
+    }
+}
+
+std::string GetPairValue(const PairList& pairs, std::string_view name) {
+    for (const auto& [n, v] : pairs)
+        if (kdx::vb::EqualsNoCase(n, name)) return v;
+    return std::string();
+}
+
+int32_t InStrLast(std::string_view text, std::string_view find) {
+    if (find.empty() || find.size() > text.size()) return 0;
+    std::string t = kdx::vb::LCase(text), f = kdx::vb::LCase(find);
+    size_t pos = t.rfind(f);
+    return pos == std::string::npos ? 0 : static_cast<int32_t>(pos + 1);
+}
+
+std::string BuildTagSelectList(Connection& connection, std::string_view parentToken,
+                               std::string_view section) {
+    int32_t mask = 0;
+    if (section == "Header")
+        mask = 1;
+    else if (section == "BodyFolder")
+        mask = 2;
+    else if (section == "BodyMessage")
+        mask = 4;
+    else if (section == "Footer")
+        mask = 8;
+    std::string out = "<SELECT Size=\"10\">";
+    if (auto rs = cFoldersBL::GetTokenRules(connection, parentToken)) {
+        for (; !rs->EOF(); rs->MoveNext()) {
+            int32_t context = rs->Value("Context").AsLong(0);
+            if ((context & mask) != mask) continue;
+            out += "<OPTION>";
+            out += rs->Value("Child").AsString();
+            out += "</OPTION>";
+        }
+    }
+    out += "</SELECT>";
+    return out;
+}
+
+namespace {
+thread_local bool debugToFile = false;
+}
+
+void SetDebugToFile(bool on) {
+    debugToFile = on;
+}
+bool DebugToFile() {
+    return debugToFile;
+}
+
+void DebugLog(std::string_view message) {
+    if (!debugToFile) return;
+    std::string path = kdx::LibraryDirectory() + "KeldrixDebug.log";
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) return;
+    std::string line(message);
+    line += "\r\n-\r\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
+
+std::string ReadMachineRegistryString(std::string_view keyPath, std::string_view valueName) {
+    kdx::registry::Value value;
+    if (!kdx::registry::Machine()->GetValue(keyPath, valueName, value).ok()) return std::string();
+    if (value.type != kdx::registry::ValueType::String) return std::string();
+    return kdx::vb::Trim(value.data);
+}
+
+std::string GetTemplateBody(Connection& connection, std::string_view name) {
+    std::string sql = "SELECT Body FROM KDXTConfigs WHERE Name='" + SqlQuote(name) + "'";
+    auto rs = OpenRecordset(connection, sql, true);
+    if (!rs || rs->EOF()) return std::string();
+    std::string body = rs->Value("Body").AsString();
+    LowerCaseTokens(body);
+    return body;
+}
+
+void LowerCaseTokens(std::string& text, std::string_view openMark, std::string_view closeMark) {
+    if (openMark.empty() || closeMark.empty()) return;
+    size_t p1 = text.find(openMark);
+    while (p1 != std::string::npos) {
+        size_t p2 = text.find(closeMark, p1 + openMark.size());
+        if (p2 == std::string::npos) break;
+        for (size_t i = p1 + openMark.size(); i < p2; ++i)
+            if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + 32);
+        p1 = text.find(openMark, p2 + closeMark.size());
+    }
+}
+
+void ShowErrorPage(cContext& context, std::string_view message) {
+    context.SetPagePending(false);
+    std::string page = GetTemplateBody(context.Connection(), "[page_erroroccured]");
+    // The failure text may carry what a visitor typed: it goes in HTML-encoded.
+    page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
+    context.Config().FillTemplates(page);
+    context.Write(page);
+}
+
+}  // namespace keldrix::mglobal

@@ -1,0 +1,91 @@
+// Procedures every class of the library shares: SQL against the forum database, quoting,
+// the item and pair lists, text helpers, the tag selection box, the debug log, and the
+// template procedures (whole pages by name, token lower-casing, the error page).
+//
+// Contract:
+//  - OpenRecordset never throws: it answers an open recordset, or nullptr when the query
+//    failed. Forward-only recordsets stream (read once, first to last); the others are
+//    client-side static (RecordCount, Move, Find). Both are read-only.
+//  - ExecuteSQL runs a statement; on failure it throws AppError(AppErrorNumber,
+//    "<database number> - <database text>") at once.
+//  - Every text that stands between single quotes in SQL passes through SqlQuote; every id
+//    stands in SQL as a decimal number (std::to_string of an int32_t).
+//  - GetListItem, GetPairValue, ReadMachineRegistryString answer "" on any failure.
+//  - HtmlEncode is the one escaping of visitor or request text filled into a page.
+//  - DebugLog writes only while the debug-to-file flag of the calling thread is set; it
+//    ignores a file that cannot be written.
+// Nothing here keeps state except that per-thread flag.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/ado/ado.h"
+
+namespace keldrix {
+
+class cContext;
+
+namespace mglobal {
+
+// The marker that ends each item of an item list.
+inline constexpr std::string_view kListMarker = "@KDXIS@";
+
+// A list of (name, value) pairs, looked up by name ignoring case.
+using PairList = std::vector<std::pair<std::string, std::string>>;
+
+std::unique_ptr<kdx::ado::Recordset> OpenRecordset(kdx::ado::Connection& connection,
+                                                   std::string_view sql, bool forwardOnly);
+void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql, int32_t& rowsAffected);
+void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql);
+// "SELECT * from KDXTFolders WHERE ParentID=<id>" (byParent) or "... WHERE ID=<id>",
+// forward-only. The layout row of a SystemFolder key is the first row by parent.
+std::unique_ptr<kdx::ado::Recordset> OpenFolderRecordset(kdx::ado::Connection& connection,
+                                                         int32_t id, bool byParent);
+
+// Every single quote doubled.
+std::string SqlQuote(std::string_view text);
+std::string EscapeQuotes(std::string_view text);
+// & < > " as HTML entities.
+std::string HtmlEncode(std::string_view text);
+
+// list + item + marker.
+std::string AddListItem(std::string_view list, std::string_view item);
+// Item n (from 1) of an item list; "" when n < 1 or the list has fewer than n markers.
+std::string GetListItem(std::string_view list, int32_t n);
+// Value of the first pair named name (ignoring case); "" when none.
+std::string GetPairValue(const PairList& pairs, std::string_view name);
+// 1-based position of the last occurrence of find in text, ignoring case; 0 when none.
+int32_t InStrLast(std::string_view text, std::string_view find);
+
+// <SELECT Size="10"> with one <OPTION> per token rule of parentToken that applies to the
+// layout part named section ("Header", "BodyFolder", "BodyMessage", "Footer", exact; any
+// other name lists every rule).
+std::string BuildTagSelectList(kdx::ado::Connection& connection, std::string_view parentToken,
+                               std::string_view section);
+
+// The per-thread debug-to-file flag (set by Forum's DebugToFile; never reset).
+void SetDebugToFile(bool on);
+bool DebugToFile();
+// Appends message, CRLF, "-", CRLF to "KeldrixDebug.log" in the library's directory.
+void DebugLog(std::string_view message);
+
+// The trimmed text of a machine registry value, or "".
+std::string ReadMachineRegistryString(std::string_view keyPath, std::string_view valueName);
+
+// The body of the KDXTConfigs row of that name (any System value), token runs lower-cased;
+// "" when there is none or the query fails.
+std::string GetTemplateBody(kdx::ado::Connection& connection, std::string_view name);
+// Lower-cases, in place, every run strictly between an open mark and the next close mark.
+void LowerCaseTokens(std::string& text, std::string_view openMark = "[",
+                     std::string_view closeMark = "]");
+// The error page: "[page_erroroccured]" with "[info_errorcode]" replaced by message,
+// template tokens filled; clears PagePending and writes it.
+void ShowErrorPage(cContext& context, std::string_view message);
+
+}  // namespace mglobal
+}  // namespace keldrix

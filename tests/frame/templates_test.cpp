@@ -1,0 +1,182 @@
+// The template cache, the context tokens and the paging bar, on the seed database.
+#include <gtest/gtest.h>
+
+#include "frame/cConfig.h"
+#include "frame/cContext.h"
+#include "frame_fixture.h"
+
+namespace keldrix {
+namespace {
+
+using kdx::test::FrameDb;
+
+class Templates : public FrameDb {
+  protected:
+    // Loads a cache holding exactly the given cached rows.
+    void Load(std::initializer_list<std::pair<std::string, std::string>> rows) {
+        Exec("DELETE FROM KDXTConfigs WHERE System=0");
+        for (const auto& [name, body] : rows) AddTemplate(name, body);
+        config_.LoadTemplates(connection_);
+    }
+    std::string Fill(std::string text) {
+        config_.FillTemplates(text);
+        return text;
+    }
+    cConfig config_;
+};
+
+TEST_F(Templates, FillReplacesCachedTokensRecursively) {
+    Load({{"[a]", "X"},
+          {"[b]", "Y"},
+          {"[long]", "XXXXXXXXXXXX"},
+          {"[outer]", "<[b]>"},
+          {"[empty]", ""},
+          {"[Upper]", "U[B]"}});
+    struct Case {
+        std::string in, expected;
+    } cases[] = {
+        {"[a][b]", "XY"},       {"[long][b]", "XXXXXXXXXXXXY"},
+        {"[outer]", "<Y>"},     {"[none]", "[none]"},
+        {"a]b[b]", "a]bY"},     {"[a[b]", "[a[b]"},
+        {"[empty]", "[empty]"}, {"[upper]", "UY"},  // names and bodies were lower-cased when loaded
+        {"[A]", "X"},                               // lookups ignore case
+        {"[a", "[a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Fill(c.in), c.expected) << c.in;
+}
+
+TEST_F(Templates, SelfReferenceStopsAtTheDepthBound) {
+    Load({{"[self]", "s[self]"}, {"[ping]", "p[pong]"}, {"[pong]", "q[ping]"}});
+    std::string self = Fill("[self]!");
+    EXPECT_EQ(self, std::string(cConfig::kMaxFillDepth, 's') + "[self]!");
+    std::string loop = Fill("[ping]");
+    EXPECT_EQ(loop.size(), static_cast<size_t>(cConfig::kMaxFillDepth) + 6);
+    EXPECT_NE(loop.find("[p"), std::string::npos);
+}
+
+TEST_F(Templates, WholePagesAreNotCachedAndReloadChangesNothing) {
+    Exec("DELETE FROM KDXTConfigs WHERE System=0");
+    AddTemplate("[kept]", "K");
+    AddTemplate("[whole]", "page", 1);
+    config_.LoadTemplates(connection_);
+    EXPECT_EQ(config_.GetTemplate("[whole]"), "");
+    size_t count = config_.Count();
+    AddTemplate("[later]", "L");
+    config_.LoadTemplates(connection_);
+    EXPECT_EQ(config_.Count(), count);
+    EXPECT_EQ(config_.GetTemplate("[later]"), "");
+}
+
+TEST_F(Templates, MissingTableLeavesTheCacheEmpty) {
+    Exec("DROP TABLE KDXTConfigs");
+    config_.LoadTemplates(connection_);
+    EXPECT_EQ(config_.Count(), 0u);
+    EXPECT_EQ(Fill("[a]"), "[a]");
+}
+
+// A context initialised from a request on the seed database.
+class ContextTokens : public FrameDb {
+  protected:
+    cContext& Start(const std::string& query, const std::string& page = "/forum/keldrix.asp") {
+        sc_.SetPage(page);
+        if (!query.empty()) sc_.SetQuery(query);
+        context_.SetScriptingContext(&sc_);
+        context_.SetConnectionString(cs_);
+        EXPECT_TRUE(context_.Initialize());
+        return context_;
+    }
+    kdx::asp::MemoryContext sc_;
+    cContext context_;
+};
+
+TEST_F(ContextTokens, ReplacedInOrderAndRequestTextEncoded) {
+    cContext& c = Start(
+        "Action=2505&iAction=20&ForumView=3&st=<t>&sb=\"x\"&fte=1@KDXIS@&mte=&lst=a%26b&"
+        "ValueToSearch=it's<b>");
+    std::string page =
+        "[serverpath]|[userconnectedloginname]|[fviewtype]|[forumview]|[targetsearch]|"
+        "[targetmessage]|[actionid]|[initialaction]|[valuetosearch]|[sorttable]|[sortby]|"
+        "[sortorder]|[not_sortorder]|[foldertoexpand]|[messagetoexpand]|[recordtostartwith]|"
+        "[listitems]";
+    c.ReplaceContextTokens(page);
+    EXPECT_EQ(page,
+              "/forum/keldrix.asp|Anonymous|" + std::to_string(c.User().FolderViewType()) +
+                  "|3|kdxtopright|kdxbottomright|2505|20|it''s&lt;b&gt;|&lt;t&gt;|&quot;x&quot;|"
+                  "0|-1|1@KDXIS@||1|a&amp;b");
+}
+
+TEST_F(ContextTokens, TargetsFollowTheForumView) {
+    struct Case {
+        const char* view;
+        const char* search;
+        const char* message;
+    } cases[] = {{"0", "_self", "_self"},
+                 {"1", "_self", "_self"},
+                 {"2", "kdxtopright", "_self"},
+                 {"3", "kdxtopright", "kdxbottomright"},
+                 {"9", "_self", "_self"}};
+    for (const auto& k : cases) {
+        kdx::asp::MemoryContext sc;
+        sc.SetPage("/forum/keldrix.asp").SetQuery(std::string("ForumView=") + k.view);
+        cContext c;
+        c.SetScriptingContext(&sc);
+        c.SetConnectionString(cs_);
+        ASSERT_TRUE(c.Initialize());
+        std::string text = "[targetsearch] [targetmessage]";
+        c.ReplaceContextTokens(text);
+        EXPECT_EQ(text, std::string(k.search) + " " + k.message) << k.view;
+    }
+}
+
+// The paging bar with plain fragments that show which row each link carries.
+class Paging : public ContextTokens {
+  protected:
+    void SetUp() override {
+        ContextTokens::SetUp();
+        AddTemplate("[do_filterrange]",
+                    "{[do_filterrangeprevious]|[recordtostartwith]|[do_filterrangenext]}");
+        AddTemplate("[do_filterrangeprevious]", "prev=[recordtostartwith]");
+        AddTemplate("[do_filterrangenext]", "next=[recordtostartwith]");
+    }
+};
+
+TEST_F(Paging, BarCarriesThePreviousAndNextRows) {
+    cContext& c = Start("Action=4000&frm=11");
+    struct Case {
+        int32_t perPage, total, first;
+        std::string expected;
+    } cases[] = {
+        {10, 25, 1, "{|11|next=11}"},  {10, 25, 11, "{prev=1|1|next=21}"},
+        {10, 25, 21, "{prev=11|11|}"}, {10, 30, 5, "{prev=-5|-5|next=15}"},
+        {10, 10, 1, "{|11|}"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(c.BuildFilterRange(k.perPage, k.total, k.first), k.expected)
+            << k.total << "/" << k.perPage << " from " << k.first;
+}
+
+TEST_F(Paging, FillPagePlacesOrRemovesTheBar) {
+    cContext& c = Start("Action=4000&frm=11");
+    struct Case {
+        int32_t records, messages, perPage;
+        std::string expected;
+    } cases[] = {
+        {25, 0, 10, "<{prev=1|1|next=21}>"},
+        {5, 20, 10, "<{prev=1|1|next=21}>"},  // messages count with the folders
+        {10, 0, 10, "<>"},
+        {25, 0, 0, "<>"},
+    };
+    for (const auto& k : cases) {
+        c.SetRecordCount(k.records);
+        c.SetMessageCount(k.messages);
+        c.SetRecordsPerPage(k.perPage);
+        std::string page = "<[do_filterrange]>";
+        c.FillPage(page);
+        EXPECT_EQ(page, k.expected) << k.records << "+" << k.messages << "/" << k.perPage;
+    }
+    c.SetRecordsPerPage(10);
+    EXPECT_EQ(c.LastRecord(), 20);
+}
+
+}  // namespace
+}  // namespace keldrix
