@@ -48,8 +48,8 @@ TEST(PostgresTranslate, RewritesOutsideQuotesAndComments) {
          "SELECT '?', \"a?\" FROM t -- why?\nWHERE x=$1", 1},
         {"SELECT 'it''s ?' /* ? */ , ?", "SELECT 'it''s ?' /* ? */ , $1", 1},
         {"WHERE Approved = True AND System=false", "WHERE Approved = 1 AND System=0", 0},
-        {"WHERE DateCreated < #2024-03-05 10:11:12#",
-         "WHERE DateCreated < '2024-03-05 10:11:12'", 0},
+        {"WHERE DateCreated < #2024-03-05 10:11:12#", "WHERE DateCreated < '2024-03-05 10:11:12'",
+         0},
         {"WHERE Title = 'True #2024-01-01#'", "WHERE Title = 'True #2024-01-01#'", 0},
         {"SELECT t.True, True(1), Truely", "SELECT t.True, True(1), Truely", 0},
         {"SELECT 1#2", "SELECT 1#2", 0},
@@ -142,19 +142,20 @@ TEST(PostgresProvider, GivesValuesOfEveryKind) {
         VarType value;
         std::string text;
     } cases[] = {
-        {"I", adInteger, 0, VarType::Long, "7"},
-        {"S", adSmallInt, 0, VarType::Integer, "-3"},
-        {"B", adBigInt, 0, VarType::Double, "5000000000"},
-        {"F", adBoolean, 0, VarType::Boolean, "True"},
-        {"D", adDouble, 0, VarType::Double, "2.5"},
-        {"N", adNumeric, 0, VarType::Double, "12.25"},
-        {"T", adDBTimeStamp, 0, VarType::Date, "2024-02-29 23:59:58"},
-        {"Y", adLongVarBinary, 0, VarType::Bytes, ""},
-        {"V", adVarWChar, 20, VarType::String, "vär"},
-        {"X", adLongVarWChar, 0, VarType::String, "it's"},
-        {"C", adLongVarWChar, 0, VarType::String, "Ab"},
-        {"M", adVarWChar, 12, VarType::String, "short"},
+        {"i", adInteger, 0, VarType::Long, "7"},
+        {"s", adSmallInt, 0, VarType::Integer, "-3"},
+        {"b", adBigInt, 0, VarType::Double, "5000000000"},
+        {"f", adBoolean, 0, VarType::Boolean, "True"},
+        {"d", adDouble, 0, VarType::Double, "2.5"},
+        {"n", adNumeric, 0, VarType::Double, "12.25"},
+        {"t", adDBTimeStamp, 0, VarType::Date, "2024-02-29 23:59:58"},
+        {"y", adLongVarBinary, 0, VarType::Bytes, ""},
+        {"v", adVarWChar, 20, VarType::String, "vär"},
+        {"x", adLongVarWChar, 0, VarType::String, "it's"},
+        {"c", adLongVarWChar, 0, VarType::String, "Ab"},
+        {"m", adVarWChar, 12, VarType::String, "short"},
     };
+    // A table without spelled names (no column comments) shows the server's names.
     ASSERT_EQ(rs.FieldCount(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& k = cases[i];
@@ -214,7 +215,8 @@ std::string SqliteForum(const test::TempDir& dir) {
     std::vector<std::filesystem::path> files = {test::SourceDir() /
                                                 "install/sql/sqlite/schema.sql"};
     std::vector<std::filesystem::path> seeds;
-    for (const auto& e : std::filesystem::directory_iterator(test::SourceDir() / "install/sql/seed"))
+    for (const auto& e :
+         std::filesystem::directory_iterator(test::SourceDir() / "install/sql/seed"))
         if (e.path().extension() == ".sql") seeds.push_back(e.path());
     std::sort(seeds.begin(), seeds.end());
     files.insert(files.end(), seeds.begin(), seeds.end());
@@ -230,11 +232,20 @@ std::string SqliteForum(const test::TempDir& dir) {
     return "Provider=SQLite;Data Source=" + path;
 }
 
-const char* const kObjects[] = {
-    "KDXQFolders",      "KDXQMessages",        "KDXTArchiveMessages", "KDXTConfigs",
-    "KDXTEmailNotifications", "KDXTFolderAccess", "KDXTFolders",      "KDXTFilters",
-    "KDXTFilesAttachment", "KDXTGroupMembers", "KDXTGroups",          "KDXTMessages",
-    "KDXTTokenRules",   "KDXTUsers"};
+const char* const kObjects[] = {"KDXQFolders",
+                                "KDXQMessages",
+                                "KDXTArchiveMessages",
+                                "KDXTConfigs",
+                                "KDXTEmailNotifications",
+                                "KDXTFolderAccess",
+                                "KDXTFolders",
+                                "KDXTFilters",
+                                "KDXTFilesAttachment",
+                                "KDXTGroupMembers",
+                                "KDXTGroups",
+                                "KDXTMessages",
+                                "KDXTTokenRules",
+                                "KDXTUsers"};
 
 TEST(PostgresSchema, MatchesTheSqliteSchemaAndSeed) {
     PgDatabase db;
@@ -268,7 +279,8 @@ TEST(PostgresSchema, MatchesTheSqliteSchemaAndSeed) {
             }
             return out;
         };
-        EXPECT_EQ(render(test::QueryRows(lite, sql)), render(test::QueryRows(db.ConnectionString(), sql)))
+        EXPECT_EQ(render(test::QueryRows(lite, sql)),
+                  render(test::QueryRows(db.ConnectionString(), sql)))
             << object;
     }
 }
@@ -299,8 +311,8 @@ TEST(PostgresSchema, ServerScriptsCreateTheSchemaAndTheRemovalDropsIt) {
                 for (size_t at; (at = s.find("[DATABASENAME]")) != std::string::npos;)
                     s.replace(at, 14, target.name());
                 Status st = c.Execute(s);
-                EXPECT_TRUE(st.ok()) << k.script << " pass " << pass << ": " << st.ToString()
-                                     << "\n  " << s;
+                EXPECT_TRUE(st.ok())
+                    << k.script << " pass " << pass << ": " << st.ToString() << "\n  " << s;
             }
         }
         for (const char* object : kObjects) {
@@ -318,8 +330,8 @@ TEST(PostgresSchema, ServerScriptsCreateTheSchemaAndTheRemovalDropsIt) {
         // The 14 drops, views first; a second time each reports the missing object.
         std::vector<std::string> drops;
         for (const char* object : kObjects)
-            drops.push_back(std::string(object[3] == 'Q' ? "drop view " : "drop table ") +
-                            k.owner + object);
+            drops.push_back(std::string(object[3] == 'Q' ? "drop view " : "drop table ") + k.owner +
+                            object);
         for (const std::string& d : drops) EXPECT_TRUE(c.Execute(d).ok()) << d;
         for (const std::string& d : drops) {
             Status st = c.Execute(d);
@@ -392,9 +404,9 @@ TEST(PostgresProvider, FindsAndWritesBackThroughStaticRecordsets) {
 
     // A layout column updated through the folders view.
     Recordset view;
-    ASSERT_TRUE(view.Open("SELECT * FROM KDXQFolders WHERE ParentID = 0", c, adOpenStatic,
-                          adLockOptimistic)
-                    .ok());
+    ASSERT_TRUE(
+        view.Open("SELECT * FROM KDXQFolders WHERE ParentID = 0", c, adOpenStatic, adLockOptimistic)
+            .ok());
     ASSERT_FALSE(view.EOF());
     int32_t root = view.Value("ID").AsLong();
     ASSERT_TRUE(view.SetField("Header", "<h1>[foldertitle]</h1>").ok());
@@ -466,6 +478,11 @@ TEST(PostgresProvider, ReportsErrorsWithTheLibrarysNumbers) {
     // The connection is still good after every failure.
     EXPECT_EQ(test::QueryValue(db.ConnectionString(), "SELECT Count(*) FROM KDXTGroups").AsLong(),
               2);
+    // An empty statement does nothing (a script may hold one); a query needs one.
+    EXPECT_TRUE(c.Execute("").ok());
+    EXPECT_TRUE(c.Execute(" ; ").ok());
+    Recordset empty;
+    EXPECT_EQ(empty.Open("", c).number(), kErrSyntax);
     // Parameters must match the marks.
     EXPECT_EQ(c.Execute("SELECT ?", {}).number(), kErrArgument);
     EXPECT_EQ(c.Execute("SELECT 1", {Variant(1)}).number(), kErrArgument);
@@ -517,8 +534,8 @@ TEST(PostgresProvider, ConnectsWithPasswordsAndRefusesClearly) {
         std::ofstream f(passfile);
         f << "*:*:*:kdx_pw:se;cr\"et\n";
     }
-    std::filesystem::permissions(passfile, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     setenv("PGPASSFILE", passfile.c_str(), 1);
     Connection c;
     Status s = c.Open(base.ToString());
@@ -611,7 +628,8 @@ TEST(PostgresProvider, PoolsSessionsUnderManyThreads) {
               kThreads * kRounds);
     // Sessions were reused: far fewer server connections than opens.
     int32_t backends =
-        test::QueryValue(cs, "SELECT Count(*) FROM pg_stat_activity WHERE datname = current_database()")
+        test::QueryValue(cs,
+                         "SELECT Count(*) FROM pg_stat_activity WHERE datname = current_database()")
             .AsLong();
     EXPECT_LE(backends, kThreads + 1);
 }
@@ -631,14 +649,23 @@ TEST(PostgresProvider, IdCounterInATransactionGivesDistinctIds) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kIds; ++i) {
                 Connection c;
-                if (!c.Open(cs).ok() || !c.BeginTrans().ok()) continue;
+                if (!c.Open(cs).ok()) continue;
+                Status b = c.BeginTrans();
+                if (!b.ok()) {
+                    ADD_FAILURE() << b.ToString();
+                    continue;
+                }
                 Recordset rs;
-                Status s = rs.Open("SELECT Body FROM KDXTConfigs WHERE Name='[idlastmessageadded]'",
-                                   c, adOpenStatic, adLockOptimistic);
+                Status s = rs.Open("SELECT * FROM KDXTConfigs WHERE Name='[idlastmessageadded]'", c,
+                                   adOpenStatic, adLockOptimistic);
                 if (!s.ok() || rs.EOF()) continue;
                 int32_t id = rs.Value("Body").AsLong() + 1;
                 rs.SetField("Body", std::to_string(id));
-                if (rs.Update().ok() && c.CommitTrans().ok()) taken[t].push_back(id);
+                Status u = rs.Update();
+                if (!u.ok()) ADD_FAILURE() << u.ToString();
+                Status cm = c.CommitTrans();
+                if (!cm.ok()) ADD_FAILURE() << cm.ToString();
+                if (u.ok() && cm.ok()) taken[t].push_back(id);
             }
         });
     }
@@ -673,8 +700,8 @@ TEST(PostgresProvider, DropsAPooledSessionWhoseServerConnectionEnded) {
     test::ExecSql(admin, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
     // Wait for the server to end it, then the pool must hand out a working session.
     for (int i = 0; i < 50; ++i) {
-        if (test::QueryValue(admin, "SELECT Count(*) FROM pg_stat_activity WHERE pid = " +
-                                     std::to_string(pid))
+        if (test::QueryValue(
+                admin, "SELECT Count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid))
                 .AsLong() == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

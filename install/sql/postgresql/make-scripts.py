@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Writes the forum schema for PostgreSQL in its three forms from the one description below:
+
+  install/sql/postgresql/schema.sql   plain SQL, objects in schema dbo (tests, manual set-up)
+  install/sqlservr.sql                the upscale's script for a database of type 2 (dbo)
+  install/oracle.sql                  the upscale's script for type 3 (the role's default schema)
+
+The two upscale scripts are in the upscale's line format: a line that starts with "/*" is a
+comment, a line that starts with "go" ends a statement, every other line is appended to the
+statement as it stands (so each line carries its own leading blank), lines end with CR LF.
+"[DATABASENAME]" stands for the target database's name.
+
+The columns mirror install/sql/sqlite/schema.sql: texts are citext (comparisons ignore case),
+a bounded text is a citext domain whose check bounds its length, flags are integers, dates
+timestamp(0). PostgreSQL folds unquoted names to lower case; every column carries its spelled
+name as its comment, which the provider gives back as the column's name.
+
+Run from the repository root: python3 install/sql/postgresql/make-scripts.py
+"""
+import pathlib
+
+BOUNDS = [50, 64, 100, 255]
+
+MESSAGE_COLUMNS = [
+    ("ID", "integer NOT NULL PRIMARY KEY"),
+    ("FolderID", "integer NOT NULL DEFAULT 0"),
+    ("ReplyToID", "integer NOT NULL DEFAULT 0"),
+    ("Subject", "KDXText255"),
+    ("Message", "citext"),
+    ("DateCreated", "timestamp(0)"),
+    ("UserID", "KDXText50"),
+    ("UserName", "KDXText100"),
+    ("UserEmail", "KDXText255"),
+    ("Approved", "integer DEFAULT 0"),
+    ("System", "integer DEFAULT 0"),
+    ("Reserved", "smallint DEFAULT 0"),
+]
+
+TABLES = [
+    ("KDXTConfigs", [
+        ("Name", "KDXText100 NOT NULL PRIMARY KEY"),
+        ("Body", "citext"),
+        ("TokenType", "integer DEFAULT 0"),
+        ("Description", "KDXText255"),
+        ("System", "integer DEFAULT 0"),
+    ], []),
+    ("KDXTFolders", [
+        ("ID", "integer NOT NULL PRIMARY KEY"),
+        ("ParentID", "integer NOT NULL DEFAULT 0"),
+        ("Title", "KDXText255"),
+        ("Description", "KDXText255"),
+        ("DateCreated", "timestamp(0)"),
+        ("MaxMsgAge", "integer DEFAULT 0"),
+        ("MsgPerPage", "integer DEFAULT 0"),
+        ("Header", "citext"),
+        ("BodyFolder", "citext"),
+        ("BodyMessage", "citext"),
+        ("Footer", "citext"),
+        ("Approved", "integer DEFAULT 0"),
+        ("System", "integer DEFAULT 0"),
+        ("Reserved", "smallint DEFAULT 0"),
+    ], [("KDXIFoldersParentID", "ParentID")]),
+    ("KDXTMessages", MESSAGE_COLUMNS,
+     [("KDXIMessagesFolderID", "FolderID"), ("KDXIMessagesReplyToID", "ReplyToID")]),
+    ("KDXTArchiveMessages", MESSAGE_COLUMNS, []),
+    ("KDXTUsers", [
+        ("LoginName", "KDXText50 NOT NULL PRIMARY KEY"),
+        ("FirstName", "KDXText50"),
+        ("LastName", "KDXText50"),
+        ("EMail", "KDXText255"),
+        ("Password", "KDXText255"),
+        ("DateCreated", "timestamp(0)"),
+        ("LastVisit", "timestamp(0)"),
+        ("LastVisitAdmin", "timestamp(0)"),
+        ("PreferedView", "smallint DEFAULT 1"),
+        ("Approved", "integer DEFAULT 0"),
+        ("System", "integer DEFAULT 0"),
+        ("LoginProof", "KDXText64"),
+    ], []),
+    ("KDXTGroups", [
+        ("ID", "KDXText50 NOT NULL PRIMARY KEY"),
+        ("Description", "KDXText255"),
+        ("System", "integer DEFAULT 0"),
+    ], []),
+    ("KDXTGroupMembers", [
+        ("GroupID", "KDXText50 NOT NULL"),
+        ("UserID", "KDXText50 NOT NULL"),
+    ], [("KDXIGroupMembersUserID", "UserID, GroupID"), ("KDXIGroupMembersGroupID", "GroupID")]),
+    ("KDXTFolderAccess", [
+        ("FolderID", "integer NOT NULL"),
+        ("GroupName", "KDXText255 NOT NULL"),
+        ("IsExternalGroup", "integer DEFAULT 0"),
+        ("SourceDS", "KDXText255"),
+        ("Permission", "integer NOT NULL DEFAULT 0"),
+    ], [("KDXIFolderAccessFolder", "FolderID, GroupName, Permission"),
+        ("KDXIFolderAccessGroup", "GroupName, Permission")]),
+    ("KDXTFilters", [
+        ("Word", "KDXText255 NOT NULL PRIMARY KEY"),
+        ("ReplaceWith", "KDXText255"),
+    ], []),
+    ("KDXTTokenRules", [
+        ("Parent", "KDXText100 NOT NULL"),
+        ("Child", "KDXText100 NOT NULL"),
+        ("Context", "integer DEFAULT 0"),
+    ], [("KDXITokenRulesParent", "Parent, Child")]),
+    ("KDXTFilesAttachment", [
+        ("MessageID", "integer NOT NULL"),
+        ("IsBlobFile", "integer DEFAULT 0"),
+        ("PathToFile", "KDXText255"),
+    ], [("KDXIFilesAttachmentMessageID", "MessageID")]),
+    ("KDXTEmailNotifications", [
+        ("UserID", "KDXText50"),
+        ("MessageID", "integer NOT NULL"),
+        ("UserEmail", "KDXText255"),
+    ], [("KDXIEmailNotificationsMessageID", "MessageID")]),
+]
+
+FOLDER_NAMES = [c for c, _ in TABLES[1][1]]
+VIEWS = [
+    # The folders of the tree (the layout rows of the special pages stand outside it). A view
+    # of one table is updatable in PostgreSQL as it stands.
+    ("KDXQFolders", FOLDER_NAMES, "KDXTFolders", "ParentID >= 0"),
+    ("KDXQMessages", [c for c, _ in MESSAGE_COLUMNS], "KDXTMessages", None),
+]
+
+# The objects in the order the database removal drops them.
+DROP_VIEWS = ["KDXQFolders", "KDXQMessages"]
+DROP_TABLES = sorted(name for name, _, _ in TABLES)
+
+
+def statements(owner):
+    """The schema as (comment, lines) statements; owner is "dbo." or ""."""
+    out = []
+    for v in DROP_VIEWS:
+        out.append((None, [f"DROP VIEW IF EXISTS {owner}{v}"]))
+    for t in DROP_TABLES:
+        out.append((None, [f"DROP TABLE IF EXISTS {owner}{t}"]))
+    for n in BOUNDS:
+        out.append((None, [f"DROP DOMAIN IF EXISTS {owner}KDXText{n}"]))
+    out.append(("Bounded texts: citext whose length is checked; the provider reports the bound "
+                "as the defined size.", []))
+    for n in BOUNDS:
+        out.append((None, [f"CREATE DOMAIN {owner}KDXText{n} AS citext "
+                           f"CHECK (char_length(VALUE) <= {n})"]))
+    for name, columns, indexes in TABLES:
+        lines = [f"CREATE TABLE {owner}{name} ("]
+        for i, (col, kind) in enumerate(columns):
+            kind = kind.replace("KDXText", f"{owner}KDXText")
+            lines.append(f"    {col} {kind}{',' if i + 1 < len(columns) else ''}")
+        lines.append(")")
+        out.append((None, lines))
+        for index, cols in indexes:
+            out.append((None, [f"CREATE INDEX {index} ON {owner}{name} ({cols})"]))
+    for name, columns, source, where in VIEWS:
+        lines = [f"CREATE VIEW {owner}{name} AS", "    SELECT " + ", ".join(columns),
+                 f"    FROM {owner}{source}"]
+        if where:
+            lines.append(f"    WHERE {where}")
+        out.append((None, lines))
+    out.append(("The spelled names of the columns.", []))
+    for name, columns, _ in TABLES:
+        for col, _ in columns:
+            out.append((None, [f"COMMENT ON COLUMN {owner}{name}.{col} IS '{col}'"]))
+    for name, columns, _, _ in VIEWS:
+        for col in columns:
+            out.append((None, [f"COMMENT ON COLUMN {owner}{name}.{col} IS '{col}'"]))
+    return out
+
+
+def plain_sql():
+    head = """-- The forum database for PostgreSQL, in schema dbo: twelve tables and two views.
+-- Generated by make-scripts.py from the same description as the upscale's scripts
+-- install/sqlservr.sql and install/oracle.sql; edit that and run it again.
+--
+-- Texts are citext, so comparisons and LIKE ignore case as on SQLite. A bounded text is a
+-- citext domain whose check bounds its length; its writers cut longer values to that size.
+-- Flags are integers (0 false, 1 true), dates timestamp(0). Names are unquoted (the server
+-- keeps them in lower case); each column carries its spelled name as its comment.
+-- Rights rows, memberships and subscriptions carry no key, as on SQLite.
+
+CREATE SCHEMA IF NOT EXISTS dbo;
+CREATE EXTENSION IF NOT EXISTS citext SCHEMA dbo;
+SET search_path = dbo, public;
+"""
+    body = []
+    for comment, lines in statements("dbo."):
+        if comment:
+            body.append("\n-- " + comment)
+            continue
+        if not lines:
+            continue
+        body.append("\n".join(lines) + ";")
+    return head + "\n" + "\n".join(body) + "\n"
+
+
+def server_script(title, owner, prologue):
+    out = [f"/* {title}", "/* Generated by sql/postgresql/make-scripts.py; the upscale runs each",
+           "/* statement in turn (a line starting with go ends one)."]
+    for comment, lines in prologue + statements(owner):
+        if comment:
+            out.append("/* " + comment)
+            continue
+        if not lines:
+            continue
+        first, *rest = lines
+        out.append(first)
+        for line in rest:
+            # The upscale joins lines with nothing between them: each carries its blank.
+            out.append(" " + line.lstrip() if not line.startswith(" ") else line)
+        out.append("go")
+    return "\r\n".join(out) + "\r\n"
+
+
+def main():
+    root = pathlib.Path(__file__).resolve().parents[3]
+    (root / "install/sql/postgresql/schema.sql").write_text(plain_sql())
+    dbo = [
+        (None, ["CREATE SCHEMA IF NOT EXISTS dbo"]),
+        (None, ["CREATE EXTENSION IF NOT EXISTS citext SCHEMA dbo"]),
+        ("The schema dbo comes first on the role's search path in this database.", []),
+        (None, ['ALTER ROLE CURRENT_USER IN DATABASE "[DATABASENAME]" SET search_path = dbo, public']),
+    ]
+    own = [(None, ["CREATE EXTENSION IF NOT EXISTS citext"])]
+    with open(root / "install/sqlservr.sql", "w", newline="") as f:
+        f.write(server_script("KELDRIX2 forum database on PostgreSQL: schema dbo (type 2).",
+                              "dbo.", dbo))
+    with open(root / "install/oracle.sql", "w", newline="") as f:
+        f.write(server_script(
+            "KELDRIX2 forum database on PostgreSQL: the role's default schema (type 3).", "", own))
+
+
+if __name__ == "__main__":
+    main()

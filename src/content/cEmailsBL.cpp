@@ -1,0 +1,210 @@
+#include "content/cEmailsBL.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "content/cFiltersBL.h"
+#include "content/cMessagesBL.h"
+#include "content/cMessagesUI.h"
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "frame/mglobal.h"
+#include "members/cSecurityBL.h"
+#include "platform/crypto/crypto.h"
+#include "platform/fs/fs.h"
+#include "platform/paths.h"
+#include "platform/process/process.h"
+#include "platform/state.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+using kdx::Variant;
+using kdx::ado::Connection;
+using kdx::ado::Recordset;
+
+namespace {
+
+// The columns of the three tables of the subscription list, in the order a shared name is
+// taken: the subscription's own column first, then the message's, then the member's.
+struct SortTable {
+    const char* table;
+    std::vector<const char*> columns;
+};
+const SortTable kSortTables[] = {
+    {"KDXTEmailNotifications", {"UserID", "MessageID", "UserEmail"}},
+    {"KDXTMessages",
+     {"ID", "FolderID", "ReplyToID", "Subject", "Message", "DateCreated", "UserID", "UserName",
+      "UserEmail", "Approved", "System", "Reserved"}},
+    {"KDXTUsers",
+     {"LoginName", "FirstName", "LastName", "EMail", "DateCreated", "LastVisit",
+      "LastVisitAdmin", "PreferedView", "Approved", "System", "LoginProof"}},
+};
+
+// "Table.Column" for a sort column of the list, "" for any other text (Password included).
+std::string SortColumnOf(std::string_view sortColumn) {
+    for (const SortTable& t : kSortTables)
+        for (const char* column : t.columns)
+            if (kdx::vb::EqualsNoCase(sortColumn, column))
+                return std::string(t.table) + "." + column;
+    return "";
+}
+
+void Check(const kdx::Status& s) {
+    if (!s.ok()) throw AppError(s.number(), s.description());
+}
+
+std::string WithoutMarker(std::string_view text) {
+    return kdx::vb::Replace(text, mglobal::kListMarker, "");
+}
+
+// "yyyymmddhhnnss": spool files sort by the time they were written.
+std::string Stamp() {
+    std::string digits;
+    for (char c : kdx::vb::Now().Iso())
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
+}  // namespace
+
+void cEmailsBL::AddEmailNotification(Connection& connection, std::string_view subscriberLogin,
+                                     std::string_view address, int32_t messageID) {
+    ErrorKeeper keeper;
+    const int32_t folderID = cMessagesBL::GetMessageFolderID(connection, messageID);
+    if (!cSecurityBL::CanRequestEmailNotification(connection, subscriberLogin, folderID)) {
+        keeper.Refuse();
+        keeper.RaiseIfFailed();
+    }
+    keeper.Step([&] {
+        Recordset rs;
+        rs.SetCursorLocation(kdx::ado::adUseClient);
+        Check(rs.Open("SELECT * FROM KDXTEmailNotifications WHERE MessageID=-1", connection,
+                      kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        kdx::ado::Field* user = rs.Fields("UserID");
+        Check(rs.AddNew());
+        Check(rs.SetField("UserID", Variant(cFiltersBL::CutToColumn(
+                                        subscriberLogin, user ? user->DefinedSize() : 0))));
+        Check(rs.SetField("MessageID", Variant(messageID)));
+        Check(rs.SetField("UserEmail", Variant(std::string(address))));
+        kdx::Status s = rs.Update();
+        if (!s.ok()) rs.CancelUpdate();
+        Check(s);
+        rs.Close();
+    });
+    keeper.RaiseIfFailed();
+}
+
+void cEmailsBL::DeleteEmailNotification(const cUser& user, Connection& connection,
+                                        std::string_view subscriberLogin, int32_t messageID) {
+    ErrorKeeper keeper;
+    if (!cSecurityBL::IsAdministrator(connection, user.LoginName())) {
+        keeper.Refuse();
+        keeper.RaiseIfFailed();
+    }
+    keeper.Step([&] {
+        mglobal::ExecuteSQL(connection, "DELETE FROM KDXTEmailNotifications WHERE UserID='" +
+                                            mglobal::SqlQuote(subscriberLogin) +
+                                            "' AND MessageID=" + std::to_string(messageID));
+    });
+    keeper.RaiseIfFailed();
+}
+
+std::unique_ptr<Recordset> cEmailsBL::GetFolderNotifications(Connection& connection,
+                                                             int32_t folderID,
+                                                             std::string_view sortColumn,
+                                                             bool descending) {
+    std::string sql =
+        "SELECT * FROM KDXTMessages, KDXTUsers, KDXTEmailNotifications WHERE "
+        "KDXTMessages.FolderID=" +
+        std::to_string(folderID) +
+        " AND KDXTMessages.ID = KDXTEmailNotifications.MessageID AND KDXTUsers.LoginName = "
+        "KDXTEmailNotifications.UserID";
+    if (std::string column = SortColumnOf(sortColumn); !column.empty())
+        sql += " Order by " + column + (descending ? " DESC" : " ASC");
+    return mglobal::OpenRecordset(connection, sql, false);
+}
+
+std::string cEmailsBL::BuildMailerText(std::string_view server, std::string_view sender,
+                                       std::string_view recipients, std::string_view subject,
+                                       std::string_view body) {
+    const std::string m(mglobal::kListMarker);
+    return WithoutMarker(server) + m + WithoutMarker(sender) + m + WithoutMarker(recipients) + m +
+           WithoutMarker(subject) + m + WithoutMarker(body);
+}
+
+std::string cEmailsBL::SpoolMail(std::string_view text) {
+    if (kdx::state::Directory().empty())
+        RaiseAppError("The mail could not be queued: no state directory is set");
+    const std::string spool = kdx::state::MailSpoolDirectory();
+    Check(kdx::fs::CreateDirectories(spool));
+    ::chmod(spool.c_str(), 0700);
+    const std::string base = spool + "/" + Stamp() + "-" + kdx::crypto::RandomHex(8);
+    const std::string path = base + ".mail";
+    if (kdx::Status s = kdx::fs::WriteTextFile(path, text, 0600); !s.ok())
+        RaiseAppError("The mail could not be queued: " + s.description());
+    return path;
+}
+
+void cEmailsBL::SendMail(cContext& context, std::string_view recipients,
+                         std::string_view subject, std::string_view body) {
+    const cConfig& config = context.Config();
+    const std::string path =
+        SpoolMail(BuildMailerText(config.GetTemplate("[email_servername]"),
+                                  config.GetTemplate("[email_senderemail]"), recipients, subject,
+                                  body));
+    kdx::Status started = kdx::process::Spawn(kdx::ProgramPath("kdxmail"), {path});
+    if (started.ok()) return;
+    // Not started: the mail waits in failed/ for "kdxmail --retry", with the reason beside it.
+    const std::string failed = kdx::state::MailSpoolDirectory() + "/failed";
+    kdx::fs::CreateDirectories(failed);
+    ::chmod(failed.c_str(), 0700);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string target = failed + "/" + name;
+    if (std::rename(path.c_str(), target.c_str()) != 0) return;
+    kdx::fs::WriteTextFile(target.substr(0, target.size() - 5) + ".reason",
+                           kdx::vb::Now().Iso() + " the mailer could not be started: " +
+                               started.ToString() + "\n",
+                           0600);
+}
+
+void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {
+    Connection& connection = context.Connection();
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        "SELECT  KDXTEmailNotifications.UserEMail FROM KDXTMessages,  KDXTEmailNotifications "
+        "WHERE KDXTMessages.ID =" +
+            std::to_string(messageID) +
+            " AND KDXTEmailNotifications.MessageID = KDXTMessages.ReplyToID",
+        true);
+    if (!rs) {
+        auto& errors = connection.Errors();
+        if (errors.Count() > 0) {
+            const auto& e = errors.Item(errors.Count() - 1);
+            throw AppError(AppErrorNumber, std::to_string(e.number) + " - " + e.description);
+        }
+        RaiseAppError("The subscribers of the message could not be read");
+    }
+    // From here on nothing is reported to the approving operation.
+    ErrorKeeper keeper;
+    keeper.Step([&] {
+        std::string recipients;
+        bool any = false;
+        while (!rs->EOF()) {
+            any = true;
+            recipients += rs->Value("UserEMail").AsString() + ";";
+            if (!rs->MoveNext().ok()) break;
+        }
+        rs->Close();
+        if (!any) return;
+        std::string subject = context.Config().GetTemplate("[email_newpostingsubject]");
+        std::string body = context.Config().GetTemplate("[email_newpostingbody]");
+        cMessagesUI::FillMessageTokens(context, messageID, {&subject, &body}, TextUse::Mail);
+        subject = kdx::vb::Replace(subject, "<BR>", "\r\n");
+        body = kdx::vb::Replace(body, "<BR>", "\r\n");
+        SendMail(context, recipients, subject, body);
+    });
+}
+
+}  // namespace keldrix

@@ -1,0 +1,60 @@
+// E-mail of the forum: subscriptions to the replies of a message (KDXTEmailNotifications),
+// the new-posting notification, and the one way the library sends mail.
+//
+// Contract:
+//  - AddEmailNotification and DeleteEmailNotification check their right first (the
+//    subscription right on the message's folder; administrator) and follow the library's
+//    one way to fail: AppError(AppErrorNumber, "number - description"), the refusal text in
+//    place of refused work. Logins stand in SQL quoted, message ids as numbers.
+//  - GetFolderNotifications never throws: the subscriptions of the messages directly in the
+//    folder, joined with their message and their subscriber, client-side static; nullptr
+//    when the query fails. A sort column is used only when it names a column of one of the
+//    three tables other than Password; it is written with its table, so a column two tables
+//    share sorts by the subscription's, else the message's.
+//  - SendMail writes the mailer's five fields, joined by "@KDXIS@" and each without the
+//    marker, into a new file of the mail spool (mode 0600) and starts kdxmail with that
+//    file, by absolute path, without a shell and without waiting. When kdxmail cannot be
+//    started the file is kept in the spool's failed/ directory, where "kdxmail --retry"
+//    finds it; that is not reported. A mail that cannot be spooled at all (no state
+//    directory, a spool that cannot be written) throws AppError, so a caller never takes an
+//    unsent mail for a sent one.
+//  - NotifyNewPosting mails the subscribers of the message that the approved one replies
+//    to, all in one mail. Only a failure of the address query reaches the caller.
+// No state: every function is static.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frame/cUser.h"
+#include "platform/ado/ado.h"
+
+namespace keldrix {
+
+class cContext;
+
+class cEmailsBL {
+  public:
+    static void AddEmailNotification(kdx::ado::Connection& connection,
+                                     std::string_view subscriberLogin, std::string_view address,
+                                     int32_t messageID);
+    static void DeleteEmailNotification(const cUser& user, kdx::ado::Connection& connection,
+                                        std::string_view subscriberLogin, int32_t messageID);
+    static std::unique_ptr<kdx::ado::Recordset> GetFolderNotifications(
+        kdx::ado::Connection& connection, int32_t folderID, std::string_view sortColumn,
+        bool descending);
+    static void SendMail(cContext& context, std::string_view recipients, std::string_view subject,
+                         std::string_view body);
+    static void NotifyNewPosting(cContext& context, int32_t messageID);
+
+    // The mailer's text: the five values, each without "@KDXIS@", joined by it.
+    static std::string BuildMailerText(std::string_view server, std::string_view sender,
+                                       std::string_view recipients, std::string_view subject,
+                                       std::string_view body);
+    // The spool file SendMail writes and hands to kdxmail.
+    static std::string SpoolMail(std::string_view text);
+};
+
+}  // namespace keldrix

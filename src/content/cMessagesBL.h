@@ -1,0 +1,133 @@
+// The messages of the forum (KDXTMessages): posting, replying, attaching files, moderation,
+// editing, moving and deleting with all replies, and the lists, counts, search and
+// previous/next navigation the message pages show.
+//
+// Contract:
+//  - Changing operations check their right first and follow the library's one way to fail:
+//    every step runs even after one failed, and a failure still pending at the end is thrown
+//    as AppError(AppErrorNumber, "number - description" of the last failure); a refused
+//    right throws the refusal text in place of the refused work.
+//  - Member texts (subject, body, sender name, sender address) pass through the
+//    forbidden-word filter and are then cut to their column's size (the body is never cut);
+//    the poster's login is cut, not filtered.
+//  - New ids come from the counter "[idlastmessageadded]" taken in one short transaction
+//    (cFoldersBL::TakeCounterValue): concurrent posts never share an id, and no message is
+//    ever stored under id 0.
+//  - A reply is stored only when the replied-to message exists in the folder whose right was
+//    checked, so ReplyToID always names an older message and can form no cycle. Walks over a
+//    message's replies never visit a message twice, so a cycle already in the data ends them.
+//  - Reading operations (lists, counts, navigation, lookups) never throw: a failing query
+//    gives nullptr, a count of 0, a neighbour of 0.
+//  - Search texts arrive as the context holds "ValueToSearch": every single quote already
+//    doubled. They are not doubled again (a text whose quotes are not all doubled is quoted
+//    before it is used, so it can never end the SQL text literal).
+// No state: every function is static. The connection is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/cUser.h"
+#include "platform/ado/ado.h"
+#include "platform/asp/asp.h"
+
+namespace keldrix {
+
+class cContext;
+
+class cMessagesBL {
+  public:
+    static constexpr const char* kMessageCounter = "[idlastmessageadded]";
+
+    // A reply needs cSecurityBL::CanReply, a new thread cSecurityBL::CanAddMessage, on
+    // folderID. The message is approved at once (as the login "Admin") unless the poster's
+    // groups hold code 16 there. Answers the new id.
+    static int32_t AddMessage(cContext& context, const cUser& user,
+                              kdx::ado::Connection& connection, int32_t folderID,
+                              std::string_view subject, std::string_view body,
+                              std::string_view senderName, std::string_view senderEmail,
+                              bool isReply, int32_t replyToID);
+    // Needs cSecurityBL::CanAttachFile on the message's folder. Stores the file posted with
+    // the request in the forum's upload directory under a name made of the time and, when
+    // that name is taken, a number; adds the attachment row only when the file is stored.
+    static void AttachFile(const cUser& user, kdx::ado::Connection& connection,
+                           kdx::asp::ScriptingContext* scriptingContext, int32_t folderID,
+                           int32_t messageID);
+    // Need cSecurityBL::IsModerator on the message's folder (for loginName in ApproveMessage).
+    // Approving notifies the subscribers when notifications are enabled.
+    static void ApproveMessage(cContext& context, std::string_view loginName,
+                               kdx::ado::Connection& connection, int32_t messageID);
+    static void UnapproveMessage(const cUser& user, kdx::ado::Connection& connection,
+                                 int32_t messageID);
+    static void UpdateMessage(const cUser& user, kdx::ado::Connection& connection, int32_t folderID,
+                              int32_t messageID, std::string_view subject, std::string_view body,
+                              std::string_view senderName, std::string_view senderEmail,
+                              bool approved);
+    // Deletes the message and its replies at any depth with their subscriptions, attachment
+    // rows and files; System messages stay.
+    static void DeleteMessage(cContext& context, int32_t messageID);
+    // Needs IsModerator on the message's folder and CanAddMessage on the destination, which
+    // must be a folder of the tree. The replies move with the message.
+    static void MoveMessage(const cUser& user, kdx::ado::Connection& connection, int32_t messageID,
+                            int32_t destinationFolderID);
+
+    static std::unique_ptr<kdx::ado::Recordset> GetMessage(kdx::ado::Connection& connection,
+                                                           int32_t messageID);
+    // 0 when there is no such message.
+    static int32_t GetMessageFolderID(kdx::ado::Connection& connection, int32_t messageID);
+    static int32_t GetNextMessageID(kdx::ado::Connection& connection);
+    // Runs prefix + id for the message, then for each reply at any depth, in pre-order; the
+    // statement of a message runs before its replies are read. Reports nothing.
+    static void ExecuteForMessageTree(kdx::ado::Connection& connection, std::string_view prefix,
+                                      int32_t messageID);
+    // Deletes the files of the attachment rows of the message and of its replies from the
+    // forum's upload directory (found from the request's "PATH_TRANSLATED"). Reports nothing.
+    static void DeleteAttachmentFiles(cContext& context, int32_t messageID);
+
+    // The list a page shows: client-side static rows of the folder (or of the search when
+    // searchText is not empty), approved only when asked, threaded (viewType other than 1:
+    // grouped by ReplyToID) or linear, newest first unless sortTable is KDXTMessages and
+    // sortBy a column of it (then sortFlag true sorts ascending). emptyList gives no rows.
+    static std::unique_ptr<kdx::ado::Recordset> GetMessageList(
+        const cUser& user, kdx::ado::Connection& connection, int32_t folderID, bool approvedOnly,
+        std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
+        std::string_view searchText, int32_t viewType);
+    static int32_t CountMessages(const cUser& user, kdx::ado::Connection& connection,
+                                 int32_t folderID, bool approvedOnly, std::string_view sortTable,
+                                 std::string_view sortBy, bool sortFlag, bool emptyList,
+                                 std::string_view searchText, int32_t viewType);
+    // The moderation queue: every unapproved message for an administrator, else those of the
+    // folders the user moderates through a group. Forward-only; sortFlag true sorts
+    // descending.
+    static std::unique_ptr<kdx::ado::Recordset> GetUnapprovedMessages(
+        const cUser& user, kdx::ado::Connection& connection, std::string_view sortTable,
+        std::string_view sortBy, bool sortFlag);
+    // The next (or previous) message of the list the page shows, 0 when none.
+    static int32_t GetAdjacentMessageID(cContext& context, int32_t folderID, int32_t messageID,
+                                        bool next);
+    // A subquery yielding the FolderID of each folder the user may read.
+    static std::string GetReadableFoldersQuery(const cUser& user);
+    static std::string BuildSearchCondition(const cUser& user, kdx::ado::Connection& connection,
+                                            std::string_view searchText);
+
+    // One row of a list as the navigation walks it.
+    struct ThreadRow {
+        int32_t id = 0;
+        int32_t replyToID = 0;
+    };
+    // The neighbour in list order, 0 when none or when the message is not in the list.
+    static int32_t GetAdjacentMessageInList(const std::vector<ThreadRow>& list, int32_t messageID,
+                                            bool next);
+    // The message after (before) messageID in thread order (root, its replies each followed
+    // by their own replies, next root) over rows grouped by ReplyToID; 0 when none.
+    static int32_t FindNextInThread(const std::vector<ThreadRow>& list, int32_t messageID);
+    static int32_t FindPreviousInThread(const std::vector<ThreadRow>& list, int32_t messageID);
+
+  private:
+    struct ThreadWalk;
+};
+
+}  // namespace keldrix

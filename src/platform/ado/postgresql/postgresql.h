@@ -1,0 +1,75 @@
+// The PostgreSQL provider ("Provider=PostgreSQL;Host=db1;Database=forum;User ID=kdx").
+//
+// Connection-string keys (names ignoring case):
+//  - Host (also Server, Data Source): the server's name or address, optionally "host:port";
+//  - Port: the port when Host carries none (libpq's default otherwise);
+//  - Database (also Initial Catalog): the database;
+//  - User ID (also UID, User): the role; a user given to Connection::Open takes precedence;
+//  - Password (also PWD): a password given to Connection::Open takes precedence; with
+//    neither, libpq reads its password file (PGPASSFILE or ~/.pgpass);
+//  - Search Path: the schema searched first, "dbo" when the key is absent; the session's
+//    search_path becomes that schema followed by public (where a shared citext extension
+//    lives). An empty value keeps the role's own default (the objects of a forum that lives
+//    in the role's default schema).
+// Notices from the server are dropped; texts travel as UTF-8; dates in ISO form.
+//
+// The SQL the library writes for Access and SQLite runs here through one translation,
+// applied outside quoted texts, quoted identifiers and comments only:
+//  - #yyyy-mm-dd hh:nn:ss# (any form DateTime::Parse reads) becomes 'yyyy-mm-dd hh:nn:ss';
+//  - the keywords True and False become 1 and 0 (flags are integer columns);
+//  - each "?" becomes the next numbered parameter $1, $2, ...; values are bound, never
+//    spliced into the text.
+// A command text without parameters may hold several statements (Execute); a query holds
+// one.
+//
+// Results: forward-only rows are streamed one at a time (single-row mode). A command given to
+// the session while a stream is still open first reads the stream's remaining rows into
+// memory, so a page may update rows while it walks a list, as it may on SQLite.
+//
+// Column kinds: integer 3, smallint 2, bigint 20, boolean 11, double and real 5, numeric 131,
+// timestamp (with or without zone) and date 135, bytea 205, varchar(n) and char(n) 202 with
+// defined size n, text and citext 203; a domain over citext or text whose check bounds its
+// length ("char_length(VALUE) <= n") is 202 with defined size n. Key flags come from the
+// table's primary key.
+//
+// Column names: PostgreSQL folds unquoted names to lower case, so the schema is created with
+// unquoted names and every column carries its spelled name as its comment
+// (COMMENT ON COLUMN kdxtusers.loginname IS 'LoginName'). A result column that is a column of
+// a table or view comes back under that spelling; any other (an alias, an expression) under
+// its spelling in the command text; otherwise as the server names it.
+//
+// Transactions: Begin also takes the database's transaction lock (an advisory lock held to
+// the end of the transaction, waiting at most 5 seconds), so transactions of the library run
+// one after another, as on SQLite, and two requests that read and write back an id counter
+// never get the same value. A statement that fails inside a transaction spoils it: Commit
+// then rolls back and reports the failure.
+//
+// Errors: 42P01 (no such table or view) is kErrObjectNotFound, 42601 kErrSyntax, class 23
+// (unique, foreign key, check, not null) kErrIntegrity, a lost or refused connection
+// kErrConnection; any other failure kErrConnection too (the generic provider failure), its
+// description the server's message.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ado/ado.h"
+
+namespace kdx::ado::postgresql {
+
+// A new provider object; the pool registers it as "PostgreSQL".
+std::shared_ptr<Provider> NewProvider();
+
+// The translation described above.
+struct Translation {
+    std::string text;
+    int parameters = 0;  // the number of "?" turned into $n
+    // Unquoted names of the text spelled with a capital letter, for the names of result
+    // columns that are aliases.
+    std::vector<std::string> spelledNames;
+};
+Translation TranslateSql(std::string_view sql);
+
+}  // namespace kdx::ado::postgresql
