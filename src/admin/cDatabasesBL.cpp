@@ -35,7 +35,8 @@ std::string InstallDirectory() {
 }
 
 // Every "[ConnectionString]", in any case.
-std::string ReplaceNoCase(const std::string& text, std::string_view token, const std::string& with) {
+std::string ReplaceNoCase(const std::string& text, std::string_view token,
+                          const std::string& with) {
     std::string out;
     size_t pos = 1;
     for (;;) {
@@ -59,11 +60,20 @@ bool FitsInPageLiteral(std::string_view text) {
 
 // The statements that remove a forum from a database server, in their order.
 constexpr std::array<const char*, 14> kServerObjects = {
-    "view KDXQFolders",          "view KDXQMessages",     "table KDXTArchiveMessages",
-    "table KDXTConfigs",         "table KDXTEmailNotifications", "table KDXTFolderAccess",
-    "table KDXTFolders",         "table KDXTFilters",     "table KDXTFilesAttachment",
-    "table KDXTGroupMembers",    "table KDXTGroups",      "table KDXTMessages",
-    "table KDXTTokenRules",      "table KDXTUsers",
+    "view KDXQFolders",
+    "view KDXQMessages",
+    "table KDXTArchiveMessages",
+    "table KDXTConfigs",
+    "table KDXTEmailNotifications",
+    "table KDXTFolderAccess",
+    "table KDXTFolders",
+    "table KDXTFilters",
+    "table KDXTFilesAttachment",
+    "table KDXTGroupMembers",
+    "table KDXTGroups",
+    "table KDXTMessages",
+    "table KDXTTokenRules",
+    "table KDXTUsers",
 };
 
 }  // namespace
@@ -104,7 +114,8 @@ void cDatabasesBL::RegisterDatabase(std::string_view forumName, std::string_view
     std::string databases = DatabasesKey(forumName);
     if (!databases.empty()) {
         if (auto names = registry.EnumKeys(HKEY_LOCAL_MACHINE, databases)) {
-            for (const auto& name : *names) registry.DeleteKey(HKEY_LOCAL_MACHINE, databases + "\\" + name);
+            for (const auto& name : *names)
+                registry.DeleteKey(HKEY_LOCAL_MACHINE, databases + "\\" + name);
         }
     }
 
@@ -154,8 +165,7 @@ void cDatabasesBL::DeleteDatabase(cUser& /*user*/, kdx::ado::Connection& /*conne
     errors.RaiseIfFailed();
 }
 
-void cDatabasesBL::DeleteAccessDatabase(std::string_view forumName,
-                                        std::string_view databaseName) {
+void cDatabasesBL::DeleteAccessDatabase(std::string_view forumName, std::string_view databaseName) {
     std::string key = DatabaseKey(forumName, databaseName);
     std::string directory = mglobal::ReadMachineRegistryString(key, kServerNameValue);
     // The one file named: never a pattern, never a path that leaves the directory.
@@ -258,9 +268,8 @@ std::optional<std::vector<mglobal::PairList>> cDatabasesBL::GetDatabaseList(
     static const char* const kTypeNames[] = {"MS Access", "SQL Server", "Oracle"};
     std::vector<mglobal::PairList> entries;
     for (const auto& name : *names) {
-        mglobal::PairList pairs =
-            registry.EnumValues(HKEY_LOCAL_MACHINE, databases + "\\" + name).value_or(
-                mglobal::PairList());
+        mglobal::PairList pairs = registry.EnumValues(HKEY_LOCAL_MACHINE, databases + "\\" + name)
+                                      .value_or(mglobal::PairList());
         for (const auto& [valueName, value] : pairs) {
             if (valueName != kTypeIdValue) continue;
             auto type = kdx::vb::CLng(value);
@@ -286,8 +295,8 @@ void cDatabasesBL::WriteForumPages(std::string_view forumName, std::string_view 
     std::string user = mglobal::ReadMachineRegistryString(key, kUserNameValue);
     // No password in the pages: the provider takes a server database's password from its
     // protected registry value.
-    std::string cs = BuildConnectionString(kdx::vb::CLng(type).value_or(0), server, databaseName,
-                                           user, "");
+    std::string cs =
+        BuildConnectionString(kdx::vb::CLng(type).value_or(0), server, databaseName, user, "");
 
     std::string page;
     kdx::Status read = kdx::fs::ReadTextFile(InstallDirectory() + "/refasp.ref", page);

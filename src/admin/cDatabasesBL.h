@@ -50,8 +50,7 @@ class cDatabasesBL {
                                std::string_view forumName, std::string_view databaseName);
     static std::string BuildConnectionString(int32_t typeID, std::string_view serverName,
                                              std::string_view databaseName,
-                                             std::string_view userName,
-                                             std::string_view password);
+                                             std::string_view userName, std::string_view password);
     static std::optional<std::vector<mglobal::PairList>> GetDatabaseList(
         std::string_view forumName);
     static void WriteForumPages(std::string_view forumName, std::string_view databaseName);

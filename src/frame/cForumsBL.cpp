@@ -20,7 +20,9 @@ constexpr const char* kWebDirProgID = "KeldrixTools.WebDir";
 constexpr const char* kInstallDirectoryValue = "InstallDirectory";
 constexpr const char* kVirtualDirectoryValue = "VirtualDirectory";
 
-std::unique_ptr<kdx::com::Object> NewWebDir() { return kdx::com::CreateObject(kWebDirProgID); }
+std::unique_ptr<kdx::com::Object> NewWebDir() {
+    return kdx::com::CreateObject(kWebDirProgID);
+}
 
 // The error text of a companion that could not be created.
 std::string NoWebDirText() {
@@ -114,10 +116,20 @@ std::string cForumsBL::GetForumNameFromPath(std::string_view physicalPath) {
     return std::string();
 }
 
-void cForumsBL::ValidateNewForum(std::string_view name, std::string_view /*directory*/,
+void cForumsBL::ValidateNewForum(std::string_view name, std::string_view directory,
                                  std::string_view webAlias) {
     RequirePlainName(name, "forum");
     RequirePlainName(webAlias, "web alias");
+    // The base installation's own folders are never a forum's directory: deleting that forum
+    // would delete the master copy or the template sets with it.
+    std::string dir = kdx::vb::LCase(ForumDirectory(directory));
+    std::string base = kdx::vb::LCase(GetBaseInstallDirectory());
+    for (const char* own : {"/masterdir", "/templates"}) {
+        if (!base.empty() && dir == base + own) {
+            RaiseAppError("The forum name " + std::string(name) +
+                          " is reserved by the installation. Please choose another name");
+        }
+    }
     if (ForumExists(name)) {
         RaiseAppError("A forum with the name " + std::string(name) +
                       " already exists. Please choose another name");
@@ -157,7 +169,8 @@ void cForumsBL::RegisterForum(cUser& /*user*/, kdx::ado::Connection& /*connectio
     registry.SetStringValue(HKEY_LOCAL_MACHINE, *key, kInstallDirectoryValue, value);
     registry.SetStringValue(HKEY_LOCAL_MACHINE, *key, kVirtualDirectoryValue, webAlias);
     registry.CreateKey(HKEY_LOCAL_MACHINE, *key + "\\databases");
-    errors.Step([&] { cDatabasesBL::RegisterDatabase(name, "demo.mdb", 1, dir + "/databases", "", ""); });
+    errors.Step(
+        [&] { cDatabasesBL::RegisterDatabase(name, "demo.mdb", 1, dir + "/databases", "", ""); });
     errors.RaiseIfFailed();
 }
 
@@ -168,9 +181,9 @@ void cForumsBL::CreateWebAlias(cUser& /*user*/, kdx::ado::Connection& /*connecti
     auto webDir = NewWebDir();
     if (!webDir) RaiseAppError(NoWebDirText());
     kdx::Variant answer;
-    kdx::Status s = webDir->Call("CreateWebVirtualDir",
-                                 {kdx::Variant(webAlias), kdx::Variant(dir), kdx::Variant(defaultPage)},
-                                 answer);
+    kdx::Status s = webDir->Call(
+        "CreateWebVirtualDir",
+        {kdx::Variant(webAlias), kdx::Variant(dir), kdx::Variant(defaultPage)}, answer);
     if (!s) RaiseAppError(s.ToString());
 }
 
@@ -194,8 +207,8 @@ void cForumsBL::DeleteForum(cUser& user, kdx::ado::Connection& connection, std::
     std::string alias = mglobal::ReadMachineRegistryString(*key, kVirtualDirectoryValue);
     auto webDir = NewWebDir();
     if (!webDir) {
-        errors.Fail(kdx::err::kFail, std::string("The object ") + kWebDirProgID +
-                                         " cannot be created");
+        errors.Fail(kdx::err::kFail,
+                    std::string("The object ") + kWebDirProgID + " cannot be created");
     } else if (!alias.empty()) {
         kdx::Variant answer;
         kdx::Status s = webDir->Call("DeleteWebVirtualDir", {kdx::Variant(alias)}, answer);

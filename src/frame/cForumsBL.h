@@ -48,9 +48,8 @@ class cForumsBL {
                                std::string_view directory);
     static void RegisterForum(cUser& user, kdx::ado::Connection& connection, std::string& name,
                               std::string_view directory, std::string& webAlias);
-    static void CreateWebAlias(cUser& user, kdx::ado::Connection& connection,
-                               std::string& webAlias, std::string_view directory,
-                               std::string& defaultPage);
+    static void CreateWebAlias(cUser& user, kdx::ado::Connection& connection, std::string& webAlias,
+                               std::string_view directory, std::string& defaultPage);
     static std::string GetBaseInstallDirectory();
     static void DeleteForum(cUser& user, kdx::ado::Connection& connection, std::string& name);
     static std::string GetForumURL(std::string_view serverName, std::string& name, bool& admin);

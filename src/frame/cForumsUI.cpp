@@ -39,7 +39,9 @@ std::mutex& CreationMutex() {
     return mu;
 }
 
-bool IsNewForumAction(int32_t action) { return action >= 1000 && action <= 1040; }
+bool IsNewForumAction(int32_t action) {
+    return action >= 1000 && action <= 1040;
+}
 
 }  // namespace
 
@@ -60,6 +62,15 @@ void cForumsUI::DispatchAction(cContext& context, int32_t& action) {
         case 1040:
             DoDeleteForums(context);
             context.SetActionID(context.InitialAction());
+            // The frame's error page would pass the forum's administration rule, which the
+            // installation administrator (known to the host, not to this database) never
+            // meets here: the failure would be lost behind the login page. This page is the
+            // host's to protect, so its failure is shown at once.
+            if (!context.ErrorMessage().empty()) {
+                std::string failure = context.ErrorMessage();
+                context.SetErrorMessage(std::string());
+                mglobal::ShowErrorPage(context, failure);
+            }
             break;
         case 1200: {
             context.SetForumView(1);
@@ -141,14 +152,12 @@ void cForumsUI::FillForumRow(cContext& context, const mglobal::PairList& entry, 
                   HtmlEncode(cForumsBL::GetForumURL(serverName, name, notAdmin)));
 }
 
-cForumsUI::NewForum cForumsUI::ReadNewForum(std::string_view forumName,
-                                            std::string_view webAlias) {
+cForumsUI::NewForum cForumsUI::ReadNewForum(std::string_view forumName, std::string_view webAlias) {
     NewForum forum;
     std::string full = kdx::vb::Trim(forumName);
     int32_t slash = mglobal::InStrLast(full, "/");
     forum.name = slash > 0 ? full.substr(static_cast<size_t>(slash)) : full;
-    forum.directory =
-        slash > 0 ? full : cForumsBL::GetBaseInstallDirectory() + "/" + forum.name;
+    forum.directory = slash > 0 ? full : cForumsBL::GetBaseInstallDirectory() + "/" + forum.name;
     forum.webAlias = kdx::vb::Trim(webAlias);
     return forum;
 }
@@ -173,9 +182,8 @@ bool cForumsUI::RunCreationSteps(cUser& user, kdx::ado::Connection& connection, 
         return false;
     };
 
-    if (!step("[info_checkinstallparameters]", [&] {
-            cForumsBL::ValidateNewForum(forum.name, forum.directory, forum.webAlias);
-        })) {
+    if (!step("[info_checkinstallparameters]",
+              [&] { cForumsBL::ValidateNewForum(forum.name, forum.directory, forum.webAlias); })) {
         return false;
     }
     write(kDone);
@@ -185,8 +193,7 @@ bool cForumsUI::RunCreationSteps(cUser& user, kdx::ado::Connection& connection, 
     }
     write(kDone);
     if (!step("[info_createregistryentries]", [&] {
-            cForumsBL::RegisterForum(user, connection, forum.name, forum.directory,
-                                     forum.webAlias);
+            cForumsBL::RegisterForum(user, connection, forum.name, forum.directory, forum.webAlias);
         })) {
         return false;
     }
