@@ -399,8 +399,8 @@ TEST(InstallationFiles, EntryPageTemplate) {
 
 TEST(InstallationFiles, ShareTree) {
     const std::filesystem::path share = ShareDir();
-    for (const char* dir : {"masterdir/webdir", "masterdir/webdir/images", "masterdir/upload",
-                            "masterdir/databases", "templates"})
+    for (const char* dir : {"masterdir/webdir", "masterdir/webdir/images",
+                            "masterdir/webdir/upload", "masterdir/databases", "templates"})
         EXPECT_TRUE(std::filesystem::is_directory(share / dir)) << dir;
     for (const char* file : {"masterdir/webdir/keldrix.css", "masterdir/databases/demo.mdb",
                              "constrng.con", "refasp.ref"})

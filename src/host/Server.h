@@ -1,0 +1,57 @@
+// The web server of an installation (`keldrix-host --state DIR serve`).
+//
+// URL paths are "/alias/path": the alias (the web-alias table, read on every request from a
+// cache that follows every change) names a directory; "/" redirects to "/kdx/", "/alias" to
+// "/alias/", and a directory serves its alias's default page. Files ending in ".asp" run
+// through the page runner and are never sent as text; other files are sent with their
+// content type. Nothing outside the alias's directory is reachable (no "..", and canonical
+// paths are compared, so a symbolic link cannot lead out). Files of an "upload" directory
+// are sent as downloads and never run.
+//
+// The alias "kdx", and any page path naming "kdnewfrm.asp", answer only requests carrying
+// the installation administrator's HTTP Basic credentials (user "admin").
+//
+// Pages run on a pool of page threads, one request per thread at a time; a page's flushes
+// reach the browser as they happen (chunked). Connections are HTTP/1.1 with keep-alive.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/status.h"
+
+namespace kdx::host {
+
+struct ServeOptions {
+    std::string stateDir;
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: any free port
+    size_t threads = 64;
+};
+
+class Server {
+  public:
+    explicit Server(ServeOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Checks the state directory, makes it the process's state directory, registers the
+    // library's classes and binds the address. Answers a failure with a clear text (missing
+    // or uninstalled state directory, address in use or not valid).
+    Status Bind();
+    int Port() const;
+    // Serves until Stop (after Bind).
+    void Run();
+    // Bind, then Run on a thread of its own.
+    Status Start();
+    // Stops accepting, finishes the requests being served and returns. Safe from any thread.
+    void Stop();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kdx::host

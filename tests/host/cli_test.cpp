@@ -1,0 +1,249 @@
+// The keldrix-host program run as a process: install, serve and their failures.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "host/Cli.h"
+#include "host/http.h"
+#include "platform/variant/variant.h"
+#include "support/paths.h"
+
+extern char** environ;
+
+namespace kdx::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts the program with its output in files; answers the child's pid.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile,
+            const std::string& errFile) {
+    std::string program = (BinDir() / "keldrix-host").string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    ProgramRun Program(const std::vector<std::string>& args) {
+        ProgramRun r;
+        pid_t pid = Spawn(args, Out(), Err());
+        if (pid < 0) return r;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = Slurp(Out());
+        r.err = Slurp(Err());
+        return r;
+    }
+    std::string Out() const { return tmp_.str() + "/out"; }
+    std::string Err() const { return tmp_.str() + "/err"; }
+    std::string State() const { return tmp_.str() + "/state"; }
+    ProgramRun Install(const std::string& password = "cli-test-pw") {
+        return Program({"--state", State(), "install", "--admin-password", password});
+    }
+
+    TempDir tmp_;
+};
+
+// Every file of a tree with its size, mode, modification time and content.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+        if (e.is_regular_file()) v += " " + Slurp(e.path().string());
+        files[e.path().string()] = v;
+    }
+    return files;
+}
+
+TEST_F(CliTest, InstallCreatesTheStateDirectoryAndASecondRunChangesNothing) {
+    ProgramRun first = Install();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out.find("cli-test-pw"), std::string::npos) << "a given password is not shown";
+    struct stat st {};
+    ASSERT_EQ(::stat(State().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((State() + "/site/webdir/kdnewfrm.asp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::string page = Slurp(State() + "/site/webdir/kdnewfrm.asp");
+    EXPECT_NE(page.find(State() + "/site/databases/demo.mdb"), std::string::npos) << page;
+    EXPECT_EQ(vb::InStr(page, "[ConnectionString]", 1, true), 0u);
+    for (const char* sub : {"/install/masterdir", "/mail/failed", "/registry.db", "/machine.key",
+                            "/site/databases/demo.mdb"}) {
+        EXPECT_TRUE(stdfs::exists(State() + sub)) << sub;
+    }
+    EXPECT_EQ(Slurp(State() + "/registry.db").find("cli-test-pw"), std::string::npos)
+        << "the password is stored only as a hash";
+
+    auto before = Snapshot(State());
+    ProgramRun second = Program({"--state", State(), "install", "--admin-password", "other-pw"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.out.find("nothing was changed"), std::string::npos) << second.out;
+    EXPECT_EQ(Snapshot(State()), before);
+}
+
+TEST_F(CliTest, InstallWithoutAPasswordPrintsAGeneratedOneOnce) {
+    ProgramRun r = Program({"--state", State(), "install"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t at = r.out.find("password ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string password = r.out.substr(at + 9, r.out.find(' ', at + 9) - at - 9);
+    EXPECT_GE(password.size(), 16u);
+    EXPECT_EQ(Program({"--state", State(), "install"}).out.find(password), std::string::npos);
+}
+
+TEST_F(CliTest, BadCommandLinesAndStateDirectoriesFailWithOneMessage) {
+    stdfs::create_directories(tmp_.str() + "/notempty/x");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "no command"},
+        {{"install"}, 2, "--state"},
+        {{"--state", State(), "frobnicate"}, 2, "unknown command"},
+        {{"--state", State(), "serve"}, 2, "--listen"},
+        {{"--state", State(), "serve", "--listen", "127.0.0.1"}, 2, "bad --listen"},
+        {{"--state", State(), "serve", "--listen", "127.0.0.1:99999"}, 2, "bad --listen"},
+        {{"--state", State(), "serve", "--listen", "127.0.0.1:http"}, 2, "bad --listen"},
+        {{"--state", State(), "serve", "--listen", "127.0.0.1:8080"}, 1, "does not exist"},
+        {{"--state", tmp_.str() + "/notempty", "serve", "--listen", "127.0.0.1:0"},
+         1,
+         "holds no installation"},
+        {{"--state", tmp_.str() + "/notempty", "install"}, 1, "not empty"},
+        {{"--state", State(), "install", "--admin-password", ""}, 2, "empty"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun r = Program(c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(r.exitCode, c.exitCode) << line << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << line << r.err;
+    }
+}
+
+TEST_F(CliTest, ServeOnAPortInUseFailsWithAMessage) {
+    ASSERT_EQ(Install().exitCode, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+
+    ProgramRun r = Program({"--state", State(), "serve", "--listen", "127.0.0.1:" + port});
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("127.0.0.1:" + port), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
+    ASSERT_EQ(Install().exitCode, 0);
+    pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
+    ASSERT_GT(pid, 0);
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        std::string out = Slurp(Out());
+        size_t at = out.find("127.0.0.1:");
+        if (at != std::string::npos && out.find('/', at) != std::string::npos) {
+            port = std::atoi(out.c_str() + at + 10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GT(port, 0) << Slurp(Err());
+    httplib::Client client("127.0.0.1", port);
+    auto root = client.Get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 302);
+    client.set_basic_auth("admin", "wrong");
+    auto refused = client.Get("/kdx/");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "stopped by a signal it should have handled";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ListenTest, AddressAndPortAreParsed) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* address;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+        {"[::1]:80", true, "::1", 80},
+        {"localhost:0", true, "localhost", 0},
+        {"127.0.0.1", false, "", 0},
+        {":8080", false, "", 0},
+        {"::1:80", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:-1", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"[]:80", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string address;
+        int port = -1;
+        EXPECT_EQ(host::ParseListen(c.text, address, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address, c.address) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kdx::test

@@ -1,0 +1,101 @@
+// A running host for end-to-end tests: a fresh state directory installed with a known
+// administrator password, served in-process on a free loopback port.
+//
+// Usage:
+//   kdx::test::RunningHost host;                       // installs and serves
+//   auto r = host.Get("/kdx/", RequestOptions::AsAdmin());  // the administrator's credentials
+//   EXPECT_EQ(r.status, 200);
+//   host.PostForm("/f1/keldrix.asp?Action=4005", {{"LoginName", "Admin"}},
+//                 RequestOptions::WithCookies({{"KELDRIX", "UID=Admin&PROOF=..."}}));
+//
+// The constructor makes the host's directory the process's state directory
+// (kdx::state::SetDirectory), so one host runs at a time in a binary; hosts may follow each
+// other. The host stops, and its directory is removed, on destruction. A failure to install
+// or to serve throws std::runtime_error with the reason.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/paths.h"
+
+namespace kdx::host {
+class Server;
+}
+
+namespace kdx::test {
+
+struct HttpResult {
+    int status = 0;  // 0 when the request could not be made
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (ignoring case), or "".
+    std::string Header(const std::string& name) const;
+    // Every header of that name, in order (Set-Cookie).
+    std::vector<std::string> Headers(const std::string& name) const;
+};
+
+struct RequestOptions {
+    bool admin = false;  // send the installation administrator's Basic credentials
+    std::optional<std::pair<std::string, std::string>> basic;  // other credentials
+    std::vector<std::pair<std::string, std::string>> cookies;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static RequestOptions AsAdmin() {
+        RequestOptions o;
+        o.admin = true;
+        return o;
+    }
+    static RequestOptions WithBasic(std::string user, std::string password) {
+        RequestOptions o;
+        o.basic = std::make_pair(std::move(user), std::move(password));
+        return o;
+    }
+    static RequestOptions WithCookies(std::vector<std::pair<std::string, std::string>> cookies) {
+        RequestOptions o;
+        o.cookies = std::move(cookies);
+        return o;
+    }
+};
+
+struct MultipartItem {
+    std::string name;
+    std::string content;
+    std::string fileName;  // empty: a text field
+    std::string contentType;
+};
+
+class RunningHost {
+  public:
+    static constexpr const char* kAdminUser = "admin";
+    static constexpr const char* kAdminPassword = "kdx-test-admin-pw";
+
+    // `threads`: connections served at once (each keep-alive connection holds one).
+    explicit RunningHost(size_t threads = 8);
+    ~RunningHost();
+    RunningHost(const RunningHost&) = delete;
+    RunningHost& operator=(const RunningHost&) = delete;
+
+    const std::string& StateDir() const { return stateDir_; }
+    std::string SiteWebDir() const { return stateDir_ + "/site/webdir"; }
+    int Port() const { return port_; }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    HttpResult Get(const std::string& path, const RequestOptions& options = {}) const;
+    HttpResult PostForm(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& fields,
+                        const RequestOptions& options = {}) const;
+    HttpResult PostMultipart(const std::string& path, const std::vector<MultipartItem>& items,
+                             const RequestOptions& options = {}) const;
+
+  private:
+    TempDir temp_;
+    std::string stateDir_;
+    int port_ = 0;
+    std::unique_ptr<kdx::host::Server> server_;
+};
+
+}  // namespace kdx::test
