@@ -15,8 +15,11 @@ host=build/bin/keldrix-host
 
 if [[ ! -e "$state/registry.db" ]]; then
     password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 16)
-    "$host" --state "$state" install --admin-password "$password"
-    "$host" --state "$state" create-forum demo --admin-password "$password"
+    pwfile=$(umask 077 && mktemp)
+    printf '%s' "$password" >"$pwfile"
+    "$host" --state "$state" install --admin-password-file "$pwfile"
+    rm -f "$pwfile"
+    "$host" --state "$state" create-forum demo  # its "Admin" gets the same password
     cat <<MSG
 
 KELDRIX2 demo installation created in $state

@@ -1,9 +1,37 @@
 #include "content/cArchivesUI.h"
 
+#include <string>
+
+#include "content/cArchivesBL.h"
+#include "frame/AppError.h"
 #include "frame/cContext.h"
+#include "frame/mglobal.h"
 
 namespace keldrix {
 
-void cArchivesUI::DispatchAction(cContext& /*context*/, int32_t& /*action*/) {}
+void cArchivesUI::DispatchAction(cContext& context, int32_t& action) {
+    switch (action) {
+        case 7000:
+            ShowTemplatePage(context, "[page_archive]");
+            break;
+        case 7010:
+            DoArchiveOldThreads(context);
+            context.SetActionID(context.InitialAction());
+            break;
+        default:
+            break;
+    }
+}
+
+void cArchivesUI::DoArchiveOldThreads(cContext& context) {
+    ErrorTextOf([&] { cArchivesBL::ArchiveOldThreads(context); });
+}
+
+void cArchivesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
+    context.SetPagePending(false);
+    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    context.FillPage(page);
+    context.Write(page);
+}
 
 }  // namespace keldrix

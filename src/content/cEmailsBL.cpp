@@ -38,8 +38,8 @@ const SortTable kSortTables[] = {
      {"ID", "FolderID", "ReplyToID", "Subject", "Message", "DateCreated", "UserID", "UserName",
       "UserEmail", "Approved", "System", "Reserved"}},
     {"KDXTUsers",
-     {"LoginName", "FirstName", "LastName", "EMail", "DateCreated", "LastVisit",
-      "LastVisitAdmin", "PreferedView", "Approved", "System", "LoginProof"}},
+     {"LoginName", "FirstName", "LastName", "EMail", "DateCreated", "LastVisit", "LastVisitAdmin",
+      "PreferedView", "Approved", "System", "LoginProof"}},
 };
 
 // "Table.Column" for a sort column of the list, "" for any other text (Password included).
@@ -55,8 +55,21 @@ void Check(const kdx::Status& s) {
     if (!s.ok()) throw AppError(s.number(), s.description());
 }
 
-std::string WithoutMarker(std::string_view text) {
-    return kdx::vb::Replace(text, mglobal::kListMarker, "");
+// The value without the marker, removed until none is left (a removal can join two halves
+// into a new one). A field followed by another also loses an ending "@KDXIS", which would
+// read as the start of the separator after it.
+std::string WithoutMarker(std::string_view text, bool followed = true) {
+    constexpr std::string_view kHalf = "@KDXIS";
+    std::string value(text);
+    for (bool changed = true; changed;) {
+        std::string next = kdx::vb::Replace(value, mglobal::kListMarker, "");
+        if (followed && next.size() >= kHalf.size() &&
+            next.compare(next.size() - kHalf.size(), kHalf.size(), kHalf) == 0)
+            next.resize(next.size() - kHalf.size());
+        changed = next != value;
+        value = std::move(next);
+    }
+    return value;
 }
 
 // "yyyymmddhhnnss": spool files sort by the time they were written.
@@ -131,7 +144,7 @@ std::string cEmailsBL::BuildMailerText(std::string_view server, std::string_view
                                        std::string_view body) {
     const std::string m(mglobal::kListMarker);
     return WithoutMarker(server) + m + WithoutMarker(sender) + m + WithoutMarker(recipients) + m +
-           WithoutMarker(subject) + m + WithoutMarker(body);
+           WithoutMarker(subject) + m + WithoutMarker(body, false);
 }
 
 std::string cEmailsBL::SpoolMail(std::string_view text) {
@@ -147,13 +160,12 @@ std::string cEmailsBL::SpoolMail(std::string_view text) {
     return path;
 }
 
-void cEmailsBL::SendMail(cContext& context, std::string_view recipients,
-                         std::string_view subject, std::string_view body) {
+void cEmailsBL::SendMail(cContext& context, std::string_view recipients, std::string_view subject,
+                         std::string_view body) {
     const cConfig& config = context.Config();
-    const std::string path =
-        SpoolMail(BuildMailerText(config.GetTemplate("[email_servername]"),
-                                  config.GetTemplate("[email_senderemail]"), recipients, subject,
-                                  body));
+    const std::string path = SpoolMail(BuildMailerText(config.GetTemplate("[email_servername]"),
+                                                       config.GetTemplate("[email_senderemail]"),
+                                                       recipients, subject, body));
     kdx::Status started = kdx::process::Spawn(kdx::ProgramPath("kdxmail"), {path});
     if (started.ok()) return;
     // Not started: the mail waits in failed/ for "kdxmail --retry", with the reason beside it.
@@ -163,10 +175,10 @@ void cEmailsBL::SendMail(cContext& context, std::string_view recipients,
     const std::string name = path.substr(path.rfind('/') + 1);
     const std::string target = failed + "/" + name;
     if (std::rename(path.c_str(), target.c_str()) != 0) return;
-    kdx::fs::WriteTextFile(target.substr(0, target.size() - 5) + ".reason",
-                           kdx::vb::Now().Iso() + " the mailer could not be started: " +
-                               started.ToString() + "\n",
-                           0600);
+    kdx::fs::WriteTextFile(
+        target.substr(0, target.size() - 5) + ".reason",
+        kdx::vb::Now().Iso() + " the mailer could not be started: " + started.ToString() + "\n",
+        0600);
 }
 
 void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {
