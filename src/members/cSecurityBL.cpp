@@ -1,0 +1,222 @@
+#include "members/cSecurityBL.h"
+
+#include "content/cFoldersBL.h"
+#include "frame/mglobal.h"
+#include "platform/crypto/crypto.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+namespace {
+
+using kdx::ado::Connection;
+
+// Yes when the query returns a row; no when it returns none or fails.
+bool AnyRow(Connection& connection, const std::string& sql) {
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    return rs && !rs->EOF();
+}
+
+std::string Quoted(std::string_view text) {
+    return "'" + mglobal::SqlQuote(text) + "'";
+}
+
+// The rights join of a user's groups, restricted to the login.
+std::string RightsJoin(std::string_view loginName) {
+    return "SELECT KDXTGroupMembers.UserID FROM KDXTGroupMembers INNER JOIN KDXTFolderAccess"
+           " ON KDXTGroupMembers.GroupID = KDXTFolderAccess.GroupName"
+           " WHERE KDXTGroupMembers.UserID=" +
+           Quoted(loginName);
+}
+
+// The three steps of the folder checks: own codes, administrator, moderator.
+bool FolderCheck(Connection& c, std::string_view login, int32_t folder,
+                 const std::vector<int32_t>& codes, bool moderatorTerm) {
+    if (cSecurityBL::HasPermission(c, login, folder, codes)) return true;
+    if (cSecurityBL::IsAdministrator(c, login)) return true;
+    return moderatorTerm && cSecurityBL::IsModerator(c, login, folder);
+}
+
+struct PermissionName {
+    int32_t code;
+    const char* name;
+};
+
+constexpr PermissionName kPermissionNames[] = {
+    {kAddFoldersModerated, "Add Folders - Moderated"},
+    {kAddFoldersUnmoderated, "Add Folders - Unmoderated"},
+    {kAddFoldersOneLevelModerated, "Add Folders One Level- Moderated"},
+    {kAddFoldersOneLevelUnmoderated, "Add Folders One Level- Unmoderated"},
+    {kAddMessagesModerated, "Add Messages - Moderated"},
+    {kAddMessagesUnmoderated, "Add Messages - Unmoderated"},
+    {kAttachFile, "Attach File"},
+    {kModerate, "Moderate"},
+    {kAllowEmailSubscription, "Allow Email Subscription"},
+    {kRequestEmailNotification, "Request an Email Notification"},
+    {kReply, "Reply"},
+    {kAccessUnprotected, "Access Unprotected"},
+    {kAccessProtectedViaCookies, "Access Protected Via Cookies"},
+    {kAccessProtectedViaLoginScreen, "Access Protected Via Login Screen"},
+};
+
+// The order in which the grant form offers the codes (Request an Email Notification is
+// not among them).
+constexpr int32_t kGrantList[] = {4096, 8192, 2048, 1, 2, 4, 8, 16, 32, 64, 128, 1024, 256};
+
+// The typed password as the check compares it: outer blanks removed, letter case ignored.
+std::string NormalizedPassword(std::string_view typed) {
+    return kdx::vb::LCase(kdx::vb::Trim(typed));
+}
+
+}  // namespace
+
+bool cSecurityBL::IsAdministrator(Connection& connection, std::string_view loginName) {
+    return AnyRow(connection, "SELECT KDXTGroupMembers.UserID FROM KDXTGroupMembers WHERE UserID=" +
+                                  Quoted(loginName) +
+                                  " AND GroupID=" + Quoted(kAdministratorsGroup));
+}
+
+bool cSecurityBL::IsModerator(Connection& connection, std::string_view loginName,
+                              int32_t folderID) {
+    return IsAdministrator(connection, loginName) ||
+           HasPermission(connection, loginName, folderID, {kModerate});
+}
+
+bool cSecurityBL::IsModeratorOfAnyFolder(Connection& connection, std::string_view loginName) {
+    if (IsAdministrator(connection, loginName)) return true;
+    return AnyRow(connection, RightsJoin(loginName) + " AND KDXTFolderAccess.Permission=" +
+                                  std::to_string(static_cast<int32_t>(kModerate)));
+}
+
+bool cSecurityBL::CanAddFolder(Connection& connection, std::string_view loginName,
+                               int32_t parentFolderID) {
+    return FolderCheck(connection, loginName, parentFolderID,
+                       {kAddFoldersModerated, kAddFoldersUnmoderated, kAddFoldersOneLevelModerated,
+                        kAddFoldersOneLevelUnmoderated},
+                       true);
+}
+
+bool cSecurityBL::CanAccessFolder(Connection& connection, const cUser& user, int32_t folderID) {
+    if (!user.Approved()) return false;
+    int32_t folder = folderID < 1 ? cFoldersBL::GetRootFolderID(connection) : folderID;
+    const std::string& login = user.LoginName();
+    if (HasPermission(connection, login, folder, {kAccessUnprotected, kAccessProtectedViaCookies}))
+        return true;
+    if (HasPermission(connection, login, folder, {kAccessProtectedViaLoginScreen}))
+        return WithinVisitWindow(user.LastVisit());
+    return IsAdministrator(connection, login);
+}
+
+bool cSecurityBL::CanAccessAdminPage(Connection& connection, const cUser& user) {
+    if (!user.Approved()) return false;
+    if (!IsAdministrator(connection, user.LoginName()) &&
+        !IsModeratorOfAnyFolder(connection, user.LoginName()))
+        return false;
+    return WithinVisitWindow(user.LastVisitAdmin());
+}
+
+bool cSecurityBL::CanRequestEmailNotification(Connection& connection, std::string_view loginName,
+                                              int32_t folderID) {
+    return FolderCheck(connection, loginName, folderID, {kRequestEmailNotification}, false);
+}
+
+bool cSecurityBL::CanAddMessage(Connection& connection, std::string_view loginName,
+                                int32_t folderID) {
+    return FolderCheck(connection, loginName, folderID,
+                       {kAddMessagesModerated, kAddMessagesUnmoderated}, true);
+}
+
+bool cSecurityBL::CanAttachFile(Connection& connection, std::string_view loginName,
+                                int32_t folderID) {
+    return FolderCheck(connection, loginName, folderID, {kAttachFile}, true);
+}
+
+bool cSecurityBL::CanReply(Connection& connection, std::string_view loginName, int32_t folderID) {
+    return FolderCheck(connection, loginName, folderID, {kReply}, true);
+}
+
+bool cSecurityBL::CanSubscribeByEmail(Connection& connection, std::string_view loginName,
+                                      int32_t folderID) {
+    return FolderCheck(connection, loginName, folderID, {kAllowEmailSubscription}, true);
+}
+
+bool cSecurityBL::IsAdministratorsGroup(std::string_view groupName) {
+    return kdx::vb::EqualsNoCase(groupName, kAdministratorsGroup);
+}
+
+bool cSecurityBL::IsAdminUser(std::string_view loginName) {
+    return kdx::vb::EqualsNoCase(loginName, kAdminUser);
+}
+
+bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginName,
+                                int32_t folderID, const std::vector<int32_t>& codes) {
+    if (codes.empty()) return false;
+    std::string list;
+    for (int32_t code : codes) {
+        if (!list.empty()) list += ",";
+        list += std::to_string(code);
+    }
+    return AnyRow(connection, RightsJoin(loginName) +
+                                  " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID) +
+                                  " AND KDXTFolderAccess.Permission IN (" + list + ")");
+}
+
+bool cSecurityBL::IsFolderAdditionModerated(Connection& connection, std::string_view loginName,
+                                            int32_t folderID) {
+    return HasPermission(connection, loginName, folderID, {kAddFoldersModerated});
+}
+
+bool cSecurityBL::IsMessageAdditionModerated(Connection& connection, std::string_view loginName,
+                                             int32_t folderID) {
+    return HasPermission(connection, loginName, folderID, {kAddMessagesModerated});
+}
+
+bool cSecurityBL::IsValidLogin(Connection& connection, std::string_view loginName,
+                               std::string_view password) {
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        "SELECT * FROM KDXTUsers WHERE LoginName=" + Quoted(loginName) + " AND Approved<>0", true);
+    if (!rs || rs->EOF()) return false;
+    std::string stored = rs->Value("Password").AsString();
+    std::string storedLogin = rs->Value("LoginName").AsString();
+    rs.reset();
+    if (!PasswordMatches(stored, password)) return false;
+    if (!kdx::crypto::IsPasswordHash(stored)) {
+        // A clear password of older data passes once and is replaced by its hash.
+        connection.Execute("UPDATE KDXTUsers SET Password=? WHERE LoginName=?",
+                           {kdx::Variant(HashPassword(password)), kdx::Variant(storedLogin)});
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, int32_t>> cSecurityBL::GetPermissionList() {
+    std::vector<std::pair<std::string, int32_t>> list;
+    for (int32_t code : kGrantList)
+        list.emplace_back(GetPermissionName(static_cast<int16_t>(code)), code);
+    return list;
+}
+
+std::string cSecurityBL::GetPermissionName(int16_t code) {
+    for (const auto& p : kPermissionNames)
+        if (p.code == code) return p.name;
+    return "";
+}
+
+std::string cSecurityBL::HashPassword(std::string_view typedPassword) {
+    return kdx::crypto::HashPassword(NormalizedPassword(typedPassword));
+}
+
+bool cSecurityBL::PasswordMatches(std::string_view stored, std::string_view typedPassword) {
+    // An account without a password (Admin before one is chosen) never signs in.
+    if (kdx::vb::Trim(stored).empty()) return false;
+    if (kdx::crypto::IsPasswordHash(stored))
+        return kdx::crypto::VerifyPassword(NormalizedPassword(typedPassword), stored);
+    return kdx::vb::EqualsNoCase(kdx::vb::Trim(stored), kdx::vb::Trim(typedPassword));
+}
+
+bool cSecurityBL::WithinVisitWindow(const kdx::DateTime& stamp) {
+    if (stamp == kdx::DateTime()) return false;
+    return kdx::vb::DateDiffMinutes(stamp, kdx::vb::Now()) <= VisitTimeoutMinutes;
+}
+
+}  // namespace keldrix

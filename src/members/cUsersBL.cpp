@@ -1,0 +1,56 @@
+#include "members/cUsersBL.h"
+
+#include <string>
+
+#include "frame/AppError.h"
+#include "frame/mglobal.h"
+#include "platform/crypto/crypto.h"
+
+namespace keldrix {
+
+namespace {
+
+bool IsLowerHex32(std::string_view proof) {
+    if (proof.size() != 32) return false;
+    for (char c : proof)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Adds the LoginProof column to a database made before it existed.
+void EnsureLoginProofColumn(kdx::ado::Connection& connection) {
+    if (mglobal::OpenRecordset(connection, "SELECT LoginProof FROM KDXTUsers WHERE 1=0", true))
+        return;
+    mglobal::ExecuteSQL(connection, "ALTER TABLE KDXTUsers ADD LoginProof VARCHAR(64)");
+}
+
+}  // namespace
+
+std::string cUsersBL::IssueLoginProof(kdx::ado::Connection& connection,
+                                      std::string_view loginName) {
+    ErrorKeeper errors;
+    std::string proof = kdx::crypto::RandomHex(16);
+    errors.Step([&] { EnsureLoginProofColumn(connection); });
+    errors.Step([&] {
+        mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET LoginProof='" +
+                                            kdx::crypto::Sha256Hex(proof) + "' WHERE LoginName='" +
+                                            mglobal::SqlQuote(loginName) + "'");
+    });
+    errors.RaiseIfFailed();
+    return proof;
+}
+
+bool cUsersBL::IsValidLoginProof(kdx::ado::Connection& connection, std::string_view loginName,
+                                 std::string_view proof) {
+    if (!IsLowerHex32(proof)) return false;
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        "SELECT LoginProof FROM KDXTUsers WHERE LoginName='" + mglobal::SqlQuote(loginName) + "'",
+        true);
+    if (!rs || rs->EOF()) return false;
+    std::string stored = rs->Value("LoginProof").AsString();
+    if (stored.empty()) return false;
+    return kdx::crypto::ConstantTimeEquals(kdx::crypto::Sha256Hex(proof), stored);
+}
+
+}  // namespace keldrix

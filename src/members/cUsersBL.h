@@ -1,0 +1,99 @@
+// The users of the forum: business operations on KDXTUsers.
+//
+// Login proof: a successful login issues 16 random bytes as 32 lower-case hex digits (the
+// proof, kept by the browser in the identity cookie key "PROOF"); the row keeps only its
+// SHA-256 digest (64 lower-case hex digits) in LoginProof. One current proof per user.
+//
+// Contract:
+//  - IssueLoginProof stores the digest of a new proof for the login and answers the proof;
+//    it adds the LoginProof column first when the table lacks it. A failure to store it
+//    throws AppError (the error convention of AppError.h).
+//  - IsValidLoginProof answers whether proof is 32 lower-case hex digits whose digest equals
+//    the stored one (compared in constant time). Never throws; no row, no column, an empty
+//    value or a failed query answer false.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frame/cUser.h"
+#include "platform/ado/ado.h"
+
+namespace keldrix {
+
+class cContext;
+
+class cUsersBL {
+  public:
+    static std::string IssueLoginProof(kdx::ado::Connection& connection,
+                                       std::string_view loginName);
+    static bool IsValidLoginProof(kdx::ado::Connection& connection, std::string_view loginName,
+                                  std::string_view proof);
+
+    // Member operations, defined in cUsersBL_members.cpp.
+    //  - Every changing operation but the registration needs an administrator (the acting
+    //    user's login, cSecurityBL::IsAdministrator); otherwise it changes nothing and throws
+    //    the refusal. Steps go on after a failure; the last one is thrown once at the end.
+    //  - Passwords are stored only as hashes (cSecurityBL::HashPassword); an empty password
+    //    on update keeps the stored one. Texts are cut to their columns' sizes.
+    //  - Predefined users (System set) are never deleted and never lose their approval;
+    //    "Admin" never leaves "KELDRIX Administrators" (that call does nothing, whoever asks).
+    //  - The lists are client-side static recordsets ordered by the sort column only when it
+    //    is a column of the listed table (ListOrder); nullptr when the query fails. GetUser
+    //    is forward-only. Readers check no right and never throw.
+
+    // Registers a user: approved when "[users_autoacceptnewusers]" holds, then put into
+    // "KELDRIX Users" by "Admin". A failure of that last step is thrown as it came, though
+    // the new row stays.
+    static void AddUser(cContext& context, std::string_view loginName, std::string_view firstName,
+                        std::string_view lastName, std::string_view email,
+                        std::string_view password, int16_t preferedView);
+    static void AddUserToGroup(const cUser& user, kdx::ado::Connection& connection,
+                               std::string_view loginName, std::string_view groupName);
+    static void DeleteUser(const cUser& user, kdx::ado::Connection& connection,
+                           std::string_view loginName);
+    static bool UserExists(kdx::ado::Connection& connection, std::string_view loginName);
+    static void UpdateUser(const cUser& user, kdx::ado::Connection& connection,
+                           std::string_view loginName, std::string_view firstName,
+                           std::string_view lastName, std::string_view email,
+                           std::string_view password, int16_t preferedView);
+    static std::unique_ptr<kdx::ado::Recordset> GetUser(kdx::ado::Connection& connection,
+                                                        std::string_view loginName);
+    static std::unique_ptr<kdx::ado::Recordset> GetUserList(const cUser& user,
+                                                            kdx::ado::Connection& connection,
+                                                            std::string_view sortColumn,
+                                                            bool descending);
+    static std::unique_ptr<kdx::ado::Recordset> GetUnapprovedUsers(const cUser& user,
+                                                                   kdx::ado::Connection& connection,
+                                                                   std::string_view sortColumn,
+                                                                   bool descending);
+    static std::unique_ptr<kdx::ado::Recordset> GetUserGroups(const cUser& user,
+                                                              kdx::ado::Connection& connection,
+                                                              std::string_view loginName,
+                                                              std::string_view sortColumn,
+                                                              bool descending);
+    static std::unique_ptr<kdx::ado::Recordset> GetUserOtherGroups(const cUser& user,
+                                                                   kdx::ado::Connection& connection,
+                                                                   std::string_view loginName,
+                                                                   std::string_view sortColumn,
+                                                                   bool descending);
+    static void RemoveUserFromGroup(const cUser& user, kdx::ado::Connection& connection,
+                                    std::string_view loginName, std::string_view groupName);
+    static void ApproveUser(const cUser& user, kdx::ado::Connection& connection,
+                            std::string_view loginName);
+    static void UnapproveUser(const cUser& user, kdx::ado::Connection& connection,
+                              std::string_view loginName);
+
+    // The password reminder: a new random password to mail, and storing its hash once the
+    // mail has left (no right is asked: the mail goes only to the account's own address).
+    static std::string NewReminderPassword();
+    static void StoreReminderPassword(kdx::ado::Connection& connection, std::string_view loginName,
+                                      std::string_view password);
+
+  private:
+    static bool IsAutoAcceptNewUsers(const cContext& context);
+};
+
+}  // namespace keldrix

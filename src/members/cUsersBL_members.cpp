@@ -1,0 +1,215 @@
+// The member operations of the users: registration, update, deletion, approval, memberships,
+// the lists of the user pages and the reminder's new password.
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "frame/mglobal.h"
+#include "members/ListOrder.h"
+#include "members/cGroupsBL.h"
+#include "members/cSecurityBL.h"
+#include "members/cUsersBL.h"
+#include "platform/crypto/crypto.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+using kdx::ado::Connection;
+using kdx::ado::Recordset;
+
+namespace {
+
+void Check(const kdx::Status& s) {
+    if (!s.ok()) RaiseAppError(s.ToString());
+}
+
+std::string Quoted(std::string_view text) {
+    return "'" + mglobal::SqlQuote(text) + "'";
+}
+
+void RequireAdministrator(Connection& connection, const cUser& user) {
+    if (!cSecurityBL::IsAdministrator(connection, user.LoginName())) {
+        ErrorKeeper errors;
+        errors.Refuse();
+        errors.RaiseIfFailed();
+    }
+}
+
+// Runs one administrator-only statement.
+void AdminStatement(const cUser& user, Connection& connection, const std::string& sql) {
+    RequireAdministrator(connection, user);
+    ErrorKeeper errors;
+    errors.Step([&] { mglobal::ExecuteSQL(connection, sql); });
+    errors.RaiseIfFailed();
+}
+
+std::unique_ptr<Recordset> Groups(Connection& connection, std::string_view loginName, bool in,
+                                  std::string_view sortColumn, bool descending) {
+    return mglobal::OpenRecordset(
+        connection,
+        std::string("SELECT * from KDXTGroups WHERE ID ") + (in ? "in" : "not in") +
+            " (SELECT GroupID From KDXTGroupMembers WHERE UserID=" + Quoted(loginName) + ")" +
+            ListOrder("KDXTGroups", sortColumn, descending),
+        false);
+}
+
+}  // namespace
+
+bool cUsersBL::IsAutoAcceptNewUsers(const cContext& context) {
+    return kdx::vb::CBool(context.Config().GetTemplate("[users_autoacceptnewusers]"))
+        .value_or(false);
+}
+
+void cUsersBL::AddUser(cContext& context, std::string_view loginName, std::string_view firstName,
+                       std::string_view lastName, std::string_view email, std::string_view password,
+                       int16_t preferedView) {
+    Connection& connection = context.Connection();
+    ErrorKeeper errors;
+    Recordset rs;
+    rs.SetCursorLocation(kdx::ado::adUseClient);
+    errors.Step([&] {
+        Check(rs.Open("SELECT * FROM KDXTUsers WHERE 1=0", connection, kdx::ado::adOpenStatic,
+                      kdx::ado::adLockOptimistic));
+        kdx::DateTime now = kdx::vb::Now();
+        Check(rs.AddNew());
+        Check(rs.SetField("LoginName", std::string(loginName)));
+        Check(rs.SetField("FirstName", std::string(firstName)));
+        Check(rs.SetField("LastName", std::string(lastName)));
+        Check(rs.SetField("EMail", std::string(email)));
+        Check(rs.SetField("Password", cSecurityBL::HashPassword(password)));
+        Check(rs.SetField("DateCreated", now));
+        Check(rs.SetField("LastVisit", now));
+        Check(rs.SetField("LastVisitAdmin", now));
+        Check(rs.SetField("PreferedView", preferedView));
+        Check(rs.SetField("Approved", static_cast<int32_t>(IsAutoAcceptNewUsers(context))));
+        Check(rs.SetField("System", static_cast<int32_t>(0)));
+        Check(rs.Update());
+    });
+    errors.RaiseIfFailed();
+
+    // The stored login, cut to its column, joins "KELDRIX Users" by the hand of "Admin".
+    std::string storedLogin = rs.Value("LoginName").AsString();
+    rs.Close();
+    cUser admin;
+    admin.Load(connection, cSecurityBL::kAdminUser);
+    AddUserToGroup(admin, connection, storedLogin, cGroupsBL::kUsersGroup);
+}
+
+void cUsersBL::AddUserToGroup(const cUser& user, Connection& connection, std::string_view loginName,
+                              std::string_view groupName) {
+    RequireAdministrator(connection, user);
+    ErrorKeeper errors;
+    errors.Step([&] { cGroupsBL::InsertMembership(connection, groupName, loginName); });
+    errors.RaiseIfFailed();
+}
+
+void cUsersBL::DeleteUser(const cUser& user, Connection& connection, std::string_view loginName) {
+    RequireAdministrator(connection, user);
+    ErrorKeeper errors;
+    int32_t deleted = 0;
+    errors.Step([&] {
+        mglobal::ExecuteSQL(
+            connection, "DELETE FROM KDXTUsers WHERE system=0 AND LoginName=" + Quoted(loginName),
+            deleted);
+    });
+    if (deleted > 0) {
+        errors.Step([&] {
+            mglobal::ExecuteSQL(connection,
+                                "DELETE FROM KDXTGroupMembers WHERE UserID=" + Quoted(loginName));
+        });
+    }
+    errors.RaiseIfFailed();
+}
+
+bool cUsersBL::UserExists(Connection& connection, std::string_view loginName) {
+    auto rs = GetUser(connection, loginName);
+    return rs && !rs->EOF();
+}
+
+void cUsersBL::UpdateUser(const cUser& user, Connection& connection, std::string_view loginName,
+                          std::string_view firstName, std::string_view lastName,
+                          std::string_view email, std::string_view password, int16_t preferedView) {
+    RequireAdministrator(connection, user);
+    ErrorKeeper errors;
+    errors.Step([&] {
+        Recordset rs;
+        rs.SetCursorLocation(kdx::ado::adUseClient);
+        Check(rs.Open("Select * from KDXTUsers WHERE LoginName=" + Quoted(loginName), connection,
+                      kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        Check(rs.SetField("FirstName", std::string(firstName)));
+        Check(rs.SetField("LastName", std::string(lastName)));
+        Check(rs.SetField("EMail", std::string(email)));
+        Check(rs.SetField("PreferedView", preferedView));
+        if (!password.empty()) Check(rs.SetField("Password", cSecurityBL::HashPassword(password)));
+        Check(rs.Update());
+    });
+    errors.RaiseIfFailed();
+}
+
+std::unique_ptr<Recordset> cUsersBL::GetUser(Connection& connection, std::string_view loginName) {
+    return mglobal::OpenRecordset(
+        connection, "SELECT * from KDXTUsers WHERE LoginName=" + Quoted(loginName), true);
+}
+
+std::unique_ptr<Recordset> cUsersBL::GetUserList(const cUser& /*user*/, Connection& connection,
+                                                 std::string_view sortColumn, bool descending) {
+    return mglobal::OpenRecordset(
+        connection, "Select * from KDXTUsers" + ListOrder("KDXTUsers", sortColumn, descending),
+        false);
+}
+
+std::unique_ptr<Recordset> cUsersBL::GetUnapprovedUsers(const cUser& /*user*/,
+                                                        Connection& connection,
+                                                        std::string_view sortColumn,
+                                                        bool descending) {
+    return mglobal::OpenRecordset(connection,
+                                  "Select * from KDXTUsers Where Approved = 0" +
+                                      ListOrder("KDXTUsers", sortColumn, descending),
+                                  false);
+}
+
+std::unique_ptr<Recordset> cUsersBL::GetUserGroups(const cUser& /*user*/, Connection& connection,
+                                                   std::string_view loginName,
+                                                   std::string_view sortColumn, bool descending) {
+    return Groups(connection, loginName, true, sortColumn, descending);
+}
+
+std::unique_ptr<Recordset> cUsersBL::GetUserOtherGroups(const cUser& /*user*/,
+                                                        Connection& connection,
+                                                        std::string_view loginName,
+                                                        std::string_view sortColumn,
+                                                        bool descending) {
+    return Groups(connection, loginName, false, sortColumn, descending);
+}
+
+void cUsersBL::RemoveUserFromGroup(const cUser& user, Connection& connection,
+                                   std::string_view loginName, std::string_view groupName) {
+    if (cSecurityBL::IsAdministratorsGroup(groupName) && cSecurityBL::IsAdminUser(loginName))
+        return;
+    AdminStatement(user, connection,
+                   "DELETE From KDXTGroupMembers WHERE GroupID=" + Quoted(groupName) +
+                       " AND UserID=" + Quoted(loginName));
+}
+
+void cUsersBL::ApproveUser(const cUser& user, Connection& connection, std::string_view loginName) {
+    AdminStatement(user, connection,
+                   "UPDATE KDXTUsers SET Approved = 1 WHERE LoginName=" + Quoted(loginName));
+}
+
+void cUsersBL::UnapproveUser(const cUser& user, Connection& connection,
+                             std::string_view loginName) {
+    AdminStatement(
+        user, connection,
+        "UPDATE KDXTUsers SET Approved = 0 WHERE system=0 AND LoginName=" + Quoted(loginName));
+}
+
+std::string cUsersBL::NewReminderPassword() {
+    return kdx::crypto::RandomHex(8);
+}
+
+void cUsersBL::StoreReminderPassword(Connection& connection, std::string_view loginName,
+                                     std::string_view password) {
+    mglobal::ExecuteSQL(
+        connection, "UPDATE KDXTUsers SET Password=" + Quoted(cSecurityBL::HashPassword(password)) +
+                        " WHERE LoginName=" + Quoted(loginName));
+}
+
+}  // namespace keldrix

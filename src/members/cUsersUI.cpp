@@ -1,0 +1,354 @@
+#include "members/cUsersUI.h"
+
+#include "content/cEmailsBL.h"
+#include "content/cFoldersUI.h"
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "frame/mglobal.h"
+#include "members/MemberText.h"
+#include "members/cGroupsUI.h"
+#include "members/cSecurityBL.h"
+#include "members/cUsersBL.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+using kdx::ado::Recordset;
+using kdx::vb::Replace;
+
+namespace {
+
+// The text of a request field ("" when absent).
+std::string Field(const cContext& context, std::string_view name) {
+    return context.RequestItem(name).value_or("");
+}
+
+// The preferred view as posted: a 16-bit number, else 0.
+int16_t PostedView(const cContext& context) {
+    return kdx::vb::CInt(Field(context, "UserMessageView")).value_or(0);
+}
+
+void KeepFailure(cContext& context, const std::string& failure) {
+    if (!failure.empty()) context.SetErrorMessage(failure);
+}
+
+// One user token: its value from the row, or what it becomes without a row.
+struct UserToken {
+    const char* token;
+    enum Kind { kText, kDate, kFlag, kFlagHtml, kView } kind;
+    const char* column;
+    int32_t view = 0;  // kView: the PreferedView it marks
+};
+
+constexpr UserToken kUserTokens[] = {
+    {"[userloginname]", UserToken::kText, "LoginName"},
+    {"[username]", UserToken::kText, "LoginName"},
+    {"[userfirstname]", UserToken::kText, "FirstName"},
+    {"[userlastname]", UserToken::kText, "LastName"},
+    {"[useremail]", UserToken::kText, "EMail"},
+    {"[usercreateddate]", UserToken::kDate, "DateCreated"},
+    {"[userpassword]", UserToken::kText, "Password"},
+    {"[userlastvisit]", UserToken::kDate, "LastVisit"},
+    {"[userapproved]", UserToken::kFlag, "Approved"},
+    {"[userapprovedhtml]", UserToken::kFlagHtml, "Approved"},
+    {"[usersystem]", UserToken::kFlag, "System"},
+    {"[usersystemhtml]", UserToken::kFlagHtml, "System"},
+    {"[userpreferedmessageviewislinear]", UserToken::kView, "PreferedView", 1},
+    {"[userpreferedmessageviewisthreaded]", UserToken::kView, "PreferedView", 2},
+    {"[userpreferedmessageviewisthreadedexpanded]", UserToken::kView, "PreferedView", 4},
+};
+
+}  // namespace
+
+void cUsersUI::DispatchAction(cContext& context, int32_t& action) {
+    auto next = [&context] { context.SetActionID(context.InitialAction()); };
+    switch (action - 4000) {
+        case 0:
+            context.SetInitialAction(4000);
+            ShowUserListPage(context);
+            break;
+        case 5:
+            DoLogin(context);
+            break;
+        case 10:
+            ShowTemplatePage(context, "[page_adduser]", "");
+            break;
+        case 20:
+            DoAddUser(context);
+            next();
+            break;
+        case 30:
+            DoDeleteUsers(context);
+            next();
+            break;
+        case 40:
+            ShowTemplatePage(context, "[page_edituser]", context.RequestUID());
+            break;
+        case 50:
+            DoUpdateUser(context);
+            next();
+            break;
+        case 60:
+            context.SetInitialAction(4060);
+            ShowUserGroupsPage(context);
+            break;
+        case 70:
+            ShowUserOtherGroupsPage(context);
+            break;
+        case 80:
+            DoAddUserToGroups(context);
+            next();
+            break;
+        case 90:
+            DoRemoveUserFromGroups(context);
+            next();
+            break;
+        case 100:
+            context.SetInitialAction(4100);
+            ShowUnapprovedUsersPage(context);
+            break;
+        case 110:
+            DoApproveUsers(context);
+            next();
+            break;
+        case 120:
+            DoUnapproveUsers(context);
+            next();
+            break;
+        case 130:
+            ShowTemplatePage(context, "[page_reminduser]", context.RequestUID());
+            break;
+        case 140:
+            DoSendReminder(context);
+            break;
+        case 150:
+            ShowTemplatePage(context, "[page_remindusersuccess]", context.RequestUID());
+            break;
+        case 160:
+            ShowTemplatePage(context, "[page_reminduserfailed]", context.RequestUID());
+            break;
+        case 170:
+            ShowTemplatePage(context, "[page_login]", "");
+            break;
+        default:
+            break;
+    }
+}
+
+void cUsersUI::ShowTemplatePage(cContext& context, std::string_view pageName,
+                                std::string_view loginName) {
+    context.SetPagePending(false);
+    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    context.FillPage(page);
+    FillUserTokens(context, loginName, {&page});
+    cFoldersUI::ExpandFolderParts(context, context.FolderID(), {&page});
+    context.Write(page);
+}
+
+void cUsersUI::ShowListPage(cContext& context, int32_t layoutKey, Recordset* list) {
+    std::string uid = context.RequestUID();
+    cGroupsUI::ShowListPage(
+        context, layoutKey, list,
+        [&uid](cContext& c, const std::vector<std::string*>& parts) {
+            FillUserTokens(c, uid, parts);
+        },
+        [](Recordset& rs, std::string& row, int32_t line) {
+            ReplaceUserTokens(&rs, row, line);
+            cGroupsUI::ReplaceGroupTokens(&rs, row, line);
+        });
+}
+
+void cUsersUI::ShowUserListPage(cContext& context) {
+    auto list = cUsersBL::GetUserList(context.User(), context.Connection(), context.SortBy(),
+                                      context.SortOrder());
+    ShowListPage(context, -4000, list.get());
+}
+
+void cUsersUI::ShowUserGroupsPage(cContext& context) {
+    auto list = cUsersBL::GetUserGroups(context.User(), context.Connection(), context.RequestUID(),
+                                        context.SortBy(), context.SortOrder());
+    ShowListPage(context, -4100, list.get());
+}
+
+void cUsersUI::ShowUserOtherGroupsPage(cContext& context) {
+    auto list =
+        cUsersBL::GetUserOtherGroups(context.User(), context.Connection(), context.RequestUID(),
+                                     context.SortBy(), context.SortOrder());
+    ShowListPage(context, -4200, list.get());
+}
+
+void cUsersUI::ShowUnapprovedUsersPage(cContext& context) {
+    auto list = cUsersBL::GetUnapprovedUsers(context.User(), context.Connection(), context.SortBy(),
+                                             context.SortOrder());
+    ShowListPage(context, -4300, list.get());
+}
+
+void cUsersUI::DoLogin(cContext& context) {
+    auto& connection = context.Connection();
+    cUser& user = context.User();
+    std::string login = Field(context, "UserLoginName");
+    bool accepted = cSecurityBL::IsValidLogin(connection, login, Field(context, "UserPassword"));
+    if (!accepted) {
+        user.SetLastVisit(kdx::DateTime());
+        user.SetLastVisitAdmin(kdx::DateTime());
+        context.SetActionID(4170);
+        return;
+    }
+
+    // A fresh object, so that no field of the visitor the cookie named is left behind.
+    user = cUser();
+    user.Load(connection, login);
+    std::string proof;
+    std::string failure =
+        ErrorTextOf([&] { proof = cUsersBL::IssueLoginProof(connection, user.LoginName()); });
+    if (!failure.empty()) {
+        context.SetErrorMessage(failure);
+        return;
+    }
+    context.SetCookie("UID", user.LoginName());
+    context.SetCookie("PROOF", proof);
+    kdx::DateTime now = kdx::vb::Now();
+    user.SetLastVisit(now);
+    user.SetLastVisitAdmin(now);
+    context.SetActionID(context.InitialAction());
+    if (context.IsPage("keldrix.asp") &&
+        cSecurityBL::HasPermission(connection, user.LoginName(), context.FolderID(),
+                                   {kAccessProtectedViaLoginScreen}))
+        user.UpdateLastVisit(connection, false);
+}
+
+void cUsersUI::DoAddUser(cContext& context) {
+    KeepFailure(context, ErrorTextOf([&] {
+                    cUsersBL::AddUser(context, Field(context, "UserLoginName"),
+                                      Field(context, "UserFirstName"),
+                                      Field(context, "UserLastName"), Field(context, "UserEmail"),
+                                      Field(context, "UserPassword"), PostedView(context));
+                }));
+}
+
+void cUsersUI::DoSendReminder(cContext& context) {
+    auto& connection = context.Connection();
+    std::string login = Field(context, "UserLoginName");
+    if (!cUsersBL::UserExists(connection, login)) {
+        context.SetActionID(4160);
+        return;
+    }
+    std::string subject = context.Config().GetTemplate("[email_remindaccountsubject]");
+    std::string body = context.Config().GetTemplate("[email_remindaccountbody]");
+    context.FillPage(body);
+    std::string recipient = "[useremail]";
+
+    // The stored password is a hash: the mail carries a new one, stored once the mail has
+    // left, so a mail that cannot be sent changes nothing.
+    std::string password = cUsersBL::NewReminderPassword();
+    FillUserTokens(context, login, {&subject, &body, &recipient}, password, false);
+    std::string failure = ErrorTextOf([&] {
+        cEmailsBL().SendMail(context, recipient, subject, body);
+        cUsersBL::StoreReminderPassword(connection, login, password);
+    });
+    if (!failure.empty()) {
+        context.SetErrorMessage(failure);
+        return;
+    }
+    context.SetActionID(4150);
+}
+
+void cUsersUI::DoDeleteUsers(cContext& context) {
+    cGroupsUI::ForEachPostedValue(context, [&](const std::string& login) {
+        cUsersBL::DeleteUser(context.User(), context.Connection(), login);
+    });
+}
+
+void cUsersUI::DoAddUserToGroups(cContext& context) {
+    std::string uid = context.RequestUID();
+    cGroupsUI::ForEachPostedValue(context, [&](const std::string& group) {
+        cUsersBL::AddUserToGroup(context.User(), context.Connection(), uid, group);
+    });
+}
+
+void cUsersUI::DoRemoveUserFromGroups(cContext& context) {
+    std::string uid = context.RequestUID();
+    cGroupsUI::ForEachPostedValue(context, [&](const std::string& group) {
+        cUsersBL::RemoveUserFromGroup(context.User(), context.Connection(), uid, group);
+    });
+}
+
+void cUsersUI::DoApproveUsers(cContext& context) {
+    cGroupsUI::ForEachPostedValue(context, [&](const std::string& login) {
+        cUsersBL::ApproveUser(context.User(), context.Connection(), login);
+    });
+}
+
+void cUsersUI::DoUnapproveUsers(cContext& context) {
+    cGroupsUI::ForEachPostedValue(context, [&](const std::string& login) {
+        cUsersBL::UnapproveUser(context.User(), context.Connection(), login);
+    });
+}
+
+void cUsersUI::DoUpdateUser(cContext& context) {
+    KeepFailure(context, ErrorTextOf([&] {
+                    cUsersBL::UpdateUser(context.User(), context.Connection(), context.RequestUID(),
+                                         Field(context, "UserFirstName"),
+                                         Field(context, "UserLastName"),
+                                         Field(context, "UserEMail"),
+                                         Field(context, "UserPassword"), PostedView(context));
+                }));
+}
+
+void cUsersUI::FillUserTokens(cContext& context, std::string_view loginName,
+                              const std::vector<std::string*>& pages,
+                              std::optional<std::string_view> password, bool htmlEncode) {
+    auto user = cUsersBL::GetUser(context.Connection(), loginName);
+    for (std::string* page : pages) {
+        context.FillPage(*page);
+        ReplaceUserTokens(user.get(), *page, 1, password, htmlEncode);
+    }
+}
+
+void cUsersUI::ReplaceUserTokens(Recordset* rs, std::string& text, int32_t lineNumber,
+                                 std::optional<std::string_view> password, bool htmlEncode) {
+    const std::string line = std::to_string(lineNumber);
+    text = Replace(text, "[field_selection]", line);
+    text = Replace(text, "[linenumber]", line);
+    const bool noRow = !rs || !rs->IsOpen() || (rs->BOF() && rs->EOF());
+
+    for (const UserToken& t : kUserTokens) {
+        if (text.find(t.token) == std::string::npos) continue;
+        std::string value;
+        if (noRow) {
+            // The blank form: only the threaded view is pre-checked.
+            if (t.kind == UserToken::kView && t.view == 2) value = "CHECKED";
+        } else if (!rs->Fields(t.column)) {
+            continue;  // a row without that column keeps the token
+        } else if (t.kind == UserToken::kText && std::string_view(t.column) == "Password") {
+            // Pages never show a password; the reminder mail shows the new one.
+            value = password ? std::string(*password) : std::string();
+        } else {
+            kdx::Variant v = rs->Value(t.column);
+            if (v.IsNull()) {
+                if (t.kind != UserToken::kFlagHtml && t.kind != UserToken::kView) continue;
+            } else {
+                switch (t.kind) {
+                    case UserToken::kText:
+                        value = htmlEncode ? MemberText(v.AsString()) : v.AsString();
+                        break;
+                    case UserToken::kDate:
+                        value = v.AsString();
+                        break;
+                    case UserToken::kFlag:
+                        value = kdx::vb::BoolText(v.AsBool());
+                        break;
+                    case UserToken::kFlagHtml:
+                        value = v.AsBool() ? "CHECKED" : "";
+                        break;
+                    case UserToken::kView:
+                        value = v.AsLong(0) == t.view ? "SELECTED" : "";
+                        break;
+                }
+            }
+        }
+        text = Replace(text, t.token, value);
+    }
+}
+
+}  // namespace keldrix
