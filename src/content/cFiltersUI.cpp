@@ -4,6 +4,7 @@
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
+#include "members/cGroupsUI.h"
 
 namespace keldrix {
 
@@ -108,51 +109,16 @@ void cFiltersUI::ReplaceFilterTokens(kdx::ado::Recordset* rs, std::string& text,
 }
 
 void cFiltersUI::ShowFilterListPage(cContext& context) {
-    context.SetPagePending(false);
-    kdx::ado::Connection& connection = context.Connection();
-
-    std::string header, row, footer;
-    int32_t perPage = 0;
-    if (auto layout = mglobal::OpenFolderRecordset(connection, kFiltersLayout, true)) {
-        if (!layout->EOF()) {
-            header = layout->Value("Header").AsString();
-            row = layout->Value("BodyFolder").AsString();
-            footer = layout->Value("Footer").AsString();
-            perPage = layout->Value("MsgPerPage").AsLong(0);
-        }
-        layout->Close();
-    }
-    mglobal::LowerCaseTokens(header);
-    mglobal::LowerCaseTokens(row);
-    mglobal::LowerCaseTokens(footer);
-
-    auto list = cFiltersBL::GetFilterList(context.User(), connection, context.SortBy(),
+    auto list = cFiltersBL::GetFilterList(context.User(), context.Connection(), context.SortBy(),
                                           context.SortOrder());
-    context.SetRecordsPerPage(perPage);
-    context.SetRecordCount(list ? std::max(list->RecordCount(), 0) : 0);
-
-    const int32_t first = context.RecordToStartWith();
-    if (list && !list->EOF() && first > 1) list->Move(first - 1);
-    int32_t line = first;
-
-    context.FillPage(header);
-    context.Write(header);
-
-    context.FillPage(row);
-    std::string body;
-    const int32_t last = context.LastRecord();
-    while (list && !list->EOF()) {
-        std::string filled = row;
-        ReplaceFilterTokens(list.get(), filled, line);
-        body += filled;
-        if (last > 0 && line >= last) break;
-        ++line;
-        if (!list->MoveNext().ok()) break;
-    }
-    context.Write(body);
-
-    context.FillPage(footer);
-    context.Write(footer);
+    cGroupsUI::ShowListPage(
+        context, kFiltersLayout, list.get(),
+        [](cContext& c, const std::vector<std::string*>& parts) {
+            for (std::string* part : parts) c.FillPage(*part);
+        },
+        [](kdx::ado::Recordset& rs, std::string& row, int32_t line) {
+            ReplaceFilterTokens(&rs, row, line);
+        });
     if (list) list->Close();
 }
 

@@ -1,0 +1,140 @@
+// The folder page with 25 messages in each message view, and a message page: through the
+// in-memory context, and through the host over loopback with 64 connections.
+// Report: requests per second and the median and 99th-percentile latency.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/companions/webdir.h"
+#include "platform/variant/variant.h"
+#include "support/forum.h"
+#include "support/forumdb.h"
+#include "support/host.h"
+
+namespace {
+
+using namespace kdx;
+namespace stdfs = std::filesystem;
+
+// 25 messages in five threads of five under the root, so every view has work to do.
+void Seed(const test::ForumDb& db) {
+    db.Exec("UPDATE KDXTFolders SET MsgPerPage=25 WHERE ID=1");
+    int id = 0;
+    for (int t = 0; t < 5; ++t) {
+        const int root = ++id;
+        for (int k = 0; k < 5; ++k) {
+            const int me = k == 0 ? root : ++id;
+            db.Exec(
+                "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, "
+                "DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved) "
+                "VALUES (" +
+                std::to_string(me) + ", 1, " + std::to_string(k == 0 ? 0 : me - 1) + ", 'Subject " +
+                std::to_string(me) + "', 'A body of a few words\r\nand a second line', '2024-01-" +
+                (me < 9 ? "0" : "") + std::to_string(1 + me) +
+                " 10:00:00', 'Anonymous', 'Ann', "
+                "'ann@example.org', 1, 0, 0)");
+        }
+    }
+    db.Exec("UPDATE KDXTConfigs SET Body='" + std::to_string(id) +
+            "' WHERE Name='[idlastmessageadded]'");
+}
+
+const char* const kPaths[] = {"Action=2506&MVT=1", "Action=2506&MVT=2&mte=1@KDXIS@",
+                              "Action=2506&MVT=4", "Action=3250&fid=1&mid=3&MVT=1"};
+const char* const kNames[] = {"linear", "outline", "tree", "message"};
+// A row each page must show.
+const char* const kMustHold[] = {"Subject 3", "Subject 2", "Subject 3", "Subject 3"};
+
+test::ForumDb& Db() {
+    static test::ForumDb db;
+    static bool seeded = (Seed(db), true);
+    (void)seeded;
+    return db;
+}
+
+void InMemory(benchmark::State& state) {
+    test::PageRequest request;
+    request.query = kPaths[state.range(0)];
+    for (auto _ : state) {
+        auto result = test::RunPage(Db().ConnectionString(), request);
+        if (result.body.find(kMustHold[state.range(0)]) == std::string::npos) {
+            state.SkipWithError("the page lost its rows");
+            break;
+        }
+        benchmark::DoNotOptimize(result.body);
+    }
+    state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(InMemory)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The host on loopback, 64 keep-alive connections each sending requests one after another.
+struct Host {
+    test::RunningHost host;
+    test::ForumDb db;
+    Host() {
+        Seed(db);
+        stdfs::path webdir = db.Dir() / "webdir";
+        stdfs::create_directories(webdir);
+        std::ifstream in(test::ShareDir() / "refasp.ref");
+        std::stringstream s;
+        s << in.rdbuf();
+        std::string page = vb::Replace(s.str(), "[ConnectionString]", db.ConnectionString());
+        std::ofstream(webdir / "keldrix.asp") << page;
+        com::WebAliases().Create("f1", webdir.string(), "keldrix.asp");
+    }
+};
+
+void OverLoopback(benchmark::State& state) {
+    static Host h;
+    const std::string path = std::string("/f1/keldrix.asp?") + kPaths[state.range(0)];
+    constexpr int kConnections = 64;
+    constexpr int kPerConnection = 40;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> latencies(kConnections);
+        std::atomic<int> failures{0};
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kConnections; ++c) {
+            threads.emplace_back([&, c] {
+                httplib::Client client("127.0.0.1", h.host.Port());
+                client.set_keep_alive(true);
+                for (int k = 0; k < kPerConnection; ++k) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    auto r = client.Get(path.c_str());
+                    auto t1 = std::chrono::steady_clock::now();
+                    if (!r || r->status != 200) ++failures;
+                    latencies[c].push_back(
+                        std::chrono::duration<double, std::milli>(t1 - t0).count());
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<double> all;
+        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        state.counters["req_per_s"] = all.size() / seconds;
+        state.counters["p50_ms"] = all[all.size() / 2];
+        state.counters["p99_ms"] = all[all.size() * 99 / 100];
+        state.counters["failures"] = failures.load();
+    }
+    state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(OverLoopback)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,72 @@
+#include "content/PageText.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "members/MemberText.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+std::string ShownText(std::string_view stored, TextUse use) {
+    return use == TextUse::Page ? MemberText(stored) : std::string(stored);
+}
+
+void ReplaceToken(std::string& text, std::string_view token, std::string_view value) {
+    size_t pos = text.find(token);
+    if (pos == std::string::npos || token.empty()) return;
+    std::string out;
+    out.reserve(text.size() + value.size());
+    size_t done = 0;
+    while (pos != std::string::npos) {
+        out.append(text, done, pos - done);
+        out += value;
+        done = pos + token.size();
+        pos = text.find(token, done);
+    }
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
+}
+
+std::string LineText(int32_t lineNumber) {
+    return lineNumber == -1 ? "..." : std::to_string(lineNumber);
+}
+
+std::optional<int32_t> OpenPathID(std::string_view item) {
+    if (item.empty() || !kdx::vb::IsNumeric(item)) return std::nullopt;
+    auto number = kdx::vb::ParseNumber(item);
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    double whole = std::trunc(*number);
+    if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(whole);
+}
+
+int32_t LeadingNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return 0;
+    std::string number(text.substr(start, i - start));
+    double value = std::nearbyint(std::strtod(number.c_str(), nullptr));  // halves to even
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+std::string Repeat(std::string_view text, int32_t count) {
+    std::string out;
+    for (int32_t k = 0; k < count; ++k) out += text;
+    return out;
+}
+
+}  // namespace keldrix

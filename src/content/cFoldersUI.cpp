@@ -1,0 +1,610 @@
+#include "content/cFoldersUI.h"
+
+#include <algorithm>
+
+#include "content/ListTree.h"
+#include "content/cFoldersBL.h"
+#include "content/cMessagesBL.h"
+#include "content/cMessagesUI.h"
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "frame/mglobal.h"
+#include "members/MemberText.h"
+#include "members/cSecurityBL.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+using kdx::ado::Recordset;
+
+namespace {
+
+constexpr int32_t kModerationQueue = 2560;
+
+bool OnForumPage(const cContext& context) {
+    return context.IsPage("keldrix.asp");
+}
+
+bool IsQueue(const cContext& context) {
+    return context.ActionID() == kModerationQueue;
+}
+
+void NextIsInitial(cContext& context) {
+    context.SetActionID(context.InitialAction());
+}
+
+// Runs one business call; its failure becomes the error message (the last one stays).
+template <class F>
+void Keep(cContext& context, F&& call) {
+    std::string failure = ErrorTextOf(std::forward<F>(call));
+    if (!failure.empty()) context.SetErrorMessage(std::move(failure));
+}
+
+// The ids of the posted values that begin with the letter, in form order; a value that is
+// not a whole number is passed over.
+std::vector<int32_t> PostedIDs(const cContext& context, std::string_view letter) {
+    std::vector<int32_t> ids;
+    if (auto values = context.GetFormValues(letter)) {
+        for (const std::string& v : *values)
+            if (auto id = kdx::vb::CLng(v)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+// Runs the folder operation, then the message operation, on every selected item.
+template <class FolderOp, class MessageOp>
+void ForEachSelected(cContext& context, FolderOp folderOp, MessageOp messageOp) {
+    for (int32_t id : PostedIDs(context, "f")) Keep(context, [&] { folderOp(id); });
+    for (int32_t id : PostedIDs(context, "m")) Keep(context, [&] { messageOp(id); });
+}
+
+std::string Column(Recordset& rs, std::string_view column) {
+    kdx::Variant v = rs.Value(column);
+    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+}
+
+// The open id of one depth of an open path (item depth + 1), or nullopt.
+std::optional<int32_t> OpenID(std::string_view path, int32_t depth) {
+    return OpenPathID(mglobal::GetListItem(path, depth + 1));
+}
+
+}  // namespace
+
+// ---- dispatch ----
+
+void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
+    cUser& user = context.User();
+    auto outlineView = [&user] {
+        if (user.FolderViewType() == 1) user.SetFolderViewType(2);
+    };
+    switch (action) {
+        case 2500:
+            ShowTemplatePage(context, "[page_foldersmain]");
+            break;
+        case 2502:
+            outlineView();
+            ShowSystemFolderPage(context, -2500);
+            break;
+        case 2503:
+            outlineView();
+            ShowSystemFolderPage(context, -100);
+            break;
+        case 2505:
+            context.SetInitialAction(2505);
+            user.SetFolderViewType(1);
+            ShowSystemFolderPage(context, -2550);
+            break;
+        case 2506: {
+            context.SetInitialAction(2506);
+            user.SetFolderViewType(1);
+            if (context.FolderID() < 1)
+                context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
+            const int32_t folder = context.FolderID();
+            if (cSecurityBL::CanAccessFolder(context.Connection(), user, folder)) {
+                ShowFolderPage(context, folder, folder, folder, "", "", false);
+            } else {
+                context.SetPagePending(true);
+                context.SetErrorMessage(kInsufficientRights);
+            }
+            break;
+        }
+        case 2510:
+            ShowTemplatePage(context,
+                             OnForumPage(context) ? "[page_addfolder]" : "[page_addfolderadmin]");
+            break;
+        case 2520:
+            DoAddFolder(context);
+            break;
+        case 2540:
+            ShowTemplatePage(context, "[page_folderaddedmoderated]");
+            NextIsInitial(context);
+            break;
+        case 2550:
+            DoDeleteSelected(context);
+            NextIsInitial(context);
+            break;
+        case 2560:
+            context.SetInitialAction(2560);
+            user.SetFolderViewType(1);
+            user.SetMessageViewType(1);
+            ShowSystemFolderPage(context, -2600);
+            break;
+        case 2570:
+            DoApproveSelected(context);
+            NextIsInitial(context);
+            break;
+        case 2580:
+            DoUnapproveSelected(context);
+            NextIsInitial(context);
+            break;
+        case 2590:
+            ShowTemplatePage(context, "[page_editfolder]");
+            break;
+        case 2600:
+            DoUpdateFolder(context);
+            NextIsInitial(context);
+            break;
+        case 2610:
+            user.SetFolderViewType(4);
+            ShowMoveTargetPage(context, -2800);
+            break;
+        case 2620:
+            DoMoveSelected(context);
+            context.SetActionID(2505);
+            break;
+        case 2900:
+            ShowTemplatePage(context, "[page_customizefolder]");
+            break;
+        case 2905:
+            ShowTemplatePage(context, "[page_editfolderheader]");
+            break;
+        case 2906:
+            ShowTemplatePage(context, "[page_editfolderbodyfolder]");
+            break;
+        case 2907:
+            ShowTemplatePage(context, "[page_editfolderbodymessage]");
+            break;
+        case 2908:
+            ShowTemplatePage(context, "[page_editfolderfooter]");
+            break;
+        case 2910:
+            DoSaveFolderPart(context);
+            context.SetActionID(2920);
+            break;
+        case 2920:
+            ShowFolderPreviewPage(context);
+            break;
+        case 2950: {
+            user.SetMessageViewType(1);
+            auto found = cMessagesBL::GetMessageList(
+                user, context.Connection(), -1, OnForumPage(context), context.SortTable(),
+                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1);
+            const bool any = found && !found->EOF();
+            if (found) found->Close();
+            if (any)
+                ShowSystemFolderPage(context, -10);
+            else
+                ShowTemplatePage(context, "[page_searchwithoutresult]");
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- pages ----
+
+void cFoldersUI::ShowTemplatePage(cContext& context, std::string_view templateName) {
+    context.SetPagePending(false);
+    std::string page = mglobal::GetTemplateBody(context.Connection(), templateName);
+    context.FillPage(page);
+    ExpandFolderParts(context, context.FolderID(), {&page});
+    FillValidTagsCombos(context, page);
+    context.Write(page);
+}
+
+void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32_t listParentID,
+                                int32_t folderID, std::string_view partText,
+                                std::string_view partName, bool preview) {
+    context.SetPagePending(false);
+    kdx::ado::Connection& connection = context.Connection();
+    if (folderID < 1 || listParentID < 0) {
+        const int32_t root = cFoldersBL::GetRootFolderID(connection);
+        if (folderID < 1) folderID = root;
+        if (listParentID < 0) listParentID = root;
+    }
+
+    // The layout row by its id: four parts and the page size.
+    struct Part {
+        const char* name;
+        std::string text;
+    } parts[4] = {{"Header", ""}, {"BodyFolder", ""}, {"BodyMessage", ""}, {"Footer", ""}};
+    int32_t perPage = 0;
+    if (auto layout = mglobal::OpenFolderRecordset(connection, layoutFolderID, false);
+        layout && !layout->EOF()) {
+        for (Part& p : parts) p.text = Column(*layout, p.name);
+        perPage = layout->Value("MsgPerPage").AsLong(0);
+        layout->Close();
+    }
+    for (Part& p : parts) {
+        if (preview && partName == p.name) p.text = std::string(partText);
+        mglobal::LowerCaseTokens(p.text);
+    }
+    std::string& header = parts[0].text;
+    std::string& bodyFolder = parts[1].text;
+    std::string& bodyMessage = parts[2].text;
+    std::string& footer = parts[3].text;
+
+    // The counts of the two lists. The moderation queue pages through what it lists: the
+    // unapproved folders and messages.
+    const bool approvedOnly = OnForumPage(context);
+    const cUser& user = context.User();
+    context.SetRecordsPerPage(perPage);
+    if (IsQueue(context)) {
+        auto countRows = [](std::unique_ptr<Recordset> rs) {
+            int32_t n = 0;
+            for (; rs && !rs->EOF(); rs->MoveNext()) ++n;
+            return n;
+        };
+        context.SetRecordCount(countRows(cFoldersBL::GetUnapprovedFolders(
+            user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
+        context.SetMessageCount(countRows(cMessagesBL::GetUnapprovedMessages(
+            user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
+    } else {
+        context.SetRecordCount(cFoldersBL::CountChildFolders(connection, listParentID, approvedOnly,
+                                                             context.ValueToSearch()));
+        context.SetMessageCount(cMessagesBL::CountMessages(
+            user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
+            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType()));
+    }
+
+    ExpandFolderParts(context, folderID, {&header, &footer});
+    context.Write(header);
+
+    const int32_t first = context.RecordToStartWith();
+    const int32_t last = context.LastRecord();  // 0: one page holds every row
+    int32_t folderRows = 0;
+    if (first <= context.RecordCount())
+        folderRows = WriteFolderRows(context, listParentID, bodyFolder, preview, first, last);
+    if (!(perPage > 0 && folderRows >= perPage)) {
+        // The full tree writes every folder at every depth, while the count holds only the
+        // top level: the messages then start with the first one, after the whole tree.
+        int32_t shownFolders = folderRows;
+        if (context.User().FolderViewType() == 4 && !IsQueue(context))
+            shownFolders = std::max(0, context.RecordCount() - first + 1);
+        int32_t line = first + folderRows;
+        cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview,
+                                      first - context.RecordCount() + shownFolders, line, last);
+    }
+    context.Write(footer);
+}
+
+void cFoldersUI::ShowSystemFolderPage(cContext& context, int32_t key) {
+    const int32_t layout = cFoldersBL::GetFirstChildFolderID(context.Connection(), key);
+    ShowFolderPage(context, layout, context.FolderID(), context.FolderID(), "", "", false);
+}
+
+void cFoldersUI::ShowMoveTargetPage(cContext& context, int32_t key) {
+    if (auto values = context.GetFormValues("")) {
+        std::string list;
+        for (const std::string& v : *values) list = mglobal::AddListItem(list, v);
+        context.SetListItems(std::move(list));
+    }
+    const int32_t layout = cFoldersBL::GetFirstChildFolderID(context.Connection(), key);
+    ShowFolderPage(context, layout, 0, context.FolderID(), "", "", false);
+}
+
+void cFoldersUI::ShowFolderPreviewPage(cContext& context) {
+    const int32_t folder = context.FolderID();
+    ShowFolderPage(context, folder, folder, folder, context.RequestItem("FolderPart").value_or(""),
+                   context.RequestItem("FieldName").value_or(""), true);
+}
+
+// ---- handlers ----
+
+void cFoldersUI::DoAddFolder(cContext& context) {
+    Keep(context, [&] {
+        cFoldersBL::AddFolder(context.User(), context.Connection(), context.FolderID(),
+                              context.RequestItem("FolderName").value_or(""),
+                              context.RequestItem("FolderDescription").value_or(""));
+    });
+    const bool moderated = cSecurityBL::IsFolderAdditionModerated(
+        context.Connection(), context.User().LoginName(), context.FolderID());
+    context.SetActionID(moderated ? 2540 : context.InitialAction());
+}
+
+void cFoldersUI::DoApproveSelected(cContext& context) {
+    const cUser& user = context.User();
+    ForEachSelected(
+        context, [&](int32_t id) { cFoldersBL::ApproveFolder(user, context.Connection(), id); },
+        [&](int32_t id) {
+            cMessagesBL::ApproveMessage(context, user.LoginName(), context.Connection(), id);
+        });
+}
+
+void cFoldersUI::DoUnapproveSelected(cContext& context) {
+    const cUser& user = context.User();
+    ForEachSelected(
+        context, [&](int32_t id) { cFoldersBL::UnapproveFolder(user, context.Connection(), id); },
+        [&](int32_t id) { cMessagesBL::UnapproveMessage(user, context.Connection(), id); });
+}
+
+void cFoldersUI::DoDeleteSelected(cContext& context) {
+    ForEachSelected(
+        context, [&](int32_t id) { cFoldersBL::DeleteFolder(context, id); },
+        [&](int32_t id) { cMessagesBL::DeleteMessage(context, id); });
+}
+
+void cFoldersUI::DoUpdateFolder(cContext& context) {
+    auto text = [&context](std::string_view name) {
+        return context.RequestItem(name).value_or("");
+    };
+    Keep(context, [&] {
+        cFoldersBL::UpdateFolder(
+            context.User(), context.Connection(), LeadingNumber(text("FolderID")),
+            text("FolderName"), text("FolderDescription"), LeadingNumber(text("FolderMaxMsgAge")),
+            LeadingNumber(text("FolderMaxMsgPerPage")), LeadingNumber(text("FolderApproved")) != 0);
+    });
+}
+
+void cFoldersUI::DoMoveSelected(cContext& context) {
+    auto values = context.GetFormValues("");
+    if (!values) return;
+    auto target = kdx::vb::CLng(values->front());
+    if (!target) return;  // the pages post a folder id first; anything else moves nothing
+    const cUser& user = context.User();
+    const std::string& items = context.ListItems();
+    for (int32_t k = 1;; ++k) {
+        const std::string item = mglobal::GetListItem(items, k);
+        if (item.empty()) break;
+        auto id = kdx::vb::CLng(item.substr(1));
+        if (!id) continue;
+        if (item[0] == 'f')
+            Keep(context,
+                 [&] { cFoldersBL::MoveFolder(user, context.Connection(), *id, *target); });
+        else if (item[0] == 'm')
+            Keep(context,
+                 [&] { cMessagesBL::MoveMessage(user, context.Connection(), *id, *target); });
+    }
+}
+
+void cFoldersUI::DoSaveFolderPart(cContext& context) {
+    Keep(context, [&] {
+        cFoldersBL::UpdateFolderField(context.User(), context.Connection(), context.FolderID(),
+                                      context.RequestItem("FieldName").value_or(""),
+                                      context.RequestItem("FolderPart").value_or(""));
+    });
+}
+
+// ---- rows ----
+
+int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
+                                    std::string& rowTemplate, bool preview, int32_t first,
+                                    int32_t last) {
+    int32_t counter = first > 0 ? first : 1;
+    context.FillPage(rowTemplate);
+
+    cUser& user = context.User();
+    const bool queue = IsQueue(context);
+    std::unique_ptr<Recordset> rs =
+        queue ? cFoldersBL::GetUnapprovedFolders(user, context.Connection(), context.SortTable(),
+                                                 context.SortBy(), context.SortOrder())
+              : cFoldersBL::GetFolderList(user, context.Connection(), OnForumPage(context),
+                                          context.SortTable(), context.SortBy(),
+                                          context.SortOrder(), preview, context.ValueToSearch());
+    ListTree list(rs.get(), "ParentID");
+    if (!queue && list.HasRows() && !list.Goto(list.FirstChild(listParentID))) list.MoveToEnd();
+    if (list.OnRow() && first > 1) rs->Move(first - 1);
+
+    std::string rows;
+    const std::string none;
+    switch (user.FolderViewType()) {
+        case 2: {
+            if (context.FolderToExpand().empty()) {
+                if (context.FolderID() < 1)
+                    context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
+                context.SetFolderToExpand(
+                    mglobal::AddListItem("", std::to_string(context.FolderID())));
+            }
+            const cConfig& config = context.Config();
+            rows = BuildFolderOutline(
+                context, list, rowTemplate, config.GetTemplate("[icon_folderblank]"),
+                config.GetTemplate("[do_collapsefolder]"), config.GetTemplate("[do_expandfolder]"),
+                listParentID, 0, "", counter, last);
+            break;
+        }
+        case 4:
+            rows = BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter);
+            break;
+        default:
+            if (queue && rs)
+                rows = BuildFolderList(context, *rs, rowTemplate, counter, last);
+            else
+                rows = BuildFolderOutline(context, list, rowTemplate, none, none, none,
+                                          listParentID, 0, "", counter, last);
+            break;
+    }
+    if (rs) rs->Close();
+    context.Write(rows);
+    return counter - first;
+}
+
+std::string cFoldersUI::BuildFolderOutline(
+    cContext& context, ListTree& list, const std::string& rowTemplate,
+    const std::string& indentIcon, const std::string& collapseLink, const std::string& expandLink,
+    int32_t parentID, int32_t level, const std::string& path, int32_t& counter, int32_t last) {
+    if (level > ListTree::kMaxDepth) return std::string();
+    const std::string indent = Repeat(indentIcon, level);
+    const std::optional<int32_t> openID = OpenID(context.FolderToExpand(), level);
+
+    std::string collapse = collapseLink;
+    context.Config().FillTemplates(collapse);
+    ReplaceToken(collapse, "[foldertoexpand]", path);
+    context.FillPage(collapse);
+    std::string expand = expandLink;
+    context.Config().FillTemplates(expand);
+
+    Recordset* rs = list.List();
+    std::string out;
+    while (list.OnRow() && list.Key() == parentID) {
+        if (level == 0 && last > 0 && counter > last) break;
+        std::string row = rowTemplate;
+        ReplaceFolderTokens(context, rs, row, counter);
+        const auto here = list.Position();
+        const int32_t id = list.ID();
+        const auto firstChild = list.FirstChild(id);
+        if (level == 0) ++counter;
+
+        // A link filled with the tokens of the first sub-folder, its "[folderid]" forced to 0.
+        auto childLink = [&](std::string link) {
+            ReplaceToken(link, "[folderid]", "0");
+            list.Goto(firstChild);
+            ReplaceFolderTokens(context, rs, link, counter);
+            list.Goto(here);
+            return link;
+        };
+        if (firstChild >= 0 && openID && *openID == id) {
+            ReplaceToken(row, "[expandtype]", level == 0 ? indent : indent + childLink(collapse));
+            out += row;
+            list.Goto(firstChild);
+            out += BuildFolderOutline(
+                context, list, rowTemplate, indentIcon, collapseLink, expandLink, id, level + 1,
+                mglobal::AddListItem(path, std::to_string(id)), counter, last);
+        } else if (firstChild >= 0) {
+            std::string link = expand;
+            ReplaceToken(link, "[foldertoexpand]", mglobal::AddListItem(path, std::to_string(id)));
+            link = childLink(std::move(link));
+            context.ReplaceContextTokens(link);
+            ReplaceToken(row, "[expandtype]", indent + link);
+            out += row;
+        } else {
+            ReplaceToken(row, "[expandtype]", level == 0 ? indent : indent + indentIcon);
+            out += row;
+        }
+        list.Goto(here);
+        list.List()->MoveNext();
+    }
+    return out;
+}
+
+std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,
+                                        const std::string& rowTemplate, int32_t& counter,
+                                        int32_t last) {
+    std::string out;
+    while (!list.EOF() && !(last >= 1 && counter > last)) {
+        std::string row = rowTemplate;
+        ReplaceFolderTokens(context, &list, row, counter);
+        out += row;
+        ++counter;
+        if (!list.MoveNext().ok()) break;
+    }
+    return out;
+}
+
+std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
+                                        const std::string& rowTemplate, int32_t parentID,
+                                        int32_t level, int32_t& counter) {
+    if (level > ListTree::kMaxDepth) return std::string();
+    const std::string indent = Repeat(context.Config().GetTemplate("[icon_folderblank]"), level);
+    std::string out;
+    while (list.OnRow() && list.Key() == parentID) {
+        std::string row = rowTemplate;
+        ReplaceFolderTokens(context, list.List(), row, counter);
+        ReplaceToken(row, "[expandtype]", indent);
+        out += row;
+        const auto here = list.Position();
+        const int32_t id = list.ID();
+        const auto firstChild = list.FirstChild(id);
+        ++counter;
+        if (firstChild >= 0 && list.Goto(firstChild))
+            out += BuildFolderTree(context, list, rowTemplate, id, level + 1, counter);
+        list.Goto(here);
+        list.List()->MoveNext();
+    }
+    return out;
+}
+
+// ---- tokens ----
+
+void cFoldersUI::ExpandFolderParts(cContext& context, int32_t folderID,
+                                   const std::vector<std::string*>& texts, TextUse use) {
+    auto folder = cFoldersBL::GetFolder(context.Connection(), folderID);
+    for (std::string* text : texts) {
+        ApplyAddLinks(context, *text);
+        context.FillPage(*text);
+        ReplaceFolderTokens(context, folder.get(), *text, 1, use);
+    }
+    if (folder) folder->Close();
+}
+
+void cFoldersUI::ApplyAddLinks(cContext& context, std::string& text) {
+    const std::string& login = context.User().LoginName();
+    if ((HasToken(text, "[do_addfolder]") || HasToken(text, "[url_showaddfolderpage]")) &&
+        !cSecurityBL::CanAddFolder(context.Connection(), login, context.FolderID())) {
+        ReplaceToken(text, "[do_addfolder]", "");
+        ReplaceToken(text, "[url_showaddfolderpage]", "[url_showinsufficientright]");
+    }
+    if ((HasToken(text, "[do_addmessage]") || HasToken(text, "[url_showaddmessagepage]")) &&
+        !cSecurityBL::CanAddMessage(context.Connection(), login, context.FolderID())) {
+        ReplaceToken(text, "[do_addmessage]", "");
+        ReplaceToken(text, "[url_showaddmessagepage]", "[url_showinsufficientright]");
+    }
+}
+
+void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::string& text,
+                                     int32_t lineNumber, TextUse use) {
+    ReplaceToken(text, "[field_selection]", std::to_string(lineNumber));
+    ReplaceToken(text, "[linenumber]", LineText(lineNumber));
+    if (!OnRow(rs)) return;
+
+    auto value = [rs](std::string_view column) { return Column(*rs, column); };
+    const auto created = rs->Value("DateCreated").ToDate();
+    const bool approved = rs->Value("Approved").AsBool(false);
+    const int32_t id = rs->Value("ID").AsLong(0);
+
+    ReplaceToken(text, "[folderid]", value("ID"));
+    ReplaceToken(text, "[folderparentid]", value("ParentID"));
+    ReplaceToken(text, "[foldername]", ShownText(value("Title"), use));
+    ReplaceToken(text, "[folderdescription]", ShownText(value("Description"), use));
+    ReplaceToken(text, "[folderdatecreated]", created ? created->ShortDate() : "");
+    ReplaceToken(text, "[foldermaxmsgage]", value("MaxMsgAge"));
+    ReplaceToken(text, "[foldermaxmsgperpage]", value("MsgPerPage"));
+    ReplaceToken(text, "[folderheader]", value("Header"));
+    ReplaceToken(text, "[folderbodyfolder]", value("BodyFolder"));
+    ReplaceToken(text, "[folderbodymessage]", value("BodyMessage"));
+    ReplaceToken(text, "[folderfooter]", value("Footer"));
+    ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
+    ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
+    ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");
+    const bool approvedOnly = OnForumPage(context);
+    if (HasToken(text, "[numberoffolders]")) {
+        ReplaceToken(text, "[numberoffolders]",
+                     std::to_string(cFoldersBL::CountChildFolders(
+                         context.Connection(), id, approvedOnly, context.ValueToSearch())));
+    }
+    if (HasToken(text, "[numberofmessages]")) {
+        const cUser& user = context.User();
+        ReplaceToken(
+            text, "[numberofmessages]",
+            std::to_string(cMessagesBL::CountMessages(
+                user, context.Connection(), id, approvedOnly, context.SortTable(), context.SortBy(),
+                context.SortOrder(), false, context.ValueToSearch(), user.MessageViewType())));
+    }
+}
+
+void cFoldersUI::FillValidTagsCombos(cContext& context, std::string& text) {
+    static constexpr std::pair<const char*, const char*> kCombos[] = {
+        {"[validtagsinheaderhtmlcombo]", "Header"},
+        {"[validtagsinbodyfolderhtmlcombo]", "BodyFolder"},
+        {"[validtagsinbodymessagehtmlcombo]", "BodyMessage"},
+        {"[validtagsinfooterhtmlcombo]", "Footer"},
+    };
+    for (const auto& [token, part] : kCombos) {
+        if (!HasToken(text, token)) continue;
+        ReplaceToken(text, token,
+                     mglobal::BuildTagSelectList(context.Connection(),
+                                                 context.RequestItem("ftc").value_or(""), part));
+    }
+}
+
+}  // namespace keldrix

@@ -1,0 +1,512 @@
+#include "content/cMessagesUI.h"
+
+#include "content/ListTree.h"
+#include "content/cFoldersUI.h"
+#include "content/cMessagesBL.h"
+#include "frame/AppError.h"
+#include "frame/cContext.h"
+#include "frame/mglobal.h"
+#include "members/MemberText.h"
+#include "members/cSecurityBL.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+using kdx::ado::Connection;
+using kdx::ado::Recordset;
+
+namespace {
+
+constexpr int32_t kModerationQueue = 2560;
+constexpr int32_t kModeratedNotice = 3040;
+constexpr int32_t kAttachForm = 3110;
+constexpr size_t kShortBody = 50;
+
+bool OnForumPage(const cContext& context) {
+    return context.IsPage("keldrix.asp");
+}
+
+std::string Column(Recordset& rs, std::string_view column) {
+    kdx::Variant v = rs.Value(column);
+    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+}
+
+// The first attachment row of a message, forward-only; nullptr when the query fails.
+std::unique_ptr<Recordset> Attachments(Connection& connection, int32_t messageID) {
+    return mglobal::OpenRecordset(
+        connection,
+        "Select PathToFile from KDXTFilesAttachment WHERE messageID=" + std::to_string(messageID),
+        true);
+}
+
+// The refusal text an operation raises for a refused right, as the business layer words it.
+std::string RefusalText() {
+    return ErrorTextOf([] {
+        ErrorKeeper keeper;
+        keeper.Refuse();
+        keeper.RaiseIfFailed();
+    });
+}
+
+// Whether the forum page may show the request's message: it is approved and lies in a folder
+// the visitor may access. An id that names no message shows the empty message page.
+bool VisibleOnForumPage(cContext& context) {
+    auto rs = cMessagesBL::GetMessage(context.Connection(), context.MessageID());
+    if (!rs || rs->EOF()) return true;
+    const bool approved = rs->Value("Approved").AsBool(false);
+    const int32_t folder = rs->Value("FolderID").AsLong(0);
+    rs->Close();
+    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder);
+}
+
+// Whether the request's message lies in the request's folder, whose right the frame checked.
+bool InRequestFolder(cContext& context) {
+    return context.FolderID() > 0 &&
+           cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID()) ==
+               context.FolderID();
+}
+
+bool IsModerated(cContext& context) {
+    return cSecurityBL::IsMessageAdditionModerated(context.Connection(), context.User().LoginName(),
+                                                   context.FolderID());
+}
+
+// Posts a new thread or a reply in the request's folder; the new id becomes the request's
+// message. A failure is not reported: the message id stays as it was.
+void Post(cContext& context, bool isReply) {
+    auto text = [&context](std::string_view name) {
+        return context.RequestItem(name).value_or("");
+    };
+    int32_t id = 0;
+    std::string failure = ErrorTextOf([&] {
+        id = cMessagesBL::AddMessage(
+            context, context.User(), context.Connection(), context.FolderID(),
+            text("MessageSubject"), text("MessageBody"), text("MessageSenderName"),
+            text("MessageSenderEmail"), isReply, isReply ? context.MessageID() : 0);
+    });
+    if (failure.empty() && id > 0) context.SetMessageID(id);
+    cMessagesUI::SetNextActionAfterPost(context, text("MessageAttachFile"));
+}
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+size_t CharacterCount(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if (!IsContinuation(c)) ++n;
+    return n;
+}
+
+// Calls line(text) for each line of the body and brk() between two lines (a CR LF pair).
+template <class Line, class Break>
+void ForEachLine(std::string_view body, Line line, Break brk) {
+    size_t start = 0;
+    for (;;) {
+        size_t pos = body.find("\r\n", start);
+        line(body.substr(start,
+                         pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (pos == std::string_view::npos) break;
+        brk();
+        start = pos + 2;
+    }
+}
+
+}  // namespace
+
+// ---- dispatch ----
+
+void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
+    const bool forum = OnForumPage(context);
+    auto refuse = [&context] {
+        context.SetPagePending(true);
+        context.SetErrorMessage(kInsufficientRights);
+    };
+    switch (action) {
+        case 3010:
+            ShowTemplatePage(context, forum ? "[page_addmessage]" : "[page_addmessageadmin]");
+            break;
+        case 3020:
+            DoAddMessage(context);
+            break;
+        case 3040:
+            ShowTemplatePage(context, "[page_messageaddedmoderated]");
+            break;
+        case 3110:
+            ShowTemplatePage(context, forum ? "[page_attachfile]" : "[page_attachfileadmin]");
+            break;
+        case 3120:
+            DoAttachFile(context);
+            break;
+        case 3230:
+            ShowTemplatePage(context, "[page_editmessage]");
+            break;
+        case 3240:
+            DoUpdateMessage(context);
+            context.SetActionID(context.InitialAction());
+            break;
+        case 3250:
+            if (forum && !VisibleOnForumPage(context))
+                refuse();
+            else
+                ShowTemplatePage(context, "[page_message]");
+            break;
+        case 3260:
+            if (forum && !VisibleOnForumPage(context))
+                refuse();
+            else
+                ShowTemplatePage(context,
+                                 forum ? "[page_replymessage]" : "[page_replymessageadmin]");
+            break;
+        case 3270:
+            DoReplyMessage(context);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- pages ----
+
+void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
+    context.SetPagePending(false);
+    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    ApplyMessageLinks(context, page);
+    context.FillPage(page);
+    FillMessageTokens(context, context.MessageID(), {&page});
+    context.Write(page);
+}
+
+void cMessagesUI::FillMessageTokens(cContext& context, int32_t messageID,
+                                    const std::vector<std::string*>& texts, TextUse use) {
+    auto message = cMessagesBL::GetMessage(context.Connection(), messageID);
+    for (std::string* text : texts) {
+        context.FillPage(*text);
+        cFoldersUI::ExpandFolderParts(context, context.FolderID(), {text}, use);
+        ReplaceMessageTokens(context.Connection(), message.get(), *text, 1, use);
+    }
+    if (message) message->Close();
+}
+
+void cMessagesUI::ApplyMessageLinks(cContext& context, std::string& text) {
+    Connection& connection = context.Connection();
+    const std::string& login = context.User().LoginName();
+    const int32_t folder = context.FolderID();
+    if ((HasToken(text, "[do_replytomessage]") || HasToken(text, "[url_showreplytomessagepage]")) &&
+        !cSecurityBL::CanReply(connection, login, folder)) {
+        ReplaceToken(text, "[do_replytomessage]", "");
+        ReplaceToken(text, "[url_showreplytomessagepage]", "[url_showinsufficientright]");
+    }
+    if ((HasToken(text, "[do_showaddemailsubscription]") ||
+         HasToken(text, "[url_showaddemailsubscription]")) &&
+        !cSecurityBL::CanSubscribeByEmail(connection, login, folder)) {
+        ReplaceToken(text, "[do_showaddemailsubscription]", "");
+        ReplaceToken(text, "[url_showaddemailsubscription]", "[url_showinsufficientright]");
+    }
+    if (HasToken(text, "[do_downloadfileattachment]")) {
+        auto rows = Attachments(connection, context.MessageID());
+        if (!rows || rows->EOF()) ReplaceToken(text, "[do_downloadfileattachment]", "");
+    }
+    // The previous and next message of the list the folder page shows.
+    for (bool next : {false, true}) {
+        const char* token = next ? "[do_shownextmessage]" : "[do_showpreviousmessage]";
+        if (!HasToken(text, token)) continue;
+        const int32_t id =
+            cMessagesBL::GetAdjacentMessageID(context, folder, context.MessageID(), next);
+        std::string link;
+        if (id >= 1) {
+            link = context.Config().GetTemplate(token);
+            context.FillPage(link);
+            ReplaceToken(link, "[messageid]", std::to_string(id));
+        }
+        ReplaceToken(text, token, link);
+    }
+}
+
+void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
+                                       int32_t lineNumber, TextUse use) {
+    ReplaceToken(text, "[field_selection]", std::to_string(lineNumber));
+    ReplaceToken(text, "[linenumber]", LineText(lineNumber));
+    if (!OnRow(rs)) {
+        for (const char* token :
+             {"[folderid]", "[messagereplytomessageid]", "[messageid]", "[messagesubject]",
+              "[messagebody]", "[messagebodytext]", "[messagebody50characters]",
+              "[messagesenderid]", "[messagesendername]", "[messagesenderemail]", "[messagedate]",
+              "[messageapproved]", "[messagefilepath]", "[output_messageisfileattached]"})
+            ReplaceToken(text, token, "");
+        return;
+    }
+    auto value = [rs](std::string_view column) { return Column(*rs, column); };
+    const std::string body = value("Message");
+    const auto created = rs->Value("DateCreated").ToDate();
+    const bool approved = rs->Value("Approved").AsBool(false);
+
+    ReplaceToken(text, "[folderid]", value("FolderID"));
+    ReplaceToken(text, "[messagereplytomessageid]", value("ReplyToID"));
+    ReplaceToken(text, "[messageid]", value("ID"));
+    ReplaceToken(text, "[messagesubject]", ShownText(value("Subject"), use));
+    if (HasToken(text, "[messagebody]")) ReplaceToken(text, "[messagebody]", BodyText(body, use));
+    if (HasToken(text, "[messagebodytext]"))
+        ReplaceToken(text, "[messagebodytext]", ShownText(body, use));
+    if (HasToken(text, "[messagebody50characters]"))
+        ReplaceToken(text, "[messagebody50characters]", BodyFirst50(body, use));
+    ReplaceToken(text, "[messagesenderid]", ShownText(value("UserID"), use));
+    ReplaceToken(text, "[messagesendername]", ShownText(value("UserName"), use));
+    ReplaceToken(text, "[messagesenderemail]", ShownText(value("UserEmail"), use));
+    ReplaceToken(text, "[messagedate]", created ? created->ShortDate() : "");
+    ReplaceToken(text, "[messageapproved]", kdx::vb::BoolText(approved));
+    ReplaceToken(text, "[messageapprovedreadable]", approved ? "Yes" : "No");
+    ReplaceToken(text, "[messageapprovedhtmlcheck]", approved ? "CHECKED" : "");
+    if (HasToken(text, "[messagefilepath]") || HasToken(text, "[output_messageisfileattached]")) {
+        auto rows = Attachments(connection, rs->Value("ID").AsLong(0));
+        if (rows && !rows->EOF()) {
+            const std::string path = Column(*rows, "PathToFile");
+            ReplaceToken(text, "[messagefilepath]", ShownText(path, use));
+            if (path.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
+        } else {
+            ReplaceToken(text, "[output_messageisfileattached]", "");
+        }
+    }
+}
+
+std::string cMessagesUI::BodyText(std::string_view stored, TextUse use) {
+    std::string out;
+    ForEachLine(
+        stored, [&](std::string_view line) { out += ShownText(line, use); },
+        [&] { out += "<BR>"; });
+    return out;
+}
+
+std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
+    std::string out;
+    size_t left = kShortBody;
+    ForEachLine(
+        stored,
+        [&](std::string_view line) {
+            for (size_t i = 0; i < line.size() && left > 0;) {
+                size_t end = i + 1;
+                while (end < line.size() && IsContinuation(line[end])) ++end;
+                out += ShownText(line.substr(i, end - i), use);
+                i = end;
+                --left;
+            }
+        },
+        [&] {
+            // A "<BR>" counts as four characters; one that does not fit whole is left out,
+            // so the text never ends inside a tag.
+            if (left >= 4) {
+                out += "<BR>";
+                left -= 4;
+            } else {
+                left = 0;
+            }
+        });
+    if (CharacterCount(stored) > kShortBody) out += "...";
+    return out;
+}
+
+// ---- operations ----
+
+void cMessagesUI::DoAddMessage(cContext& context) {
+    Post(context, false);
+}
+
+void cMessagesUI::DoReplyMessage(cContext& context) {
+    Post(context, true);
+}
+
+void cMessagesUI::SetNextActionAfterPost(cContext& context, std::string_view attachText) {
+    if (!attachText.empty() &&
+        cSecurityBL::CanAttachFile(context.Connection(), context.User().LoginName(),
+                                   context.FolderID())) {
+        context.SetActionID(kAttachForm);
+        return;
+    }
+    context.SetActionID(IsModerated(context) ? kModeratedNotice : context.InitialAction());
+}
+
+void cMessagesUI::DoAttachFile(cContext& context) {
+    if (InRequestFolder(context)) {
+        ErrorTextOf([&] {
+            cMessagesBL::AttachFile(context.User(), context.Connection(),
+                                    context.ScriptingContext(), context.FolderID(),
+                                    context.MessageID());
+        });
+    }
+    context.SetActionID(IsModerated(context) ? kModeratedNotice : context.InitialAction());
+}
+
+void cMessagesUI::DoUpdateMessage(cContext& context) {
+    auto text = [&context](std::string_view name) {
+        return context.RequestItem(name).value_or("");
+    };
+    bool approved = false;
+    if (auto item = context.RequestItem("MessageApproved")) {
+        auto b = kdx::vb::CBool(*item);
+        if (!b) {
+            context.SetErrorMessage("13 - Type mismatch");
+            return;
+        }
+        approved = *b;
+    }
+    if (!InRequestFolder(context)) {
+        context.SetErrorMessage(RefusalText());
+        return;
+    }
+    std::string failure = ErrorTextOf([&] {
+        cMessagesBL::UpdateMessage(context.User(), context.Connection(), context.FolderID(),
+                                   context.MessageID(), text("MessageSubject"), text("MessageBody"),
+                                   text("MessageSenderName"), text("MessageSenderEmail"), approved);
+    });
+    if (!failure.empty()) context.SetErrorMessage(std::move(failure));
+}
+
+// ---- rows ----
+
+int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::string& rowTemplate,
+                                      bool emptyList, int32_t firstRecord, int32_t& lineNumber,
+                                      int32_t lastLine) {
+    ApplyMessageLinks(context, rowTemplate);
+    context.FillPage(rowTemplate);
+
+    const cUser& user = context.User();
+    std::unique_ptr<Recordset> rs =
+        context.ActionID() == kModerationQueue
+            ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
+                                                 context.SortBy(), context.SortOrder())
+            : cMessagesBL::GetMessageList(user, context.Connection(), folderID,
+                                          OnForumPage(context), context.SortTable(),
+                                          context.SortBy(), context.SortOrder(), emptyList,
+                                          context.ValueToSearch(), user.MessageViewType());
+    ListTree list(rs.get(), "ReplyToID");
+    if (list.HasRows() && firstRecord > 1) rs->Move(firstRecord - 1);
+
+    std::string rows;
+    const bool indexed = rs && rs->RecordCount() >= 0;  // threads need the static list
+    const cConfig& config = context.Config();
+    if (user.MessageViewType() == 2 && indexed) {
+        rows = BuildMessageOutline(
+            context, list, rowTemplate, config.GetTemplate("[icon_folderblank]"),
+            config.GetTemplate("[do_collapsemessage]"), config.GetTemplate("[do_expandmessage]"), 0,
+            0, "", lineNumber, lastLine);
+    } else if (user.MessageViewType() == 4 && indexed) {
+        rows =
+            BuildMessageTree(context, list, rowTemplate, config.GetTemplate("[icon_folderblank]"),
+                             0, 0, lineNumber, lastLine);
+    } else if (rs) {
+        ReplaceToken(rowTemplate, "[expandtype]", "");
+        rows = BuildMessageList(context, *rs, rowTemplate, lineNumber, lastLine);
+    }
+    if (rs) rs->Close();
+    context.Write(rows);
+    return lineNumber - 1;
+}
+
+std::string cMessagesUI::BuildMessageList(cContext& context, Recordset& list,
+                                          const std::string& rowTemplate, int32_t& lineNumber,
+                                          int32_t lastLine) {
+    std::string out;
+    while (!list.EOF() && !(lastLine >= 1 && lineNumber > lastLine)) {
+        std::string row = rowTemplate;
+        ReplaceMessageTokens(context.Connection(), &list, row, lineNumber);
+        out += row;
+        ++lineNumber;
+        if (!list.MoveNext().ok()) break;
+    }
+    return out;
+}
+
+std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
+                                             const std::string& rowTemplate,
+                                             const std::string& indentIcon,
+                                             const std::string& collapseLink,
+                                             const std::string& expandLink, int32_t parentID,
+                                             int32_t depth, const std::string& path,
+                                             int32_t& lineNumber, int32_t lastLine) {
+    if (depth > ListTree::kMaxDepth) return std::string();
+    const std::string indent = Repeat(indentIcon, depth);
+    const std::optional<int32_t> openID =
+        OpenPathID(mglobal::GetListItem(context.MessageToExpand(), depth + 1));
+
+    std::string collapse = collapseLink;
+    context.Config().FillTemplates(collapse);
+    ReplaceToken(collapse, "[messagetoexpand]", path);
+    context.ReplaceContextTokens(collapse);
+    std::string expand = expandLink;
+    context.Config().FillTemplates(expand);
+
+    Connection& connection = context.Connection();
+    Recordset* rs = list.List();
+    std::string out;
+    while (list.OnRow() && list.Key() == parentID) {
+        if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
+        std::string row = rowTemplate;
+        ReplaceMessageTokens(connection, rs, row, lineNumber);
+        const auto here = list.Position();
+        const int32_t id = list.ID();
+        const auto firstReply = list.FirstChild(id);
+        if (depth == 0) ++lineNumber;
+
+        // A link filled with the tokens of the first reply.
+        auto replyLink = [&](std::string link) {
+            list.Goto(firstReply);
+            ReplaceMessageTokens(connection, rs, link, lineNumber);
+            list.Goto(here);
+            return link;
+        };
+        const std::string openPath = mglobal::AddListItem(path, std::to_string(id));
+        if (firstReply >= 0 && openID && *openID == id) {
+            ReplaceToken(row, "[expandtype]", indent + replyLink(collapse));
+            out += row;
+            list.Goto(firstReply);
+            int32_t replyLine = -1;
+            out += BuildMessageOutline(context, list, rowTemplate, indentIcon, collapseLink,
+                                       expandLink, id, depth + 1, openPath, replyLine, lastLine);
+        } else if (firstReply >= 0) {
+            std::string link = expand;
+            ReplaceToken(link, "[messagetoexpand]", openPath);
+            link = replyLink(std::move(link));
+            context.ReplaceContextTokens(link);
+            ReplaceToken(row, "[expandtype]", indent + link);
+            out += row;
+        } else {
+            ReplaceToken(row, "[expandtype]", indent + indentIcon);
+            out += row;
+        }
+        list.Goto(here);
+        rs->MoveNext();
+    }
+    return out;
+}
+
+std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
+                                          const std::string& rowTemplate,
+                                          const std::string& indentIcon, int32_t parentID,
+                                          int32_t depth, int32_t& lineNumber, int32_t lastLine) {
+    if (depth > ListTree::kMaxDepth) return std::string();
+    const std::string indent = Repeat(indentIcon, depth);
+    Recordset* rs = list.List();
+    std::string out;
+    while (list.OnRow() && list.Key() == parentID) {
+        std::string row = rowTemplate;
+        ReplaceMessageTokens(context.Connection(), rs, row, depth == 0 ? lineNumber : -1);
+        ReplaceToken(row, "[expandtype]", indent);
+        out += row;
+        const auto here = list.Position();
+        const int32_t id = list.ID();
+        const auto firstReply = list.FirstChild(id);
+        if (depth == 0) ++lineNumber;
+        if (firstReply >= 0 && list.Goto(firstReply)) {
+            int32_t replyLine = -1;
+            out += BuildMessageTree(context, list, rowTemplate, indentIcon, id, depth + 1,
+                                    replyLine, lastLine);
+        }
+        if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
+        list.Goto(here);
+        rs->MoveNext();
+    }
+    return out;
+}
+
+}  // namespace keldrix

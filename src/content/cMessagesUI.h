@@ -1,0 +1,82 @@
+// The message pages (actions 3000-3499): the new-thread, reply, attach and edit forms, the
+// message page and the moderation notice, the four operations behind them, the message
+// tokens other page classes reuse, and the message rows of a folder page.
+//
+// Contract:
+//  - DispatchAction serves 3010, 3020, 3040, 3110, 3120, 3230, 3240, 3250, 3260 and 3270;
+//    any other number of the range does nothing. Operations write nothing, name the next
+//    action and leave the pending-page flag set; only editing reports a failure (through
+//    ErrorMessage).
+//  - On "keldrix.asp" the message page and the reply form show a message only when it is
+//    approved and lies in a folder the visitor may access; otherwise the request ends on the
+//    error page with the refusal text. Attaching and editing act only on a message of the
+//    request's folder "fid", the folder whose right was checked.
+//  - ReplaceMessageTokens fills the message tokens of the current row in their fixed order;
+//    with no row they take their blank values. On a page the member texts are HTML-encoded
+//    (brackets too) and the body is encoded before its CR LF pairs become "<BR>"; a mail
+//    takes them as stored. "[messagebodytext]" is the body encoded without "<BR>", for the
+//    text box of the edit form.
+//  - WriteMessageRows writes the rows of one page in the user's message view (1 linear,
+//    2 outline, 4 tree) and answers the last line number used. The list is read once;
+//    replies are found through a ListTree index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/PageText.h"
+#include "platform/ado/ado.h"
+
+namespace keldrix {
+
+class cContext;
+class ListTree;
+
+class cMessagesUI {
+  public:
+    static void DispatchAction(cContext& context, int32_t& action);
+
+    static void ShowTemplatePage(cContext& context, std::string_view pageName);
+    static void FillMessageTokens(cContext& context, int32_t messageID,
+                                  const std::vector<std::string*>& texts,
+                                  TextUse use = TextUse::Page);
+    static void ApplyMessageLinks(cContext& context, std::string& text);
+    static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
+                                     std::string& text, int32_t lineNumber,
+                                     TextUse use = TextUse::Page);
+
+    static void DoAddMessage(cContext& context);
+    static void DoReplyMessage(cContext& context);
+    static void DoAttachFile(cContext& context);
+    static void DoUpdateMessage(cContext& context);
+    static void SetNextActionAfterPost(cContext& context, std::string_view attachText);
+
+    static int32_t WriteMessageRows(cContext& context, int32_t folderID, std::string& rowTemplate,
+                                    bool emptyList, int32_t firstRecord, int32_t& lineNumber,
+                                    int32_t lastLine);
+    static std::string BuildMessageList(cContext& context, kdx::ado::Recordset& list,
+                                        const std::string& rowTemplate, int32_t& lineNumber,
+                                        int32_t lastLine);
+    static std::string BuildMessageOutline(cContext& context, ListTree& list,
+                                           const std::string& rowTemplate,
+                                           const std::string& indentIcon,
+                                           const std::string& collapseLink,
+                                           const std::string& expandLink, int32_t parentID,
+                                           int32_t depth, const std::string& path,
+                                           int32_t& lineNumber, int32_t lastLine);
+    static std::string BuildMessageTree(cContext& context, ListTree& list,
+                                        const std::string& rowTemplate,
+                                        const std::string& indentIcon, int32_t parentID,
+                                        int32_t depth, int32_t& lineNumber, int32_t lastLine);
+
+    // "[messagebody]": the stored body with every CR LF pair made "<BR>" (on a page each line
+    // HTML-encoded first).
+    static std::string BodyText(std::string_view stored, TextUse use);
+    // "[messagebody50characters]": the first 50 characters of that text (a "<BR>" counting as
+    // four, never cut in two), then "..." when the stored body is longer than 50 characters.
+    static std::string BodyFirst50(std::string_view stored, TextUse use);
+};
+
+}  // namespace keldrix

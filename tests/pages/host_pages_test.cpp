@@ -1,0 +1,181 @@
+// The folder and message pages end to end: a forum published by the real host on a loopback
+// port, its pages fetched over HTTP, an attachment uploaded and downloaded, and the main pages
+// rendered by a headless browser when one is installed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/companions/webdir.h"
+#include "platform/variant/variant.h"
+#include "support/forum.h"
+#include "support/forumdb.h"
+#include "support/host.h"
+
+namespace kdx::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string ReadFile(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// A forum "f1" in the host: the installation's web directory and entry pages over a fresh
+// copy of demo.mdb.
+class HostPagesTest : public ::testing::Test {
+  protected:
+    RunningHost host;
+    ForumDb db;
+    stdfs::path webdir = db.Dir() / "webdir";
+
+    void SetUp() override {
+        stdfs::create_directories(webdir);
+        stdfs::copy(ShareDir() / "masterdir" / "webdir", webdir,
+                    stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+        std::string page = ReadFile(ShareDir() / "refasp.ref");
+        page = vb::Replace(page, "[ConnectionString]",
+                           vb::Replace(db.ConnectionString(), "\"", "\"\""));
+        for (const char* name : {"keldrix.asp", "kdxadmin.asp"})
+            std::ofstream(webdir / name, std::ios::binary) << page;
+        ASSERT_TRUE(com::WebAliases().Create("f1", webdir.string(), "keldrix.asp").ok());
+    }
+    RequestOptions As(const std::string& login) {
+        return {.cookies = {{"KELDRIX", IdentityCookie(db.ConnectionString(), login)}}};
+    }
+    int32_t NewFolder(const std::string& title) {
+        host.PostForm("/f1/keldrix.asp?Action=2520&fid=1&iAction=2506",
+                      {{"FolderName", title}, {"FolderDescription", "About " + title}},
+                      As("Admin"));
+        return db.Value("SELECT MAX(ID) FROM KDXTFolders").AsLong();
+    }
+    int32_t Post(int32_t folder, const std::string& subject, int day) {
+        host.PostForm("/f1/keldrix.asp?Action=3020&fid=" + std::to_string(folder) + "&iAction=2506",
+                      {{"MessageSubject", subject},
+                       {"MessageBody", "Text of " + subject + "\r\nsecond line"},
+                       {"MessageSenderName", "Ann"},
+                       {"MessageSenderEmail", "ann@example.org"}});
+        const int32_t id = db.Value("SELECT MAX(ID) FROM KDXTMessages").AsLong();
+        db.Exec("UPDATE KDXTMessages SET DateCreated='2024-02-" + std::string(day < 10 ? "0" : "") +
+                std::to_string(day) + " 08:00:00' WHERE ID=" + std::to_string(id));
+        return id;
+    }
+};
+
+TEST_F(HostPagesTest, DefaultFolderPageSharesItsPagesBetweenFoldersAndMessages) {
+    db.Exec("UPDATE KDXTFolders SET MsgPerPage=10 WHERE ID=1");
+    for (const char* title : {"Announcements", "Help", "Lounge"}) NewFolder(title);
+    for (int k = 1; k <= 25; ++k) Post(1, "Topic " + std::to_string(k), k);
+
+    struct Case {
+        int frm;
+        size_t folders, messages;
+        const char* firstMessage;
+    } cases[] = {{1, 3, 7, "Topic 25"}, {11, 0, 10, "Topic 18"}, {3, 1, 9, "Topic 25"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frm);
+        HttpResult r = host.Get("/f1/keldrix.asp?Action=2506&MVT=1&frm=" + std::to_string(c.frm));
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(Count(r.body, "<tr class=\"kdxfolder\">"), c.folders);
+        EXPECT_EQ(Count(r.body, "<tr class=\"kdxmessage\">"), c.messages);
+        EXPECT_NE(r.body.find(std::string(">") + c.firstMessage + "</a>"), std::string::npos);
+        EXPECT_NE(r.body.find("kdxpaging"), std::string::npos);  // the bar
+    }
+}
+
+TEST_F(HostPagesTest, AttachmentIsUploadedAndServedAsADownload) {
+    const int32_t m = Post(1, "With a file", 1);
+    const std::string content = "<html><script>alert(1)</script></html>";
+    HttpResult upload = host.PostMultipart(
+        "/f1/keldrix.asp?Action=3120&fid=1&mid=" + std::to_string(m) + "&iAction=2506",
+        {{"File1", content, "page.html", "text/html"}}, As("Admin"));
+    ASSERT_EQ(upload.status, 200);
+    const std::string name =
+        db.Value("SELECT PathToFile FROM KDXTFilesAttachment WHERE MessageID=" + std::to_string(m))
+            .AsString();
+    ASSERT_FALSE(name.empty()) << upload.body;
+
+    HttpResult message = host.Get("/f1/keldrix.asp?Action=3250&fid=1&mid=" + std::to_string(m));
+    EXPECT_NE(message.body.find("href=\"upload/" + name + "\""), std::string::npos) << message.body;
+
+    HttpResult file = host.Get("/f1/upload/" + name);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, content);
+    EXPECT_NE(file.Header("Content-Disposition").find("attachment"), std::string::npos);
+    EXPECT_EQ(file.Header("X-Content-Type-Options"), "nosniff");
+}
+
+// The browser named on PATH, or "".
+std::string FindChromium() {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) == 0) return name;
+    }
+    return "";
+}
+
+TEST_F(HostPagesTest, MainPagesRenderInAHeadlessBrowser) {
+    const std::string chromium = FindChromium();
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed: the rendering check is skipped";
+
+    NewFolder("Help");
+    const int32_t m = Post(1, "Hello there", 1);
+    struct Case {
+        std::string path;
+        std::vector<std::string> expected;  // texts the rendered document holds
+    } cases[] = {
+        {"/f1/keldrix.asp?Action=2506", {"<h1>Forum</h1>", "Hello there", "Help", "New thread"}},
+        {"/f1/keldrix.asp?Action=3250&fid=1&mid=" + std::to_string(m),
+         {"<h1>Hello there</h1>", "Text of Hello there<br>second line", "Reply"}},
+        {"/f1/keldrix.asp?Action=2502&FVT=2", {"Folders", "Help"}},
+        {"/f1/keldrix.asp?Action=3010&fid=1", {"New thread in Forum", "MessageSubject"}},
+    };
+    TempDir profile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const stdfs::path out = profile.path() / "dom.html";
+        const stdfs::path shot = profile.path() / "page.png";
+        std::string flags =
+            " --headless --disable-gpu --disable-quic --no-first-run "
+            "--disable-background-networking --disable-component-update "
+            "--disable-sync --user-data-dir=" +
+            (profile.path() / "profile").string();
+        if (::geteuid() == 0) flags += " --no-sandbox";
+        const std::string url = "'" + host.BaseUrl() + c.path + "'";
+        ASSERT_EQ(std::system(("timeout 60 " + chromium + flags + " --dump-dom " + url + " > " +
+                               out.string() + " 2>/dev/null")
+                                  .c_str()),
+                  0);
+        const std::string dom = ReadFile(out);
+        for (const std::string& text : c.expected)
+            EXPECT_NE(dom.find(text), std::string::npos) << text << "\n" << dom;
+        EXPECT_EQ(std::system(("timeout 60 " + chromium + flags + " --window-size=1024,768 " +
+                               "--screenshot=" + shot.string() + " " + url + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        EXPECT_GT(stdfs::exists(shot) ? stdfs::file_size(shot) : 0, 5000u);
+        // KDX_PAGES_SCREENSHOTS=DIR keeps the pictures for a look by eye.
+        if (const char* keep = std::getenv("KDX_PAGES_SCREENSHOTS"); keep && stdfs::exists(shot))
+            stdfs::copy_file(shot,
+                             stdfs::path(keep) / ("page" + std::to_string(&c - cases) + ".png"),
+                             stdfs::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace
+}  // namespace kdx::test
