@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a normal build, then an AddressSanitizer and
-# UndefinedBehaviorSanitizer build. A private PostgreSQL cluster serves the provider tests.
+# UndefinedBehaviorSanitizer build. A private PostgreSQL cluster serves the provider tests, and
+# in the normal build the database-facing suites run a second time on PostgreSQL.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,10 +26,17 @@ run_suite() {  # build-dir, extra cmake options...
     shift
     cmake -S "$root" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j4
+    KDX_TEST_ENGINE=sqlite ctest --test-dir "$dir" --output-on-failure -j4
 }
 
+# The suites whose tests take their forum database from support/forumdb.h.
+db_suites='^(frame|members|content|pages|mail|forums|customization)$'
+
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ -n "${KDX_PG:-}" ]]; then
+    echo "Database suites on PostgreSQL:"
+    KDX_TEST_ENGINE=postgresql ctest --test-dir build -R "$db_suites" --output-on-failure -j4
+fi
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_BENCH=OFF
 echo "All tests passed."

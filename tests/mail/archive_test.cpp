@@ -158,9 +158,7 @@ TEST_F(Archiving, AThreadWhoseCopyFailsLosesNothingAndTheRunGoesOn) {
     Msg(501, folder, 500, "2024-01-02 00:00:00");
     Msg(502, folder, 501, "2024-01-03 00:00:00");
     Msg(600, folder, 0, "2024-01-01 00:00:00");
-    db.Exec(
-        "CREATE TRIGGER NoCopy BEFORE INSERT ON KDXTArchiveMessages WHEN NEW.ID=502 "
-        "BEGIN SELECT RAISE(ABORT, 'copy refused'); END");
+    db.RefuseInserts("KDXTArchiveMessages", "NEW.ID=502", "copy refused");
     EXPECT_NE(Run().find("copy refused"), std::string::npos);
     for (int32_t id : {500, 501, 502}) {
         EXPECT_TRUE(Live(id)) << id;

@@ -55,7 +55,9 @@ class HostPagesTest : public ::testing::Test {
         ASSERT_TRUE(com::WebAliases().Create("f1", webdir.string(), "keldrix.asp").ok());
     }
     RequestOptions As(const std::string& login) {
-        return {.cookies = {{"KELDRIX", IdentityCookie(db.ConnectionString(), login)}}};
+        RequestOptions o;
+        o.cookies = {{"KELDRIX", IdentityCookie(db.ConnectionString(), login)}};
+        return o;
     }
     int32_t NewFolder(const std::string& title) {
         host.PostForm("/f1/keldrix.asp?Action=2520&fid=1&iAction=2506",

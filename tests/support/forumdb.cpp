@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/ado/ado.h"
+#include "support/pgcluster.h"
 
 namespace kdx::test {
 
@@ -12,9 +15,45 @@ std::filesystem::path DemoMdbPath() {
     return ShareDir() / "masterdir" / "databases" / "demo.mdb";
 }
 
+Engine DefaultEngine() {
+    const char* name = std::getenv("KDX_TEST_ENGINE");
+    if (!name || !*name) return Engine::SQLite;
+    std::string lower;
+    for (const char* p = name; *p; ++p)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (lower == "sqlite") return Engine::SQLite;
+    if (lower == "postgresql" || lower == "pg") return Engine::PostgreSQL;
+    ADD_FAILURE() << "KDX_TEST_ENGINE=" << name << " names no engine (sqlite or postgresql)";
+    return Engine::SQLite;
+}
+
+const char* EngineName(Engine engine) {
+    return engine == Engine::PostgreSQL ? "postgresql" : "sqlite";
+}
+
 ForumDb::ForumDb(Engine engine) : engine_(engine) {
-    if (engine_ != Engine::SQLite)
-        throw std::runtime_error("ForumDb: only the SQLite engine is available");
+    if (engine_ == Engine::SQLite) {
+        MakeSQLite();
+        return;
+    }
+    pg_ = std::make_unique<PgDatabase>(PgDatabase::Contents::Forum);
+    if (pg_->skipped()) {
+        // Nothing can stop the test from a constructor: the skip is recorded (gtest then
+        // leaves out the body of a fixture's test) and the test keeps a working database.
+        GTEST_MESSAGE_(
+            "KDX_TEST_ENGINE=postgresql but no PostgreSQL server: set KDX_PG "
+            "(scripts/pg-cluster.sh start DIR PORT prints its value).",
+            ::testing::TestPartResult::kSkip);
+        pg_.reset();
+        engine_ = Engine::SQLite;
+        MakeSQLite();
+        return;
+    }
+    if (!pg_->error().empty()) throw std::runtime_error("ForumDb: " + pg_->error());
+    connectionString_ = pg_->ConnectionString();
+}
+
+void ForumDb::MakeSQLite() {
     const std::filesystem::path source = DemoMdbPath();
     if (!std::filesystem::is_regular_file(source))
         throw std::runtime_error("ForumDb: " + source.string() +
@@ -27,7 +66,8 @@ ForumDb::ForumDb(Engine engine) : engine_(engine) {
 }
 
 ForumDb::~ForumDb() {
-    // Pooled sessions on the file would outlive it otherwise.
+    // Pooled sessions on the file would outlive it otherwise (the server database drops its
+    // own with it).
     ado::ClearPool();
 }
 
@@ -39,6 +79,24 @@ Variant ForumDb::Value(std::string_view sql) const {
 }
 std::vector<std::vector<Variant>> ForumDb::Rows(std::string_view sql) const {
     return QueryRows(connectionString_, sql);
+}
+
+void ForumDb::RefuseInserts(std::string_view table, std::string_view condition,
+                            std::string_view message) const {
+    static int counter = 0;
+    const std::string name = "kdx_refuse_" + std::to_string(++counter);
+    std::string quoted;
+    for (char c : message) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    const std::string t(table), when(condition);
+    if (engine_ == Engine::SQLite) {
+        Exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + t + " WHEN " + when +
+             " BEGIN SELECT RAISE(ABORT, '" + quoted + "'); END");
+        return;
+    }
+    Exec("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $body$ BEGIN IF " +
+         when + " THEN RAISE EXCEPTION '" + quoted + "'; END IF; RETURN NEW; END $body$");
+    Exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + t + " FOR EACH ROW EXECUTE FUNCTION " +
+         name + "()");
 }
 
 Status TryExecSql(std::string_view connectionString, std::string_view sql, int32_t* rowsAffected) {

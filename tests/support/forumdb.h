@@ -1,9 +1,17 @@
-// A fresh forum database for one test, made from the installation's own demo.mdb, and small
-// helpers to arrange and check rows through the ado layer.
+// A fresh forum database for one test, made from the installation's own schema and seed, and
+// small helpers to arrange and check rows through the ado layer.
+//
+// The engine comes from the environment variable KDX_TEST_ENGINE: "sqlite" (the default) copies
+// the built demo.mdb; "postgresql" makes a fresh database on the test command's private server
+// (named by KDX_PG, see support/pgcluster.h), so the same test code runs on either engine.
+// When PostgreSQL is asked for and no server is configured, the current test is marked skipped
+// (with the reason) and the fixture falls back to SQLite, so a fixture's SetUp still works and
+// gtest skips the test body.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,38 +22,56 @@
 
 namespace kdx::test {
 
-// The engine a ForumDb lives on. Only SQLite is available so far; a PostgreSQL database
-// (a fresh schema on the test command's private server) takes the same interface.
+class PgDatabase;
+
 enum class Engine { SQLite, PostgreSQL };
+
+// The engine KDX_TEST_ENGINE names ("sqlite" when unset). An unknown name fails the current
+// test and answers SQLite.
+Engine DefaultEngine();
+const char* EngineName(Engine engine);
 
 // The built demo.mdb of the installation.
 std::filesystem::path DemoMdbPath();
 
 class ForumDb {
   public:
-    // Copies demo.mdb into a new temporary directory. Throws std::runtime_error when the
-    // built database is missing or the engine is not available.
-    explicit ForumDb(Engine engine = Engine::SQLite);
+    // Throws std::runtime_error when the built database is missing or the PostgreSQL database
+    // cannot be made.
+    explicit ForumDb(Engine engine = DefaultEngine());
     ~ForumDb();
     ForumDb(const ForumDb&) = delete;
     ForumDb& operator=(const ForumDb&) = delete;
 
+    // The engine the database lives on (SQLite after a fallback).
     Engine engine() const { return engine_; }
-    // "Provider=SQLite;Data Source=<path>".
+    // "Provider=SQLite;Data Source=<path>" or "Provider=PostgreSQL;Host=...;Database=...".
     const std::string& ConnectionString() const { return connectionString_; }
-    // The database file (SQLite).
+    // The database file (SQLite); empty on PostgreSQL.
     const std::filesystem::path& Path() const { return path_; }
-    // The directory that holds it; removed with the fixture.
+    // A scratch directory of the test (on SQLite it holds databases/demo.mdb); removed with
+    // the fixture.
     const std::filesystem::path& Dir() const { return dir_.path(); }
+    // The server database (PostgreSQL), or nullptr.
+    const PgDatabase* Pg() const { return pg_.get(); }
 
     // Shortcuts for ExecSql / QueryValue / QueryRows on this database.
     void Exec(std::string_view sql) const;
     Variant Value(std::string_view sql) const;
     std::vector<std::vector<Variant>> Rows(std::string_view sql) const;
 
+    // Makes every later INSERT into table fail with message while condition holds for the new
+    // row (written with "NEW.", e.g. "NEW.ID=502"): a trigger of either engine, for tests that
+    // need a step to fail part-way.
+    void RefuseInserts(std::string_view table, std::string_view condition,
+                       std::string_view message) const;
+
   private:
+    void MakeSQLite();
+
     Engine engine_;
     TempDir dir_;
+    std::unique_ptr<PgDatabase> pg_;
     std::filesystem::path path_;
     std::string connectionString_;
 };

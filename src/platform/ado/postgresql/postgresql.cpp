@@ -839,25 +839,18 @@ class PgProvider : public Provider {
                 if (auto v = props.Get(k)) return v;
             return std::nullopt;
         };
-        std::string host = first({"Host", "Server", "Data Source"}).value_or("");
-        std::string port = first({"Port"}).value_or("");
-        // "host:port" (a name or an IPv4 address; an IPv6 address stands in brackets).
-        if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
-            port = host.substr(colon + 1);
-            host.resize(colon);
-        } else if (host.size() > 2 && host.front() == '[') {
-            size_t close = host.find(']');
-            if (close != std::string::npos) {
-                if (close + 2 < host.size() && host[close + 1] == ':')
-                    port = host.substr(close + 2);
-                host = host.substr(1, close - 1);
-            }
-        }
+        ServerAddress server = SplitServerAddress(
+            first({"Host", "Server", "Data Source"}).value_or(""), first({"Port"}).value_or(""));
+        const std::string& host = server.host;
+        const std::string& port = server.port;
         std::string database = first({"Database", "Initial Catalog"}).value_or("");
         std::string role =
             user.empty() ? first({"User ID", "UID", "User"}).value_or("") : std::string(user);
         std::string secret =
             password.empty() ? first({"Password", "PWD"}).value_or("") : std::string(password);
+        // The entry pages carry no password of a server database: a registered database keeps
+        // it protected in the machine store. Else libpq reads its password file.
+        if (secret.empty()) secret = RegisteredPassword(server, database, role).value_or("");
         std::optional<std::string> searchPath = props.Get("Search Path");
 
         std::vector<const char*> keys, values;

@@ -6,7 +6,8 @@
 //  - Database (also Initial Catalog): the database;
 //  - User ID (also UID, User): the role; a user given to Connection::Open takes precedence;
 //  - Password (also PWD): a password given to Connection::Open takes precedence; with
-//    neither, libpq reads its password file (PGPASSFILE or ~/.pgpass);
+//    neither, the password of the registered database of that server, database and user
+//    (RegisteredPassword below), else libpq's password file (PGPASSFILE or ~/.pgpass);
 //  - Search Path: the schema searched first, "dbo" when the key is absent; the session's
 //    search_path becomes that schema followed by public (where a shared citext extension
 //    lives). An empty value keeps the role's own default (the objects of a forum that lives
@@ -51,6 +52,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +73,22 @@ struct Translation {
     std::vector<std::string> spelledNames;
 };
 Translation TranslateSql(std::string_view sql);
+
+// A server's name and port: "host:port" (or "[v6-address]:port") splits; else port as given.
+struct ServerAddress {
+    std::string host;
+    std::string port;
+};
+ServerAddress SplitServerAddress(std::string_view server, std::string_view port);
+
+// The password of a database registered for a forum in the machine store: under
+// "software\Tessavine\keldrix2", each forum's key "databases" holds one key per database (its
+// name) with the values ServerName, UserName and Password (binary, protected with the machine
+// key). The first registration whose name, user and server (host ignoring case, port with 5432
+// for none) match and whose password the machine key opens is answered; nullopt when none
+// does, when no state directory or store is there, or the machine key is missing. Creates
+// nothing.
+std::optional<std::string> RegisteredPassword(const ServerAddress& server,
+                                              std::string_view database, std::string_view user);
 
 }  // namespace kdx::ado::postgresql

@@ -1,0 +1,87 @@
+// The password of a registered server database, read from the machine store.
+#include <filesystem>
+
+#include "platform/ado/postgresql/postgresql.h"
+#include "platform/crypto/crypto.h"
+#include "platform/registry/registry.h"
+#include "platform/state.h"
+
+namespace kdx::ado::postgresql {
+
+namespace {
+
+constexpr const char kProductKey[] = "software\\Tessavine\\keldrix2";
+constexpr const char kDefaultPort[] = "5432";
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ServerAddress SplitServerAddress(std::string_view server, std::string_view port) {
+    ServerAddress a{std::string(server), std::string(port)};
+    std::string& host = a.host;
+    if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
+        a.port = host.substr(colon + 1);
+        host.resize(colon);
+    } else if (host.size() > 2 && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close != std::string::npos) {
+            if (close + 2 < host.size() && host[close + 1] == ':') a.port = host.substr(close + 2);
+            host = host.substr(1, close - 1);
+        }
+    }
+    return a;
+}
+
+std::optional<std::string> RegisteredPassword(const ServerAddress& server,
+                                              std::string_view database, std::string_view user) {
+    // No installation state, or no store yet: nothing registered (and no store is created).
+    if (state::Directory().empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(state::RegistryPath(), ec)) return std::nullopt;
+    std::shared_ptr<registry::Store> store = registry::Machine();
+    const std::string wantedPort = server.port.empty() ? kDefaultPort : server.port;
+
+    std::vector<std::string> forums;
+    if (!store->EnumKeys(kProductKey, forums).ok()) return std::nullopt;
+    std::optional<crypto::MachineKey> key;
+    for (const std::string& forum : forums) {
+        const std::string databases = std::string(kProductKey) + "\\" + forum + "\\databases";
+        std::vector<std::string> names;
+        if (!store->EnumKeys(databases, names).ok()) continue;
+        for (const std::string& name : names) {
+            if (!SameText(name, database)) continue;
+            const std::string path = databases + "\\" + name;
+            if (store->GetString(path, "UserName") != user) continue;
+            ServerAddress registered = SplitServerAddress(store->GetString(path, "ServerName"), "");
+            if (!SameText(registered.host, server.host)) continue;
+            if ((registered.port.empty() ? kDefaultPort : registered.port) != wantedPort) continue;
+            registry::Value value;
+            if (!store->GetValue(path, "Password", value).ok() ||
+                value.type != registry::ValueType::Binary)
+                continue;
+            if (!key) {
+                crypto::MachineKey loaded;
+                if (!crypto::MachineKey::Load(state::MachineKeyPath(), loaded).ok())
+                    return std::nullopt;
+                key = std::move(loaded);
+            }
+            // Protected with another machine's key (or damaged): not this one's password.
+            if (std::optional<std::string> plain =
+                    key->Unprotect(std::vector<uint8_t>(value.data.begin(), value.data.end())))
+                return plain;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace kdx::ado::postgresql
