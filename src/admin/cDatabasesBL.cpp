@@ -1,13 +1,19 @@
 #include "admin/cDatabasesBL.h"
 
 #include <array>
+#include <cctype>
+#include <memory>
+#include <set>
 #include <utility>
 
+#include "content/cFoldersBL.h"
+#include "content/cMessagesBL.h"
 #include "frame/AppError.h"
 #include "frame/cForumsBL.h"
 #include "frame/cIniFile.h"
 #include "frame/cRegistry.h"
 #include "frame/cUser.h"
+#include "members/cSecurityBL.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
 #include "platform/state.h"
@@ -75,6 +81,165 @@ constexpr std::array<const char*, 14> kServerObjects = {
     "table KDXTTokenRules",
     "table KDXTUsers",
 };
+
+using kdx::Status;
+using kdx::Variant;
+using kdx::ado::Connection;
+using kdx::ado::Recordset;
+
+constexpr const char* kCantUpgrade = "Can't upgrade the database - ";
+constexpr const char* kCantUpscale =
+    "Can't upscale the database because can't create the target database";
+constexpr const char* kPlainNameRule =
+    "The database name must be a plain name: letters, digits and underscores, beginning with a "
+    "letter";
+
+// All rows of a query in memory: the recursive copies query the same connection again while
+// they walk these rows.
+std::unique_ptr<Recordset> OpenRows(Connection& connection, const std::string& sql) {
+    auto rs = std::make_unique<Recordset>();
+    rs->SetCursorLocation(kdx::ado::adUseClient);
+    ThrowIfFailed(rs->Open(sql, connection, kdx::ado::adOpenStatic, kdx::ado::adLockReadOnly));
+    return rs;
+}
+
+// A layout part: Null (or Empty) counts as the empty text.
+std::string TextOf(const Variant& v) {
+    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+}
+
+// Letters, digits and underscores, beginning with a letter: the only database names that may
+// stand in the scripts' statements.
+bool IsPlainIdentifier(std::string_view name) {
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '_') return false;
+    return true;
+}
+
+// A database file name: one path segment, so the registration and its removal name that one
+// file of the directory.
+bool IsFileName(std::string_view name) {
+    return !kdx::vb::Trim(name).empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+}
+
+// Why a target database name cannot be used, or "" when it can.
+std::string TargetNameProblem(int32_t typeID, std::string_view databaseName) {
+    if ((typeID == 2 || typeID == 3) && !IsPlainIdentifier(databaseName)) return kPlainNameRule;
+    if (typeID == 1 && !IsFileName(databaseName))
+        return "The database name must be a file name without a directory";
+    return std::string();
+}
+
+// Ids already copied in one upgrade: a version-1 row that is its own ancestor is copied once.
+using Visited = std::set<int32_t>;
+
+void CopyFolders(Connection& source, Connection& target, int32_t oldParentID, int32_t newParentID,
+                 Visited& folders, ErrorKeeper& errors);
+void CopyMessages(Connection& source, Connection& target, int32_t oldFolderID, int32_t newFolderID,
+                  int32_t oldReplyToID, int32_t newReplyToID, Visited& messages,
+                  ErrorKeeper& errors);
+
+void CopyFolders(Connection& source, Connection& target, int32_t oldParentID, int32_t newParentID,
+                 Visited& folders, ErrorKeeper& errors) {
+    std::unique_ptr<Recordset> rows, dst;
+    errors.Step([&] {
+        // "Delete" is a keyword: bracketed, as the version-1 engine writes such a name.
+        rows = OpenRows(source, "SELECT * FROM tblFolders WHERE [Delete] = 0 AND ParentID=" +
+                                    std::to_string(oldParentID));
+        dst = mglobal::OpenUpdatableRecordset(
+            target, "SELECT * FROM KDXTFolders WHERE ParentID=" + std::to_string(newParentID));
+    });
+    if (!rows || !dst) return;
+    for (; !rows->EOF(); rows->MoveNext()) {
+        const int32_t oldID = rows->Value("ID").AsLong();
+        if (!folders.insert(oldID).second) continue;
+        int32_t newID = 0;
+        errors.Step([&] {
+            const int32_t id = cFoldersBL::GetNextFolderID(target);
+            if (id == 0)
+                RaiseAppError("The folder id counter cannot be read - the folder was not copied");
+            ThrowIfFailed(dst->AddNew());
+            ThrowIfFailed(dst->SetField("ID", Variant(id)));
+            ThrowIfFailed(dst->SetField("ParentID", Variant(newParentID)));
+            for (const char* column :
+                 {"Title", "Description", "DateCreated", "MaxMsgAge", "MsgPerPage"})
+                ThrowIfFailed(dst->SetField(column, rows->Value(column)));
+            ThrowIfFailed(dst->SetField(
+                "Header", Variant(TextOf(rows->Value("Header")) + "\r\n<TABLE Width=\"100%\">")));
+            ThrowIfFailed(dst->SetField("BodyFolder", Variant(cDatabasesBL::ConvertRowLayout(
+                                                          TextOf(rows->Value("BodyFolder"))))));
+            ThrowIfFailed(dst->SetField("BodyMessage", Variant(cDatabasesBL::ConvertRowLayout(
+                                                           TextOf(rows->Value("BodyMessage"))))));
+            ThrowIfFailed(
+                dst->SetField("Footer", Variant("</TABLE>" + TextOf(rows->Value("Footer")))));
+            ThrowIfFailed(dst->SetField("Approved", Variant(int32_t{1})));
+            ThrowIfFailed(dst->SetField("System", Variant(int32_t{0})));
+            ThrowIfFailed(dst->SetField("Reserved", Variant(int16_t{0})));
+            mglobal::StoreRow(*dst);
+            newID = dst->Value("ID").AsLong();
+        });
+        // A folder that was not stored takes nothing below it.
+        if (newID == 0) continue;
+        errors.Step([&] { cDatabasesBL::AddDefaultFolderAccess(target, newID); });
+        CopyFolders(source, target, oldID, newID, folders, errors);
+        Visited messages;
+        CopyMessages(source, target, oldID, newID, 0, 0, messages, errors);
+    }
+}
+
+void CopyMessages(Connection& source, Connection& target, int32_t oldFolderID, int32_t newFolderID,
+                  int32_t oldReplyToID, int32_t newReplyToID, Visited& messages,
+                  ErrorKeeper& errors) {
+    std::unique_ptr<Recordset> rows, dst;
+    errors.Step([&] {
+        rows = OpenRows(source,
+                        "SELECT tblMessages.*, tblUsers.Name AS UserName, tblUsers.EMail AS "
+                        "UserEmail FROM tblUsers RIGHT JOIN tblMessages ON tblUsers.ID = "
+                        "tblMessages.UserID WHERE (((tblMessages.FolderID)=" +
+                            std::to_string(oldFolderID) + ") AND ((tblMessages.ReplyToID)=" +
+                            std::to_string(oldReplyToID) + "))");
+        dst = mglobal::OpenUpdatableRecordset(
+            target, "SELECT * FROM KDXTMessages WHERE FolderID=" + std::to_string(newFolderID) +
+                        " AND ReplyToID=" + std::to_string(newReplyToID));
+    });
+    if (!rows || !dst) return;
+    for (; !rows->EOF(); rows->MoveNext()) {
+        const int32_t oldID = rows->Value("ID").AsLong();
+        if (!messages.insert(oldID).second) continue;
+        int32_t newID = 0;
+        errors.Step([&] {
+            const int32_t id = cMessagesBL::GetNextMessageID(target);
+            if (id == 0)
+                RaiseAppError("The message id counter cannot be read - the message was not copied");
+            ThrowIfFailed(dst->AddNew());
+            ThrowIfFailed(dst->SetField("ID", Variant(id)));
+            ThrowIfFailed(dst->SetField("FolderID", Variant(newFolderID)));
+            ThrowIfFailed(dst->SetField("ReplyToID", Variant(newReplyToID)));
+            for (const char* column : {"Subject", "Message", "DateCreated"})
+                ThrowIfFailed(dst->SetField(column, rows->Value(column)));
+            // No login of this forum wrote it: the author is kept by name and address only.
+            ThrowIfFailed(dst->SetField("UserID", Variant("1")));
+            ThrowIfFailed(dst->SetField("UserName", rows->Value("UserName")));
+            ThrowIfFailed(dst->SetField("UserEmail", rows->Value("UserEmail")));
+            ThrowIfFailed(dst->SetField("Approved", Variant(int32_t{1})));
+            ThrowIfFailed(dst->SetField("System", Variant(int32_t{0})));
+            ThrowIfFailed(dst->SetField("Reserved", Variant(int16_t{0})));
+            mglobal::StoreRow(*dst);
+            newID = dst->Value("ID").AsLong();
+        });
+        if (newID == 0) continue;
+        CopyMessages(source, target, oldFolderID, newFolderID, oldID, newID, messages, errors);
+    }
+}
+
+// The first ID of a query, or 0 when there is none.
+int32_t FirstID(Connection& connection, const std::string& sql) {
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    if (!rs || rs->EOF()) return 0;
+    return rs->Value("ID").AsLong();
+}
 
 }  // namespace
 
@@ -318,6 +483,351 @@ void cDatabasesBL::WriteForumPages(std::string_view forumName, std::string_view 
                 if (!s) errors.Fail(s.number(), s.description());
             }
         }
+    }
+    errors.RaiseIfFailed();
+}
+
+// ---- Upgrade of a version-1 database ----
+
+std::string cDatabasesBL::ConvertRowLayout(std::string_view body) {
+    std::string s(body);
+    size_t cell = kdx::vb::InStr(s, "<TD", 1, true);
+    if (cell != 0) {
+        size_t close = s.find('>', cell - 1);
+        if (close != std::string::npos) s.insert(close + 1, "[ExpandType]");
+    }
+    return "<TR>" + s + "</TR>";
+}
+
+bool cDatabasesBL::IsVersion1Database(Connection& source) {
+    auto rs = mglobal::OpenRecordset(source,
+                                     "Select Body from tblConfigs WHERE Name='[DB_VERSION]'", true);
+    if (!rs) return false;
+    if (rs->EOF()) return true;
+    Variant body = rs->Value("Body");
+    if (body.IsNull() || body.IsEmpty()) return false;
+    return body.AsString().substr(0, 1) == "1";
+}
+
+void cDatabasesBL::AddDefaultFolderAccess(Connection& target, int32_t folderID) {
+    static const int32_t kPermissions[] = {2048, 2, 32, 64, 1024, 256};
+    auto rs = mglobal::OpenUpdatableRecordset(
+        target, "Select * From KDXTFolderAccess WHERE FolderID=" + std::to_string(folderID));
+    for (int32_t permission : kPermissions) {
+        ThrowIfFailed(rs->AddNew());
+        ThrowIfFailed(rs->SetField("FolderID", Variant(folderID)));
+        ThrowIfFailed(rs->SetField("GroupName", Variant("KELDRIX Users")));
+        ThrowIfFailed(rs->SetField("IsExternalGroup", Variant(int32_t{0})));
+        ThrowIfFailed(rs->SetField("SourceDS", Variant("")));
+        ThrowIfFailed(rs->SetField("Permission", Variant(permission)));
+        mglobal::StoreRow(*rs);
+    }
+    rs->Close();
+}
+
+void cDatabasesBL::UpgradeFolders(Connection& source, Connection& target, int32_t oldParentID,
+                                  int32_t newParentID) {
+    ErrorKeeper errors;
+    Visited folders;
+    CopyFolders(source, target, oldParentID, newParentID, folders, errors);
+    errors.RaiseIfFailed();
+}
+
+void cDatabasesBL::UpgradeMessages(Connection& source, Connection& target, int32_t oldFolderID,
+                                   int32_t newFolderID, int32_t oldReplyToID,
+                                   int32_t newReplyToID) {
+    ErrorKeeper errors;
+    Visited messages;
+    CopyMessages(source, target, oldFolderID, newFolderID, oldReplyToID, newReplyToID, messages,
+                 errors);
+    errors.RaiseIfFailed();
+}
+
+void cDatabasesBL::UpgradeDatabase(cUser& user, Connection& connection,
+                                   std::string_view /*forumName*/, std::string_view oldPath) {
+    if (!cSecurityBL::IsAdministrator(connection, user.LoginName())) {
+        RaiseAppError(kInsufficientRights);
+    }
+    const std::string path(oldPath);
+    const size_t slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    // The version-1 file is only read: opened read-only, so nothing can change it.
+    std::string cs = BuildConnectionString(1, directory, file, "", "");
+    Connection source;
+    if (cs.empty() || file.empty() || !source.Open(cs + ";Mode=Read").ok()) {
+        RaiseAppError(std::string(kCantUpgrade) + "Can't open a connection to the database " +
+                      directory);
+    }
+    if (!IsVersion1Database(source)) {
+        source.Close();
+        RaiseAppError(std::string(kCantUpgrade) + "It's not a KELDRIX 1 database");
+    }
+    // Without a live top-level folder nothing could replace the forum's root: refuse before
+    // anything is changed.
+    {
+        auto top = mglobal::OpenRecordset(
+            source, "SELECT ID FROM tblFolders WHERE [Delete] = 0 AND ParentID=0", true);
+        if (!top || top->EOF()) {
+            source.Close();
+            RaiseAppError(std::string(kCantUpgrade) + "It holds no folder to carry over");
+        }
+    }
+
+    ErrorKeeper errors;
+    const int32_t oldRoot = FirstID(connection, "Select ID from KDXTFolders WHERE ParentID=0");
+    // The former root's children, fixed before the copy adds folders.
+    std::unique_ptr<Recordset> children;
+    if (oldRoot != 0) {
+        errors.Step([&] {
+            children = mglobal::OpenUpdatableRecordset(
+                connection,
+                "Select ID, ParentID from KDXTFolders WHERE ParentID=" + std::to_string(oldRoot));
+        });
+    }
+    {
+        Visited folders;
+        CopyFolders(source, connection, 0, 0, folders, errors);
+    }
+    // The copied top-level folder that the target now returns first becomes the root. The
+    // former root goes only once a copy stands in its place, so a failed copy loses nothing.
+    std::string newRootSql = "Select ID from KDXTFolders WHERE ParentID=0";
+    if (oldRoot != 0) newRootSql += " AND ID<>" + std::to_string(oldRoot);
+    const int32_t newRoot = FirstID(connection, newRootSql);
+    if (newRoot == 0) {
+        errors.Fail(AppErrorNumber, std::string(kCantUpgrade) +
+                                        "No folder could be copied; the forum's root folder "
+                                        "stays in place");
+    } else if (oldRoot != 0 && children) {
+        // (Without the snapshot the former root's children could not follow: it stays.)
+        errors.Step([&] {
+            mglobal::ExecuteSQL(connection,
+                                "Delete from KDXTFolders where ID=" + std::to_string(oldRoot));
+        });
+        // Stops at its first failure.
+        errors.Step([&] {
+            if (!children) return;
+            for (; !children->EOF(); children->MoveNext()) {
+                ThrowIfFailed(children->SetField("ParentID", Variant(newRoot)));
+                mglobal::StoreRow(*children);
+            }
+        });
+    }
+    if (children) children->Close();
+    source.Close();
+    errors.RaiseIfFailed();
+}
+
+// ---- Upscale to a database server ----
+
+const std::vector<std::string>& cDatabasesBL::UpscaleTableOrder() {
+    static const std::vector<std::string> tables{"KDXTConfigs",
+                                                 "KDXTEmailNotifications",
+                                                 "KDXTFilesAttachment",
+                                                 "KDXTFilters",
+                                                 "KDXTFolderAccess",
+                                                 "KDXTFolders",
+                                                 "KDXTGroupMembers",
+                                                 "KDXTGroups",
+                                                 "KDXTMessages",
+                                                 "KDXTTokenRules",
+                                                 "KDXTUsers"};
+    return tables;
+}
+
+void cDatabasesBL::ReadScriptFile(const std::string& path, std::vector<std::string>& statements,
+                                  std::string_view commentPrefix, std::string_view separatorPrefix,
+                                  int32_t& count) {
+    statements.clear();
+    count = 0;
+    std::vector<std::string> lines;
+    Status s = kdx::fs::ReadLines(path, lines);
+    if (!s) RaiseAppError(std::to_string(s.number()) + " - " + s.description());
+    const std::string comment = kdx::vb::LCase(commentPrefix);
+    const std::string separator = kdx::vb::LCase(separatorPrefix);
+    auto startsWith = [](const std::string& line, const std::string& prefix) {
+        return line.size() >= prefix.size() &&
+               kdx::vb::LCase(std::string_view(line).substr(0, prefix.size())) == prefix;
+    };
+    std::string current;
+    for (const std::string& line : lines) {
+        if (startsWith(line, comment)) continue;
+        if (startsWith(line, separator)) {
+            statements.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current += line;
+    }
+    count = static_cast<int32_t>(statements.size());
+}
+
+void cDatabasesBL::CreateDatabaseObjects(int32_t typeID, std::string_view serverName,
+                                         std::string_view databaseName, std::string_view userName,
+                                         std::string_view password) {
+    ErrorKeeper errors;
+    // The password goes to the provider beside the connection string, never inside it.
+    const std::string cs = BuildConnectionString(typeID, serverName, databaseName, userName, "");
+    Connection target;
+    Status opened =
+        cs.empty()
+            ? Status::Error(kdx::ado::kErrConnection,
+                            "No connection string for the database type " + std::to_string(typeID))
+            : target.Open(cs, "", password);
+    if (!opened) {
+        errors.Fail(opened.number(), opened.description());
+        errors.RaiseIfFailed();
+    }
+
+    std::vector<std::string> statements;
+    int32_t count = 0;
+    const char* script = typeID == 2 ? "sqlservr.sql" : typeID == 3 ? "oracle.sql" : nullptr;
+    if (script) {
+        if (!IsPlainIdentifier(databaseName)) {
+            errors.Fail(AppErrorNumber, kPlainNameRule);
+        } else {
+            errors.Step([&] {
+                ReadScriptFile(InstallDirectory() + "/" + script, statements, "/*", "go", count);
+            });
+        }
+    }
+    if (!errors.Failed()) {
+        for (int32_t i = 0; i < count; ++i) {
+            std::string sql = kdx::vb::Replace(statements[static_cast<size_t>(i)], "[DATABASENAME]",
+                                               databaseName);
+            Status s = target.Execute(sql);
+            // A missing object (a drop of what is not there yet) is no failure of the run.
+            if (!s && s.number() != 0 && s.number() != kdx::ado::kErrObjectNotFound) {
+                errors.Fail(s.number(), s.description());
+                break;
+            }
+        }
+    }
+    target.Close();
+    errors.RaiseIfFailed();
+}
+
+Variant cDatabasesBL::DefaultForNull(const Variant& value, int32_t adoType) {
+    if (!value.IsNull() && !value.IsEmpty()) return value;
+    switch (adoType) {
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+        case 72:
+        case 131:
+            return Variant(int16_t{0});
+        case 7:
+        case 64:
+        case 133:
+        case 134:
+        case 135:
+        case 137:
+            return Variant(kdx::vb::Now());
+        case 8:
+        case 129:
+        case 130:
+        case 200:
+        case 201:
+        case 202:
+        case 203:
+            return Variant("");
+        case 11:
+            return Variant(false);
+        default:
+            return value;
+    }
+}
+
+void cDatabasesBL::CopyTable(std::string_view tableName, Connection& srcConn, Connection& dstConn,
+                             bool deleteFirst) {
+    if (!IsPlainIdentifier(tableName)) {
+        RaiseAppError("The table name " + std::string(tableName) + " is not a plain name");
+    }
+    ErrorKeeper errors;
+    const std::string table(tableName);
+    auto src = std::make_unique<Recordset>();
+    Status s = src->Open("Select * from " + table, srcConn);
+    if (!s) errors.Fail(s.number(), s.description());
+    if (deleteFirst) {
+        Status d = dstConn.Execute("Delete from " + table);
+        if (!d) errors.Fail(d.number(), d.description());
+    }
+    std::unique_ptr<Recordset> dst;
+    if (!errors.Failed())
+        errors.Step(
+            [&] { dst = mglobal::OpenUpdatableRecordset(dstConn, "select * From " + table); });
+    if (!errors.Failed()) {
+        for (; !src->EOF(); src->MoveNext()) {
+            errors.Step([&] {
+                ThrowIfFailed(dst->AddNew());
+                for (size_t i = 0; i < src->FieldCount(); ++i) {
+                    kdx::ado::Field* f = src->FieldAt(i);
+                    if (!dst->Fields(f->Name())) {
+                        throw AppError(kdx::ado::kErrItemNotFound, "The column " + f->Name() +
+                                                                       " of " + table +
+                                                                       " is missing in the target");
+                    }
+                    ThrowIfFailed(dst->SetField(f->Name(), DefaultForNull(f->Value(), f->Type())));
+                }
+                mglobal::StoreRow(*dst);
+            });
+            if (errors.Failed()) {
+                dst->CancelUpdate();
+                break;
+            }
+        }
+    }
+    if (dst) dst->Close();
+    src->Close();
+    errors.RaiseIfFailed();
+}
+
+void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_view forumName,
+                                   std::string_view databaseName, int32_t typeID,
+                                   std::string_view serverName, std::string_view userName,
+                                   std::string_view password) {
+    if (!cSecurityBL::IsAdministrator(conn, user.LoginName())) RaiseAppError(kInsufficientRights);
+    if (std::string problem = TargetNameProblem(typeID, databaseName); !problem.empty()) {
+        RaiseAppError(std::string(kCantUpscale) + " - " + problem);
+    }
+    try {
+        CreateDatabaseObjects(typeID, serverName, databaseName, userName, password);
+    } catch (const std::exception&) {
+        RaiseAppError(kCantUpscale);
+    }
+
+    ErrorKeeper errors;
+    const std::string cs = BuildConnectionString(typeID, serverName, databaseName, userName, "");
+    Connection target;
+    Status opened = target.Open(cs, "", password);
+    if (!opened) errors.Fail(opened.number(), opened.description());
+    bool copied = opened.ok();
+    // Every table is attempted, also after one failed.
+    for (const std::string& table : UpscaleTableOrder()) {
+        ErrorKeeper one;
+        one.Step([&] { CopyTable(table, conn, target, false); });
+        if (one.Failed()) {
+            copied = false;
+            errors.Step([&] { one.RaiseIfFailed(); });
+        }
+    }
+    target.Close();
+    if (copied) {
+        errors.Step([&] {
+            RegisterDatabase(forumName, databaseName, typeID, serverName, userName, password);
+        });
+        errors.Step([&] { WriteForumPages(forumName, databaseName); });
     }
     errors.RaiseIfFailed();
 }

@@ -25,6 +25,21 @@
 //    script (inner double quotes doubled). Pages are written whole, mode 0640. The pages never
 //    carry a password: a server database's password stays in its protected registry value.
 //  - No message, page or log carries a database password.
+//
+// Upgrade of a version-1 database (administrators only): UpgradeDatabase opens the version-1
+// file read-only, copies its live folder tree depth first with the layouts converted to the
+// table-based form, gives each copied folder the six default rights rows of "KELDRIX Users",
+// copies every thread below each folder, and puts the copied tree in place of the forum's root
+// folder. Refusals ("You can't perform this task...", "Can't upgrade the database - ...") are
+// thrown as AppError(AppErrorNumber, text) before anything changes. Any other failure skips
+// its step (a folder not stored takes nothing below it), the copy goes on, and the last one is
+// reported at the end. The former root is removed only once a copied folder can replace it.
+//
+// Upscale to a database server (administrators only): UpscaleDatabase runs the installation
+// script of the target type ("sqlservr.sql" for 2, "oracle.sql" for 3; none for other types),
+// copies every table of UpscaleTableOrder column by column by name, then registers the target
+// as the forum's database and rewrites the forum's entry pages. The target's password goes to
+// the provider beside the connection string, never inside it.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +50,7 @@
 
 #include "frame/mglobal.h"
 #include "platform/ado/ado.h"
+#include "platform/variant/variant.h"
 
 namespace keldrix {
 
@@ -54,6 +70,45 @@ class cDatabasesBL {
     static std::optional<std::vector<mglobal::PairList>> GetDatabaseList(
         std::string_view forumName);
     static void WriteForumPages(std::string_view forumName, std::string_view databaseName);
+
+    // ---- Upgrade of a version-1 database ----
+    // oldPath is the full path of the version-1 file; forumName is not used.
+    static void UpgradeDatabase(cUser& user, kdx::ado::Connection& connection,
+                                std::string_view forumName, std::string_view oldPath);
+    static bool IsVersion1Database(kdx::ado::Connection& source);
+    static void UpgradeFolders(kdx::ado::Connection& source, kdx::ado::Connection& target,
+                               int32_t oldParentID, int32_t newParentID);
+    static void AddDefaultFolderAccess(kdx::ado::Connection& target, int32_t folderID);
+    static void UpgradeMessages(kdx::ado::Connection& source, kdx::ado::Connection& target,
+                                int32_t oldFolderID, int32_t newFolderID, int32_t oldReplyToID,
+                                int32_t newReplyToID);
+    // A version-1 row layout part in the table-based form: "[ExpandType]" right after the tag
+    // that opens its first cell (found ignoring case), the whole wrapped in "<TR>" "</TR>".
+    static std::string ConvertRowLayout(std::string_view body);
+
+    // ---- Upscale to a database server ----
+    // The tables the upscale copies, in their order.
+    static const std::vector<std::string>& UpscaleTableOrder();
+    static void CreateDatabaseObjects(int32_t typeID, std::string_view serverName,
+                                      std::string_view databaseName, std::string_view userName,
+                                      std::string_view password);
+    // Reads a script: lines starting with commentPrefix are skipped, a line starting with
+    // separatorPrefix (both compared in lower case) ends a statement, every other line is
+    // appended as it is; text after the last separator is dropped. statements is replaced
+    // (statement k is statements[k - 1]); count is their number. Throws AppError when the file
+    // cannot be read (count 0).
+    static void ReadScriptFile(const std::string& path, std::vector<std::string>& statements,
+                               std::string_view commentPrefix, std::string_view separatorPrefix,
+                               int32_t& count);
+    static void CopyTable(std::string_view tableName, kdx::ado::Connection& srcConn,
+                          kdx::ado::Connection& dstConn, bool deleteFirst);
+    // Empty or Null replaced by the default of the ADO type (0, now, "", False); any other
+    // value, and a Null of any other type, is returned unchanged.
+    static kdx::Variant DefaultForNull(const kdx::Variant& value, int32_t adoType);
+    static void UpscaleDatabase(cUser& user, kdx::ado::Connection& conn, std::string_view forumName,
+                                std::string_view databaseName, int32_t typeID,
+                                std::string_view serverName, std::string_view userName,
+                                std::string_view password);
 
     // The registry key of a registered database, or "" when the names cannot form one.
     static std::string DatabaseKey(std::string_view forumName, std::string_view databaseName);

@@ -1,0 +1,87 @@
+// The database pages end to end: a forum made through the new-forum page of a real host on a
+// loopback port, its database list, and the upscale posted from the administration page onto
+// the private PostgreSQL server, after which the forum is served from the server. Skipped
+// without KDX_PG.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/ado/ado.h"
+#include "platform/variant/variant.h"
+#include "support/forum.h"
+#include "support/forumdb.h"
+#include "support/host.h"
+#include "support/pgcluster.h"
+
+namespace kdx::test {
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(DatabasesEndToEnd, UpscaleFromTheAdministrationPageOntoTheServer) {
+    PgDatabase target(PgDatabase::Contents::Empty);
+    KDX_REQUIRE_PG(target);
+    RunningHost host;
+    HttpResult created =
+        host.PostForm("/kdx/kdnewfrm.asp?Action=1020",
+                      {{"forumname", "f1"}, {"forumwebalias", "f1"}}, RequestOptions::AsAdmin());
+    ASSERT_NE(created.body.find("The forum has been created."), std::string::npos) << created.body;
+    const std::string dir = host.StateDir() + "/install/f1";
+    const std::string cs = "Provider=SQLite;Data Source=" + dir + "/databases/demo.mdb";
+    // The forum's administrator, signed in, inside the administration window.
+    RequestOptions admin = RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(cs, "Admin")}});
+    SetVisitStamps(cs, "Admin", std::nullopt, vb::Now());
+
+    HttpResult list = host.Get("/f1/kdxadmin.asp?Action=1500", admin);
+    ASSERT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find("<td>demo.mdb</td><td>MS Access</td>"), std::string::npos)
+        << list.body;
+    // Not signed in: the login page, not the list.
+    EXPECT_EQ(host.Get("/f1/kdxadmin.asp?Action=1500").body.find("<td>demo.mdb</td>"),
+              std::string::npos);
+
+    const std::string password = "pw;\"it's\"";
+    HttpResult done = host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500",
+                                    {{"DatabaseType", "2"},
+                                     {"DatabaseServerName", target.host() + ":" + target.port()},
+                                     {"DatabaseName", target.name()},
+                                     {"DatabaseUserName", target.user()},
+                                     {"DatabasePassword", password}},
+                                    admin);
+    ASSERT_EQ(done.status, 200);
+    EXPECT_EQ(done.body.find("An error occured"), std::string::npos) << done.body;
+    // The list that follows is read from the new registration.
+    EXPECT_NE(done.body.find("<td>" + target.name() + "</td><td>SQL Server</td>"),
+              std::string::npos)
+        << done.body;
+
+    for (const char* page : {"keldrix.asp", "kdxadmin.asp"}) {
+        std::string text = Read(dir + "/webdir/" + page);
+        EXPECT_NE(text.find("Provider=PostgreSQL"), std::string::npos) << text;
+        EXPECT_EQ(text.find("pw;"), std::string::npos) << text;
+    }
+
+    // The next requests run on the server.
+    ExecSql(target.ConnectionString(),
+            "UPDATE KDXTFolders SET Title='Served by the server' "
+            "WHERE ParentID=0");
+    HttpResult forum = host.Get("/f1/keldrix.asp");
+    EXPECT_EQ(forum.status, 200);
+    EXPECT_NE(forum.body.find("Served by the server"), std::string::npos) << forum.body;
+    HttpResult again = host.Get("/f1/kdxadmin.asp?Action=1500", admin);
+    EXPECT_NE(again.body.find("<td>" + target.name() + "</td>"), std::string::npos) << again.body;
+    // The old database is left as it was.
+    EXPECT_TRUE(std::filesystem::exists(dir + "/databases/demo.mdb"));
+    ado::ClearPool();
+}
+
+}  // namespace
+}  // namespace kdx::test

@@ -1,0 +1,186 @@
+// The upscale onto the test command's private PostgreSQL server: the installation's scripts run
+// as they are, every table is copied, and the forum then runs on the server. Skipped without
+// KDX_PG.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admin/cDatabasesBL.h"
+#include "databases_fixture.h"
+#include "platform/variant/variant.h"
+#include "support/pgcluster.h"
+
+namespace kdx::test {
+namespace {
+
+using keldrix::cDatabasesBL;
+
+class UpscalePg : public DatabasesForum {
+  protected:
+    static std::string Server(const PgDatabase& db) { return db.host() + ":" + db.port(); }
+    // The connection string as the entry page hands it to the forum object.
+    std::string PageConnectionString(const char* page) const {
+        const std::string text = Read(dir_ + "/webdir/" + page);
+        const std::string mark = "objForum.ConnectionString = \"";
+        size_t start = text.find(mark);
+        if (start == std::string::npos) return "";
+        start += mark.size();
+        std::string out;
+        for (size_t i = start; i < text.size(); ++i) {
+            if (text[i] == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    out += '"';
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            out += text[i];
+        }
+        return out;
+    }
+};
+
+TEST_F(UpscalePg, MovesTheForumOntoTheServerInEitherLayout) {
+    const std::string password = "p;w\"x-secret";
+    struct Case {
+        PgDatabase::Layout layout;
+        int32_t type;
+        const char* searchPath;
+    } cases[] = {
+        {PgDatabase::Layout::Dbo, 2, "Search Path=dbo"},
+        {PgDatabase::Layout::RoleDefault, 3, "Search Path="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        PgDatabase target(PgDatabase::Contents::Empty, c.layout);
+        KDX_REQUIRE_PG(target);
+        // Runs against the original SQLite database each time: re-open it as the request would.
+        conn_.Close();
+        ASSERT_TRUE(conn_.Open(cs_).ok());
+
+        cDatabasesBL::UpscaleDatabase(admin_, conn_, "f1", target.name(), c.type, Server(target),
+                                      target.user(), password);
+
+        for (const std::string& table : cDatabasesBL::UpscaleTableOrder()) {
+            EXPECT_EQ(
+                QueryValue(target.ConnectionString(), "SELECT COUNT(*) FROM " + table).AsLong(),
+                Value("SELECT COUNT(*) FROM " + table).AsLong())
+                << table;
+        }
+        EXPECT_EQ(
+            QueryValue(target.ConnectionString(), "SELECT Title FROM KDXTFolders WHERE ParentID=0")
+                .AsString(),
+            "Forum");
+        if (c.type == 2) {
+            EXPECT_EQ(QueryValue(target.ConnectionString(),
+                                 "SELECT COUNT(*) FROM pg_tables WHERE schemaname='dbo' AND "
+                                 "tablename='kdxtusers'")
+                          .AsLong(),
+                      1);
+        }
+
+        // Registered with its password protected; the pages carry none.
+        const std::string key = DbKey("f1", target.name());
+        EXPECT_EQ(RegValue(key, "TypeID"), std::to_string(c.type));
+        EXPECT_EQ(RegValue(key, "ServerName"), Server(target));
+        EXPECT_EQ(RegValue(key, "UserName"), target.user());
+        registry::Value stored;
+        ASSERT_TRUE(registry::Machine()->GetValue(key, "Password", stored).ok());
+        EXPECT_EQ(stored.type, registry::ValueType::Binary);
+        EXPECT_EQ(stored.data.find("secret"), std::string::npos);
+        EXPECT_EQ(cDatabasesBL::ReadDatabasePassword("f1", target.name()), password);
+        EXPECT_FALSE(registry::Machine()->KeyExists(DbKey("f1", "demo.mdb")));
+
+        const std::string pageCs = PageConnectionString("keldrix.asp");
+        EXPECT_EQ(pageCs, "Provider=PostgreSQL;Host=" + Server(target) + ";Database=" +
+                              target.name() + ";User ID=" + target.user() + ";" + c.searchPath);
+        EXPECT_EQ(PageConnectionString("kdxadmin.asp"), pageCs);
+        for (const char* page : {"keldrix.asp", "kdxadmin.asp"})
+            EXPECT_EQ(Read(dir_ + "/webdir/" + page).find("secret"), std::string::npos);
+
+        // The forum's next request runs on the server.
+        ExecSql(target.ConnectionString(),
+                "UPDATE KDXTFolders SET Title='On the server' WHERE "
+                "ParentID=0");
+        PageRequest r;
+        r.page = "/f1/keldrix.asp";
+        PageResult forum = RunPage(pageCs, r);
+        EXPECT_EQ(forum.body.find("An error occured during the initialisation"), std::string::npos)
+            << forum.body;
+        EXPECT_NE(forum.body.find("On the server"), std::string::npos) << forum.body;
+        ado::ClearPool();
+    }
+}
+
+TEST_F(UpscalePg, TheScriptStopsAtTheFirstErrorThatIsNotAMissingObject) {
+    PgDatabase target(PgDatabase::Contents::Empty);
+    KDX_REQUIRE_PG(target);
+    WriteFile(state_ + "/install/sqlservr.sql",
+              "/* a test script\r\n"
+              "DROP VIEW kdx_nothere\r\n"
+              "go\r\n"
+              "CREATE TABLE kdx_[DATABASENAME]\r\n"
+              " (x int)\r\n"
+              "go\r\n"
+              "SELEC 1\r\n"
+              "go\r\n"
+              "CREATE TABLE kdx_after (x int)\r\n"
+              "go\r\n");
+    auto tables = [&](const std::string& name) {
+        return QueryValue(target.ConnectionString(),
+                          "SELECT COUNT(*) FROM pg_tables WHERE tablename='" + name + "'")
+            .AsLong();
+    };
+    std::string inner = Raised([&] {
+        cDatabasesBL::CreateDatabaseObjects(2, Server(target), target.name(), target.user(), "");
+    });
+    EXPECT_NE(inner.find("syntax error"), std::string::npos) << inner;
+    EXPECT_EQ(tables("kdx_" + target.name()), 1);
+    EXPECT_EQ(tables("kdx_after"), 0);
+
+    ExecSql(target.ConnectionString(), "DROP TABLE kdx_" + target.name());
+    std::string error = Raised([&] {
+        cDatabasesBL::UpscaleDatabase(admin_, conn_, "f1", target.name(), 2, Server(target),
+                                      target.user(), "");
+    });
+    EXPECT_EQ(error,
+              "-2147216504 - Can't upscale the database because can't create the target database");
+    // Nothing copied, the forum stays where it was.
+    EXPECT_EQ(RegValue(DbKey("f1", "demo.mdb"), "TypeID"), "1");
+    EXPECT_EQ(QueryValue(target.ConnectionString(),
+                         "SELECT COUNT(*) FROM pg_tables WHERE tablename='kdxtconfigs'")
+                  .AsLong(),
+              0);
+}
+
+// A forum that already runs on the server takes a version-1 upgrade the same way.
+TEST_F(UpscalePg, AForumOnTheServerTakesTheUpgrade) {
+    PgDatabase forum(PgDatabase::Contents::Forum);
+    KDX_REQUIRE_PG(forum);
+    ado::Connection server;
+    ASSERT_TRUE(server.Open(forum.ConnectionString()).ok());
+    keldrix::cUser admin;
+    admin.Load(server, "Admin");
+    ExecSql(forum.ConnectionString(),
+            "INSERT INTO KDXTFolders (ID, ParentID, Title, Approved, System, Reserved) VALUES "
+            "(500, 1, 'Old child', 1, 0, 0)");
+
+    cDatabasesBL::UpgradeDatabase(admin, server, "f1", MakeVersion1());
+
+    auto rows = QueryRows(forum.ConnectionString(),
+                          "SELECT f.Title, p.Title FROM KDXTFolders f LEFT JOIN KDXTFolders p ON "
+                          "p.ID = f.ParentID WHERE f.ParentID >= 0 ORDER BY f.Title");
+    std::string tree;
+    for (const auto& r : rows) tree += r[0].AsString() + "<" + r[1].AsString() + ";";
+    EXPECT_EQ(tree, "General<;Old child<General;Sub<General;");
+    EXPECT_EQ(QueryValue(forum.ConnectionString(),
+                         "SELECT COUNT(*) FROM KDXTMessages m JOIN KDXTFolders f ON f.ID = "
+                         "m.FolderID WHERE f.Title IN ('General', 'Sub')")
+                  .AsLong(),
+              4);
+    server.Close();
+}
+
+}  // namespace
+}  // namespace kdx::test
