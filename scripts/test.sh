@@ -30,13 +30,13 @@ run_suite() {  # build-dir, extra cmake options...
 }
 
 # The suites whose tests take their forum database from support/forumdb.h.
-db_suites='^(frame|members|content|pages|mail|forums|customization)$'
+db_suites='^(frame|members|content|pages|mail|forums|customization|databases)$'
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [[ -n "${KDX_PG:-}" ]]; then
     echo "Database suites on PostgreSQL:"
     KDX_TEST_ENGINE=postgresql ctest --test-dir build -R "$db_suites" --output-on-failure -j4
 fi
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_BENCH=OFF
 echo "All tests passed."

@@ -11,6 +11,7 @@
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
 #include "members/cSecurityBL.h"
+#include "platform/fs/fs.h"
 
 namespace keldrix {
 
@@ -26,10 +27,6 @@ constexpr const char* kArchiveColumns =
 bool Later(const DateTime& a, const DateTime& b) {
     return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second) >
            std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
-}
-
-void Check(const kdx::Status& s) {
-    if (!s.ok()) throw AppError(s.number(), s.description());
 }
 
 // (ID, DateCreated) of the replies of a message, in the order the database gives them.
@@ -105,7 +102,7 @@ std::optional<DateTime> cArchivesBL::GetThreadLastDate(Connection& connection, i
 
 void cArchivesBL::ArchiveThread(cContext& context, int32_t rootID) {
     Connection& connection = context.Connection();
-    Check(connection.BeginTrans());
+    ThrowIfFailed(connection.BeginTrans());
     try {
         // Copy until the tree holds no message left uncopied: inside the transaction no
         // other writer can add one before the deletion.
@@ -127,7 +124,8 @@ void cArchivesBL::ArchiveThread(cContext& context, int32_t rootID) {
                 if (rows == 1) copied.push_back(id);
             }
         }
-        cMessagesBL::DeleteAttachmentFiles(context, rootID);
+        // The files go only once the thread's rows are gone for good.
+        const std::vector<std::string> files = cMessagesBL::GetAttachmentFiles(context, rootID);
         for (int32_t id : copied) {
             const std::string n = std::to_string(id);
             mglobal::ExecuteSQL(connection,
@@ -135,7 +133,8 @@ void cArchivesBL::ArchiveThread(cContext& context, int32_t rootID) {
             mglobal::ExecuteSQL(connection, "DELETE FROM KDXTFilesAttachment WHERE MessageID=" + n);
             mglobal::ExecuteSQL(connection, "DELETE FROM KDXTMessages WHERE System=0 AND ID=" + n);
         }
-        Check(connection.CommitTrans());
+        ThrowIfFailed(connection.CommitTrans());
+        for (const std::string& file : files) kdx::fs::DeleteFile(file);
     } catch (...) {
         connection.RollbackTrans();
         throw;

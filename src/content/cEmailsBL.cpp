@@ -51,10 +51,6 @@ std::string SortColumnOf(std::string_view sortColumn) {
     return "";
 }
 
-void Check(const kdx::Status& s) {
-    if (!s.ok()) throw AppError(s.number(), s.description());
-}
-
 // The value without the marker, removed until none is left (a removal can join two halves
 // into a new one). A field followed by another also loses an ending "@KDXIS", which would
 // read as the start of the separator after it.
@@ -93,17 +89,17 @@ void cEmailsBL::AddEmailNotification(Connection& connection, std::string_view su
     keeper.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
-        Check(rs.Open("SELECT * FROM KDXTEmailNotifications WHERE MessageID=-1", connection,
-                      kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        ThrowIfFailed(rs.Open("SELECT * FROM KDXTEmailNotifications WHERE MessageID=-1", connection,
+                              kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
         kdx::ado::Field* user = rs.Fields("UserID");
-        Check(rs.AddNew());
-        Check(rs.SetField("UserID", Variant(cFiltersBL::CutToColumn(
-                                        subscriberLogin, user ? user->DefinedSize() : 0))));
-        Check(rs.SetField("MessageID", Variant(messageID)));
-        Check(rs.SetField("UserEmail", Variant(std::string(address))));
+        ThrowIfFailed(rs.AddNew());
+        ThrowIfFailed(rs.SetField("UserID", Variant(cFiltersBL::CutToColumn(
+                                                subscriberLogin, user ? user->DefinedSize() : 0))));
+        ThrowIfFailed(rs.SetField("MessageID", Variant(messageID)));
+        ThrowIfFailed(rs.SetField("UserEmail", Variant(std::string(address))));
         kdx::Status s = rs.Update();
         if (!s.ok()) rs.CancelUpdate();
-        Check(s);
+        ThrowIfFailed(s);
         rs.Close();
     });
     keeper.RaiseIfFailed();
@@ -151,7 +147,7 @@ std::string cEmailsBL::SpoolMail(std::string_view text) {
     if (kdx::state::Directory().empty())
         RaiseAppError("The mail could not be queued: no state directory is set");
     const std::string spool = kdx::state::MailSpoolDirectory();
-    Check(kdx::fs::CreateDirectories(spool));
+    ThrowIfFailed(kdx::fs::CreateDirectories(spool));
     ::chmod(spool.c_str(), 0700);
     const std::string base = spool + "/" + Stamp() + "-" + kdx::crypto::RandomHex(8);
     const std::string path = base + ".mail";

@@ -12,18 +12,6 @@ using kdx::ado::Recordset;
 
 namespace {
 
-// A failed platform call becomes the step's failure, with the provider's number and text.
-void Check(const kdx::Status& s) {
-    if (!s.ok()) throw AppError(s.number(), s.description());
-}
-
-std::unique_ptr<Recordset> OpenUpdatable(Connection& connection, const std::string& sql) {
-    auto rs = std::make_unique<Recordset>();
-    rs->SetCursorLocation(kdx::ado::adUseClient);
-    Check(rs->Open(sql, connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
-    return rs;
-}
-
 int32_t SizeOf(Recordset& rs, std::string_view column) {
     kdx::ado::Field* f = rs.Fields(column);
     return f ? f->DefinedSize() : 0;
@@ -53,15 +41,16 @@ void cFiltersBL::AddFilter(const cUser& user, Connection& connection, std::strin
         keeper.RaiseIfFailed();
     }
     keeper.Step([&] {
-        auto rs = OpenUpdatable(connection, "SELECT * FROM KDXTFilters WHERE 1=0");
-        Check(rs->AddNew());
-        Check(rs->SetField("Word", Variant(CutToColumn(word, SizeOf(*rs, "Word")))));
-        Check(rs->SetField("ReplaceWith",
-                           Variant(CutToColumn(replacement, SizeOf(*rs, "ReplaceWith")))));
+        auto rs =
+            mglobal::OpenUpdatableRecordset(connection, "SELECT * FROM KDXTFilters WHERE 1=0");
+        ThrowIfFailed(rs->AddNew());
+        ThrowIfFailed(rs->SetField("Word", Variant(CutToColumn(word, SizeOf(*rs, "Word")))));
+        ThrowIfFailed(rs->SetField("ReplaceWith",
+                                   Variant(CutToColumn(replacement, SizeOf(*rs, "ReplaceWith")))));
         kdx::Status stored = rs->Update();
         if (!stored.ok()) rs->CancelUpdate();
         rs->Close();
-        Check(stored);
+        ThrowIfFailed(stored);
     });
     keeper.RaiseIfFailed();
 }
@@ -127,7 +116,7 @@ void cFiltersBL::UpdateFilter(const cUser& user, Connection& connection, std::st
         keeper.RaiseIfFailed();
     }
     keeper.Step([&] {
-        auto rs = OpenUpdatable(
+        auto rs = mglobal::OpenUpdatableRecordset(
             connection, "Select * from KDXTFilters WHERE Word='" + mglobal::SqlQuote(word) + "'");
         if (rs->EOF()) {
             rs->Close();
@@ -135,12 +124,12 @@ void cFiltersBL::UpdateFilter(const cUser& user, Connection& connection, std::st
                            "Either BOF or EOF is True, or the current record has been deleted. "
                            "Requested operation requires a current record.");
         }
-        Check(rs->SetField("ReplaceWith",
-                           Variant(CutToColumn(replacement, SizeOf(*rs, "ReplaceWith")))));
+        ThrowIfFailed(rs->SetField("ReplaceWith",
+                                   Variant(CutToColumn(replacement, SizeOf(*rs, "ReplaceWith")))));
         kdx::Status stored = rs->Update();
         if (!stored.ok()) rs->CancelUpdate();
         rs->Close();
-        Check(stored);
+        ThrowIfFailed(stored);
     });
     keeper.RaiseIfFailed();
 }

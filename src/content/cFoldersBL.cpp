@@ -39,24 +39,6 @@ constexpr const char* kFolderColumns[] = {
     "Header", "BodyFolder", "BodyMessage", "Footer",      "Approved",    "System",    "Reserved"};
 constexpr const char* kLayoutParts[] = {"Header", "BodyFolder", "BodyMessage", "Footer"};
 
-void Check(const kdx::Status& s) {
-    if (!s.ok()) throw AppError(s.number(), s.description());
-}
-
-std::unique_ptr<Recordset> OpenUpdatable(Connection& connection, const std::string& sql) {
-    auto rs = std::make_unique<Recordset>();
-    rs->SetCursorLocation(kdx::ado::adUseClient);
-    Check(rs->Open(sql, connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
-    return rs;
-}
-
-// Stores the pending row; a refused write is undone so the recordset stays usable.
-void StoreRow(Recordset& rs) {
-    kdx::Status s = rs.Update();
-    if (!s.ok()) rs.CancelUpdate();
-    Check(s);
-}
-
 // The member's text filtered, then cut to the column's size.
 std::string FilteredText(Recordset& rs, std::string_view column, std::string_view text,
                          const cFiltersBL::FilterList& filters) {
@@ -178,20 +160,22 @@ int32_t cFoldersBL::AddFolder(const cUser& user, Connection& connection, int32_t
     bool stored = false;
     keeper.Step([&] {
         const cFiltersBL::FilterList filters = cFiltersBL::ReadFilters(connection);
-        auto rs = OpenUpdatable(connection, "Select * From KDXTFolders WHERE ID=-1");
-        Check(rs->AddNew());
-        Check(rs->SetField("ID", Variant(id)));
-        Check(rs->SetField("Title", Variant(FilteredText(*rs, "Title", title, filters))));
-        Check(rs->SetField("Description",
-                           Variant(FilteredText(*rs, "Description", description, filters))));
-        Check(rs->SetField("ParentID", Variant(parentID)));
-        Check(rs->SetField("DateCreated", Variant(kdx::vb::Now())));
-        Check(rs->SetField("Approved", Variant(int32_t{moderated ? 0 : 1})));
+        auto rs =
+            mglobal::OpenUpdatableRecordset(connection, "Select * From KDXTFolders WHERE ID=-1");
+        ThrowIfFailed(rs->AddNew());
+        ThrowIfFailed(rs->SetField("ID", Variant(id)));
+        ThrowIfFailed(rs->SetField("Title", Variant(FilteredText(*rs, "Title", title, filters))));
+        ThrowIfFailed(rs->SetField(
+            "Description", Variant(FilteredText(*rs, "Description", description, filters))));
+        ThrowIfFailed(rs->SetField("ParentID", Variant(parentID)));
+        ThrowIfFailed(rs->SetField("DateCreated", Variant(kdx::vb::Now())));
+        ThrowIfFailed(rs->SetField("Approved", Variant(int32_t{moderated ? 0 : 1})));
         for (const Setting& s : settings)
-            if (!s.value.IsNull() && !s.value.IsEmpty()) Check(rs->SetField(s.column, s.value));
-        Check(rs->SetField("System", Variant(int32_t{0})));
-        Check(rs->SetField("Reserved", Variant(int16_t{0})));
-        StoreRow(*rs);
+            if (!s.value.IsNull() && !s.value.IsEmpty())
+                ThrowIfFailed(rs->SetField(s.column, s.value));
+        ThrowIfFailed(rs->SetField("System", Variant(int32_t{0})));
+        ThrowIfFailed(rs->SetField("Reserved", Variant(int16_t{0})));
+        mglobal::StoreRow(*rs);
         stored = true;
         rs->Close();
     });
@@ -239,17 +223,17 @@ void cFoldersBL::UpdateFolder(const cUser& user, Connection& connection, int32_t
     const bool isRoot = folderID == GetRootFolderID(connection);
     keeper.Step([&] {
         const cFiltersBL::FilterList filters = cFiltersBL::ReadFilters(connection);
-        auto rs = OpenUpdatable(connection,
-                                "Select * From KDXTFolders WHERE ID=" + std::to_string(folderID));
+        auto rs = mglobal::OpenUpdatableRecordset(
+            connection, "Select * From KDXTFolders WHERE ID=" + std::to_string(folderID));
         if (rs->EOF()) throw AppError(kdx::ado::kErrNoCurrentRecord, kNoCurrentRecord);
-        Check(rs->SetField("Title", Variant(FilteredText(*rs, "Title", title, filters))));
-        Check(rs->SetField("Description",
-                           Variant(FilteredText(*rs, "Description", description, filters))));
-        Check(rs->SetField("MsgPerPage", Variant(msgPerPage)));
-        Check(rs->SetField("DateCreated", Variant(kdx::vb::Now())));
-        Check(rs->SetField("MaxMsgAge", Variant(maxMsgAge)));
-        if (!isRoot) Check(rs->SetField("Approved", Variant(int32_t{approved ? 1 : 0})));
-        StoreRow(*rs);
+        ThrowIfFailed(rs->SetField("Title", Variant(FilteredText(*rs, "Title", title, filters))));
+        ThrowIfFailed(rs->SetField(
+            "Description", Variant(FilteredText(*rs, "Description", description, filters))));
+        ThrowIfFailed(rs->SetField("MsgPerPage", Variant(msgPerPage)));
+        ThrowIfFailed(rs->SetField("DateCreated", Variant(kdx::vb::Now())));
+        ThrowIfFailed(rs->SetField("MaxMsgAge", Variant(maxMsgAge)));
+        if (!isRoot) ThrowIfFailed(rs->SetField("Approved", Variant(int32_t{approved ? 1 : 0})));
+        mglobal::StoreRow(*rs);
         rs->Close();
     });
     keeper.RaiseIfFailed();
@@ -265,11 +249,11 @@ void cFoldersBL::UpdateFolderField(const cUser& user, Connection& connection, in
     const char* part = Canonical(partName, std::begin(kLayoutParts), std::end(kLayoutParts));
     if (!part) return;
     keeper.Step([&] {
-        auto rs = OpenUpdatable(connection,
-                                "Select * from KDXTFolders WHERE ID=" + std::to_string(folderID));
+        auto rs = mglobal::OpenUpdatableRecordset(
+            connection, "Select * from KDXTFolders WHERE ID=" + std::to_string(folderID));
         if (!rs->EOF()) {
-            Check(rs->SetField(part, Variant(std::string(text))));
-            StoreRow(*rs);
+            ThrowIfFailed(rs->SetField(part, Variant(std::string(text))));
+            mglobal::StoreRow(*rs);
         }
         rs->Close();
     });

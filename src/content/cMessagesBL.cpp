@@ -21,6 +21,15 @@ using kdx::ado::Recordset;
 
 namespace {
 
+// The forum's upload directory: "upload" in the web directory of the page's application
+// (for a forum its "webdir"), ending in "/"; "" when the request names none.
+std::string UploadDirectory(kdx::asp::Request* request) {
+    std::string app = request ? request->ServerVariable("APPL_PHYSICAL_PATH").value_or("") : "";
+    if (app.empty()) return app;
+    if (app.back() != '/') app += '/';
+    return app + "upload/";
+}
+
 constexpr const char* kNoRepliedMessage =
     "The message you replied to does not exist in this folder - Operation canceled";
 constexpr const char* kNoTargetFolder =
@@ -33,23 +42,6 @@ constexpr const char* kUploadProgID = "KeldrixTools.FileUpload";
 constexpr const char* kMessageColumns[] = {"ID",        "FolderID",    "ReplyToID", "Subject",
                                            "Message",   "DateCreated", "UserID",    "UserName",
                                            "UserEmail", "Approved",    "System",    "Reserved"};
-
-void Check(const kdx::Status& s) {
-    if (!s.ok()) throw AppError(s.number(), s.description());
-}
-
-std::unique_ptr<Recordset> OpenUpdatable(Connection& connection, const std::string& sql) {
-    auto rs = std::make_unique<Recordset>();
-    rs->SetCursorLocation(kdx::ado::adUseClient);
-    Check(rs->Open(sql, connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
-    return rs;
-}
-
-void StoreRow(Recordset& rs) {
-    kdx::Status s = rs.Update();
-    if (!s.ok()) rs.CancelUpdate();
-    Check(s);
-}
 
 int32_t SizeOf(Recordset& rs, std::string_view column) {
     kdx::ado::Field* f = rs.Fields(column);
@@ -223,26 +215,28 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
     bool stored = false;
     keeper.Step([&] {
         const cFiltersBL::FilterList filters = cFiltersBL::ReadFilters(connection);
-        auto rs = OpenUpdatable(connection, "Select * From KDXTMessages WHERE ID=-1");
-        Check(rs->AddNew());
-        Check(rs->SetField("ID", Variant(id)));
-        Check(rs->SetField("FolderID", Variant(folderID)));
-        Check(rs->SetField("ReplyToID", Variant(replyToID)));
-        Check(rs->SetField("Subject", Variant(FilteredText(*rs, "Subject", subject, filters))));
+        auto rs =
+            mglobal::OpenUpdatableRecordset(connection, "Select * From KDXTMessages WHERE ID=-1");
+        ThrowIfFailed(rs->AddNew());
+        ThrowIfFailed(rs->SetField("ID", Variant(id)));
+        ThrowIfFailed(rs->SetField("FolderID", Variant(folderID)));
+        ThrowIfFailed(rs->SetField("ReplyToID", Variant(replyToID)));
+        ThrowIfFailed(
+            rs->SetField("Subject", Variant(FilteredText(*rs, "Subject", subject, filters))));
         std::string message(body);
         cFiltersBL::ApplyFilterList(filters, message);
-        Check(rs->SetField("Message", Variant(std::move(message))));
-        Check(rs->SetField("DateCreated", Variant(kdx::vb::Now())));
-        Check(
+        ThrowIfFailed(rs->SetField("Message", Variant(std::move(message))));
+        ThrowIfFailed(rs->SetField("DateCreated", Variant(kdx::vb::Now())));
+        ThrowIfFailed(
             rs->SetField("UserID", Variant(cFiltersBL::CutToColumn(login, SizeOf(*rs, "UserID")))));
-        Check(
+        ThrowIfFailed(
             rs->SetField("UserName", Variant(FilteredText(*rs, "UserName", senderName, filters))));
-        Check(rs->SetField("UserEmail",
-                           Variant(FilteredText(*rs, "UserEmail", senderEmail, filters))));
-        Check(rs->SetField("Approved", Variant(int32_t{0})));
-        Check(rs->SetField("System", Variant(int32_t{0})));
-        Check(rs->SetField("Reserved", Variant(int16_t{0})));
-        StoreRow(*rs);
+        ThrowIfFailed(rs->SetField("UserEmail",
+                                   Variant(FilteredText(*rs, "UserEmail", senderEmail, filters))));
+        ThrowIfFailed(rs->SetField("Approved", Variant(int32_t{0})));
+        ThrowIfFailed(rs->SetField("System", Variant(int32_t{0})));
+        ThrowIfFailed(rs->SetField("Reserved", Variant(int16_t{0})));
+        mglobal::StoreRow(*rs);
         stored = true;
         rs->Close();
     });
@@ -256,18 +250,21 @@ void cMessagesBL::AttachFile(const cUser& user, Connection& connection,
                              kdx::asp::ScriptingContext* scriptingContext, int32_t /*folderID*/,
                              int32_t messageID) {
     ErrorKeeper keeper;
-    if (!cSecurityBL::CanAttachFile(connection, user.LoginName(),
-                                    GetMessageFolderID(connection, messageID))) {
+    const int32_t messageFolder = GetMessageFolderID(connection, messageID);
+    if (!cSecurityBL::CanAttachFile(connection, user.LoginName(), messageFolder)) {
         keeper.Refuse();
         keeper.RaiseIfFailed();
     }
+    if (messageFolder == 0) {
+        // No such message: no row and no file may be stored for it.
+        keeper.Fail(AppErrorNumber,
+                    "The message you tried to attach a file to does not exist - Operation "
+                    "canceled");
+        keeper.RaiseIfFailed();
+    }
     keeper.Step([&] {
-        std::string app;
-        if (scriptingContext) {
-            app = scriptingContext->GetRequest().ServerVariable("APPL_PHYSICAL_PATH").value_or("");
-        }
-        if (!app.empty() && app.back() != '/') app += '/';
-        const std::string directory = app + "upload/";
+        const std::string directory =
+            UploadDirectory(scriptingContext ? &scriptingContext->GetRequest() : nullptr);
 
         auto upload = kdx::com::CreateObject(kUploadProgID);
         if (!upload) throw AppError(429, "ActiveX component can't create object");
@@ -283,7 +280,7 @@ void cMessagesBL::AttachFile(const cUser& user, Connection& connection,
                 AttachmentRowExists(connection, candidate))
                 continue;
             Variant result;
-            Check(upload->Call("UploadFile", {Variant(directory + candidate)}, result));
+            ThrowIfFailed(upload->Call("UploadFile", {Variant(directory + candidate)}, result));
             if (result.AsBool(false)) {
                 name = candidate;
                 storedFile = true;
@@ -345,19 +342,20 @@ void cMessagesBL::UpdateMessage(const cUser& user, Connection& connection, int32
     }
     keeper.Step([&] {
         const cFiltersBL::FilterList filters = cFiltersBL::ReadFilters(connection);
-        auto rs = OpenUpdatable(connection,
-                                "Select * FROM KDXTMessages WHERE ID=" + std::to_string(messageID));
+        auto rs = mglobal::OpenUpdatableRecordset(
+            connection, "Select * FROM KDXTMessages WHERE ID=" + std::to_string(messageID));
         if (rs->EOF()) throw AppError(kdx::ado::kErrNoCurrentRecord, kNoCurrentRecord);
-        Check(rs->SetField("Subject", Variant(FilteredText(*rs, "Subject", subject, filters))));
+        ThrowIfFailed(
+            rs->SetField("Subject", Variant(FilteredText(*rs, "Subject", subject, filters))));
         std::string message(body);
         cFiltersBL::ApplyFilterList(filters, message);
-        Check(rs->SetField("Message", Variant(std::move(message))));
-        Check(
+        ThrowIfFailed(rs->SetField("Message", Variant(std::move(message))));
+        ThrowIfFailed(
             rs->SetField("UserName", Variant(FilteredText(*rs, "UserName", senderName, filters))));
-        Check(rs->SetField("UserEmail",
-                           Variant(FilteredText(*rs, "UserEmail", senderEmail, filters))));
-        Check(rs->SetField("Approved", Variant(int32_t{approved ? 1 : 0})));
-        StoreRow(*rs);
+        ThrowIfFailed(rs->SetField("UserEmail",
+                                   Variant(FilteredText(*rs, "UserEmail", senderEmail, filters))));
+        ThrowIfFailed(rs->SetField("Approved", Variant(int32_t{approved ? 1 : 0})));
+        mglobal::StoreRow(*rs);
         rs->Close();
     });
     keeper.RaiseIfFailed();
@@ -426,15 +424,12 @@ void cMessagesBL::ExecuteForMessageTree(Connection& connection, std::string_view
     });
 }
 
-void cMessagesBL::DeleteAttachmentFiles(cContext& context, int32_t messageID) {
-    std::string webdir;
-    if (kdx::asp::Request* request = context.Request())
-        webdir = request->ServerVariable("PATH_TRANSLATED").value_or("");
-    const size_t at = kdx::vb::InStr(webdir, "webdir", 1, true);
-    if (at == 0) return;  // not a forum page: no upload directory to look in
-    webdir = webdir.substr(0, std::min(webdir.size(), at - 1 + 6 + 1));
-    if (webdir.back() != '/') webdir += '/';
-    const std::string directory = webdir + "upload/";
+std::vector<std::string> cMessagesBL::GetAttachmentFiles(cContext& context, int32_t messageID) {
+    std::vector<std::string> files;
+    // The same directory the files were stored in: a path holding "webdir" further up (an
+    // installation under /srv/webdirs, say) must not lead anywhere else.
+    const std::string directory = UploadDirectory(context.Request());
+    if (directory.empty()) return files;  // not a page of a web application: nothing to look in
 
     Connection& connection = context.Connection();
     WalkTree(connection, messageID, [&](int32_t id) {
@@ -444,11 +439,17 @@ void cMessagesBL::DeleteAttachmentFiles(cContext& context, int32_t messageID) {
         if (!rs) return;
         while (!rs->EOF()) {
             const std::string name = rs->Value("PathToFile").AsString();
-            if (IsPlainFileName(name)) kdx::fs::DeleteFile(directory + name);  // missing: skipped
+            if (IsPlainFileName(name)) files.push_back(directory + name);
             if (!rs->MoveNext().ok()) break;
         }
         rs->Close();
     });
+    return files;
+}
+
+void cMessagesBL::DeleteAttachmentFiles(cContext& context, int32_t messageID) {
+    for (const std::string& file : GetAttachmentFiles(context, messageID))
+        kdx::fs::DeleteFile(file);  // a missing file is skipped
 }
 
 std::unique_ptr<Recordset> cMessagesBL::GetMessageList(const cUser& user, Connection& connection,

@@ -83,8 +83,11 @@ class cMessagesBL {
     // statement of a message runs before its replies are read. Reports nothing.
     static void ExecuteForMessageTree(kdx::ado::Connection& connection, std::string_view prefix,
                                       int32_t messageID);
-    // Deletes the files of the attachment rows of the message and of its replies from the
-    // forum's upload directory (found from the request's "PATH_TRANSLATED"). Reports nothing.
+    // The files of the attachment rows of the message and of its replies, in the forum's
+    // upload directory (the "upload" directory of the request's "APPL_PHYSICAL_PATH", where
+    // AttachFile stores them); rows whose name is not a plain file name are left out.
+    static std::vector<std::string> GetAttachmentFiles(cContext& context, int32_t messageID);
+    // Deletes those files. Reports nothing.
     static void DeleteAttachmentFiles(cContext& context, int32_t messageID);
 
     // The list a page shows: client-side static rows of the folder (or of the search when

@@ -21,6 +21,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/status.h"
+
 namespace keldrix {
 
 constexpr int32_t AppErrorNumber = -2147216504;
@@ -42,6 +44,11 @@ class AppError : public std::runtime_error {
     int32_t number_;
     std::string description_;
 };
+
+// A failed platform call as the step's failure, with the provider's own number and text.
+inline void ThrowIfFailed(const kdx::Status& status) {
+    if (!status.ok()) throw AppError(status.number(), status.description());
+}
 
 // Throws AppError(AppErrorNumber, description).
 [[noreturn]] inline void RaiseAppError(std::string description) {

@@ -55,8 +55,11 @@ void cConfig::Fill(std::string_view text, std::string& out, int depth) const {
     while (p1 != std::string_view::npos) {
         size_t p2 = text.find(']', p1 + 1);
         if (p2 == std::string_view::npos) break;
-        const std::string* body =
-            depth < kMaxFillDepth ? Find(text.substr(p1, p2 - p1 + 1)) : nullptr;
+        // A template that holds its own token twice doubles at every level: past the size
+        // bound the tokens stay too, so the request goes on.
+        const std::string* body = depth < kMaxFillDepth && out.size() < kMaxFilledSize
+                                      ? Find(text.substr(p1, p2 - p1 + 1))
+                                      : nullptr;
         if (body && !body->empty()) {
             out.append(text, done, p1 - done);
             Fill(*body, out, depth + 1);

@@ -10,7 +10,9 @@
 //    non-empty body by that body, filled in turn; the scan goes on after the inserted body.
 //    A "[" inside a bracketed run belongs to that run. A token nobody fills stays as it is.
 //    Filling nested deeper than kMaxFillDepth leaves the token unfilled there (a template
-//    that holds its own token would otherwise recurse without end).
+//    that holds its own token would otherwise recurse without end), and once the filled text
+//    passes kMaxFilledSize no further template is inserted (one holding its own token twice
+//    would otherwise double at every level).
 // Creating and destroying the object writes the debug lines of mglobal::DebugLog.
 // Not thread-safe: one request, one thread.
 #pragma once
@@ -27,6 +29,8 @@ namespace keldrix {
 class cConfig {
   public:
     static constexpr int kMaxFillDepth = 32;
+    // Filled text past this size inserts no further template.
+    static constexpr size_t kMaxFilledSize = 8u << 20;
 
     cConfig();
     ~cConfig();

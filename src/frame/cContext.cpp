@@ -1,5 +1,8 @@
 #include "frame/cContext.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "frame/mglobal.h"
 #include "members/cUsersBL.h"
 #include "platform/variant/variant.h"
@@ -69,7 +72,10 @@ std::string cContext::RequestTID() const {
 }
 
 int32_t cContext::LastRecord() const {
-    return recordsPerPage_ > 0 ? RecordToStartWith() + recordsPerPage_ - 1 : 0;
+    if (recordsPerPage_ <= 0) return 0;
+    // A huge "frm" must not overflow: the last row is then the largest one there can be.
+    int64_t last = int64_t{RecordToStartWith()} + recordsPerPage_ - 1;
+    return static_cast<int32_t>(std::min<int64_t>(last, INT32_MAX));
 }
 
 bool cContext::Initialize() {
@@ -257,6 +263,12 @@ void cContext::SetCookie(std::string_view key, std::string_view value) {
     cookie.expires = kdx::vb::DateAddDays(today, 365);
     cookie.httpOnly = true;
     cookie.sameSite = "Lax";
+    // Each forum keeps its own identity: the cookie belongs to the page's application (its
+    // web alias), as the page host scopes cookies by default.
+    size_t slash = serverPath_.find('/', 1);
+    cookie.path = serverPath_.size() > 1 && serverPath_[0] == '/' && slash != std::string::npos
+                      ? serverPath_.substr(0, slash + 1)
+                      : "/";
     auto* request = Request();
     std::string https = request ? request->ServerVariable("HTTPS").value_or("") : "";
     cookie.secure = kdx::vb::EqualsNoCase(https, "on");

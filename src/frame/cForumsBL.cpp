@@ -1,5 +1,6 @@
 #include "frame/cForumsBL.h"
 
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "frame/cUser.h"
 #include "platform/companions/com.h"
 #include "platform/fs/fs.h"
+#include "platform/state.h"
 #include "platform/status.h"
 #include "platform/variant/variant.h"
 
@@ -19,6 +21,50 @@ namespace {
 constexpr const char* kWebDirProgID = "KeldrixTools.WebDir";
 constexpr const char* kInstallDirectoryValue = "InstallDirectory";
 constexpr const char* kVirtualDirectoryValue = "VirtualDirectory";
+
+// Lexically normal absolute form, without a trailing "/", compared ignoring case.
+std::string NormalPath(std::string_view path) {
+    std::error_code ec;
+    std::string p =
+        std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return kdx::vb::LCase(p);
+}
+
+bool Within(const std::string& path, const std::string& dir) {
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                           (dir == "/" || path[dir.size()] == '/'));
+}
+
+// Why a directory can never be a forum's own, or "" when it can: deleting the forum deletes
+// its directory, so it must hold nothing of the installation (the base installation, its
+// master copy and template sets, the state directory) and no directory above them.
+std::string ForbiddenForumDirectory(std::string_view directory) {
+    const std::string dir = NormalPath(directory);
+    const std::string base = NormalPath(cForumsBL::GetBaseInstallDirectory());
+    std::vector<std::string> owned = {base, base + "/masterdir", base + "/templates"};
+    if (std::string stateDir = kdx::state::Directory(); !stateDir.empty()) {
+        const std::string state = NormalPath(stateDir);
+        owned.push_back(state);
+        // Inside the state directory a forum lives only directly in the base installation.
+        if (Within(dir, state) && !(Within(dir, base) && dir != base &&
+                                    dir.find('/', base.size() + 1) == std::string::npos)) {
+            return "lies inside the installation's own directory";
+        }
+    }
+    for (const std::string& own : owned) {
+        if (Within(own, dir)) return "holds the installation's own files";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string cForumsBL::ForbiddenDirectoryReason(std::string_view directory) {
+    return ForbiddenForumDirectory(ForumDirectory(directory));
+}
+
+namespace {
 
 std::unique_ptr<kdx::com::Object> NewWebDir() {
     return kdx::com::CreateObject(kWebDirProgID);
@@ -120,16 +166,6 @@ void cForumsBL::ValidateNewForum(std::string_view name, std::string_view directo
                                  std::string_view webAlias) {
     RequirePlainName(name, "forum");
     RequirePlainName(webAlias, "web alias");
-    // The base installation's own folders are never a forum's directory: deleting that forum
-    // would delete the master copy or the template sets with it.
-    std::string dir = kdx::vb::LCase(ForumDirectory(directory));
-    std::string base = kdx::vb::LCase(GetBaseInstallDirectory());
-    for (const char* own : {"/masterdir", "/templates"}) {
-        if (!base.empty() && dir == base + own) {
-            RaiseAppError("The forum name " + std::string(name) +
-                          " is reserved by the installation. Please choose another name");
-        }
-    }
     if (ForumExists(name)) {
         RaiseAppError("A forum with the name " + std::string(name) +
                       " already exists. Please choose another name");
@@ -146,12 +182,37 @@ void cForumsBL::ValidateNewForum(std::string_view name, std::string_view directo
         RaiseAppError("A web alias with the name " + std::string(webAlias) +
                       " already exists. Please choose another alias");
     }
+    // Deleting a forum deletes its directory: it may hold nothing else.
+    const std::string dir = ForumDirectory(directory);
+    if (std::string why = ForbiddenForumDirectory(dir); !why.empty()) {
+        RaiseAppError("The directory " + dir + " of the forum " + std::string(name) + " " + why +
+                      ". Please choose another name");
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_empty(dir, ec)) {
+        RaiseAppError("The directory " + dir + " of the forum " + std::string(name) +
+                      " already exists and is not empty. Please choose another name");
+    }
 }
 
 void cForumsBL::CopyForumFiles(cUser& /*user*/, kdx::ado::Connection& /*connection*/,
                                std::string_view directory) {
     std::string dir = ForumDirectory(directory);
     kdx::Status s = kdx::fs::CopyTree(GetBaseInstallDirectory() + "/masterdir", dir, false);
+    if (!s) RaiseAppError(s.ToString());
+    // The copied database's "Admin" takes the installation's administrator password, so the
+    // new forum can be administered at once.
+    std::string hash =
+        cRegistry().GetStringValue(HKEY_LOCAL_MACHINE, kProductKey, kAdminPasswordValue);
+    if (hash.empty()) return;
+    kdx::ado::Connection db;
+    s = db.Open(cDatabasesBL::BuildConnectionString(1, dir + "/databases", "demo.mdb", "", ""));
+    int32_t rows = 0;
+    if (s) {
+        s = db.Execute("UPDATE KDXTUsers SET Password=? WHERE LoginName='Admin'",
+                       {kdx::Variant(hash)}, &rows);
+    }
+    db.Close();
     if (!s) RaiseAppError(s.ToString());
 }
 
@@ -200,7 +261,10 @@ void cForumsBL::DeleteForum(cUser& user, kdx::ado::Connection& connection, std::
         }
     }
     std::string dir = mglobal::ReadMachineRegistryString(*key, kInstallDirectoryValue);
-    if (!dir.empty()) {
+    if (std::string why = dir.empty() ? "" : ForbiddenForumDirectory(dir); !why.empty()) {
+        errors.Fail(kdx::err::kAccessDenied, "The directory " + dir + " of the forum " + name +
+                                                 " " + why + " and was not deleted");
+    } else if (!dir.empty()) {
         kdx::Status s = kdx::fs::DeleteTree(dir);
         if (!s) errors.Fail(s.number(), s.description());
     }

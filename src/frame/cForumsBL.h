@@ -38,6 +38,9 @@ namespace keldrix {
 class cUser;
 
 inline constexpr const char* kProductKey = "software\\Tessavine\\keldrix2";
+// The installation's setting of the password a new forum's "Admin" starts with: a hash made by
+// cSecurityBL::HashPassword, kept as a value of the product key (empty: no password).
+inline constexpr const char* kAdminPasswordValue = "AdminPasswordHash";
 
 class cForumsBL {
   public:
@@ -55,6 +58,9 @@ class cForumsBL {
     static std::string GetForumURL(std::string_view serverName, std::string& name, bool& admin);
     static std::optional<std::vector<mglobal::PairList>> GetForumList();
 
+    // Why the directory argument names a directory no forum may own (the installation's own,
+    // or one above it), or "" when a forum may live there.
+    static std::string ForbiddenDirectoryReason(std::string_view directory);
     // True for a plain name: letters, digits, "-" and "_", at least one character.
     static bool IsPlainName(std::string_view name);
     // The forum's registry key, or nullopt when the name cannot be one key name (empty after

@@ -1,5 +1,7 @@
 #include "frame/cForumsUI.h"
 
+#include "frame/cRegistry.h"
+
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "frame/cForumsBL.h"
+#include "frame/cRegistry.h"
 #include "frame/cUser.h"
 #include "platform/variant/variant.h"
 
@@ -27,6 +30,10 @@ constexpr const char* kAliasHint =
 constexpr const char* kCreated =
     "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
     "and <B>Anonymous</B> with <B>no password</B>.";
+// The same, when the installation gave the new forum's Admin its administrator password.
+constexpr const char* kCreatedWithPassword =
+    "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
+    "and <B>Anonymous</B>; <B>Admin</B> has the password of the installation's administrator.";
 constexpr const char* kClosingLink =
     "<BR><BR><A HREF=\"javascript:history.go(-2)\" title=\"Return\"  "
     "onMouseOver=\"window.status='Return'\">Click on this link</A> to manage the new forum. Hit "
@@ -209,7 +216,9 @@ bool cForumsUI::RunCreationSteps(cUser& user, kdx::ado::Connection& connection, 
         return false;
     }
     write(kDone);
-    write(kCreated);
+    bool adminHasPassword =
+        !cRegistry().GetStringValue(HKEY_LOCAL_MACHINE, kProductKey, kAdminPasswordValue).empty();
+    write(adminHasPassword ? kCreatedWithPassword : kCreated);
     return true;
 }
 

@@ -14,6 +14,19 @@ namespace keldrix::mglobal {
 using kdx::ado::Connection;
 using kdx::ado::Recordset;
 
+std::unique_ptr<Recordset> OpenUpdatableRecordset(Connection& connection, std::string_view sql) {
+    auto rs = std::make_unique<Recordset>();
+    rs->SetCursorLocation(kdx::ado::adUseClient);
+    ThrowIfFailed(rs->Open(sql, connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+    return rs;
+}
+
+void StoreRow(Recordset& recordset) {
+    kdx::Status s = recordset.Update();
+    if (!s.ok()) recordset.CancelUpdate();
+    ThrowIfFailed(s);
+}
+
 std::unique_ptr<Recordset> OpenRecordset(Connection& connection, std::string_view sql,
                                          bool forwardOnly) {
     auto rs = std::make_unique<Recordset>();

@@ -40,6 +40,13 @@ using PairList = std::vector<std::pair<std::string, std::string>>;
 
 std::unique_ptr<kdx::ado::Recordset> OpenRecordset(kdx::ado::Connection& connection,
                                                    std::string_view sql, bool forwardOnly);
+// A client-side static recordset with an optimistic lock, for changing rows through it;
+// throws AppError with the provider's number and text when it does not open.
+std::unique_ptr<kdx::ado::Recordset> OpenUpdatableRecordset(kdx::ado::Connection& connection,
+                                                            std::string_view sql);
+// Stores the pending row of an updatable recordset; a refused row is dropped (so the
+// recordset stays usable) and its failure thrown as AppError.
+void StoreRow(kdx::ado::Recordset& recordset);
 void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql, int32_t& rowsAffected);
 void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql);
 // "SELECT * from KDXTFolders WHERE ParentID=<id>" (byParent) or "... WHERE ID=<id>",

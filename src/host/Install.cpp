@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "frame/cForumsBL.h"
+#include "members/cSecurityBL.h"
 #include "platform/companions/webdir.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
@@ -204,10 +206,14 @@ Status Install(const InstallOptions& options, InstallResult& result) {
         password = crypto::RandomHex(12);
         result.generatedPassword = password;
     }
+    // Two hashes of the one password: the host's own for HTTP Basic, compared exactly, and
+    // the forums' for their "Admin" (the forum rule ignores letter case and outer blanks).
     std::string hash = crypto::HashPassword(password);
-    if (hash.empty()) return Fail("Cannot hash the administrator's password");
+    std::string forumHash = keldrix::cSecurityBL::HashPassword(password);
+    if (hash.empty() || forumHash.empty()) return Fail("Cannot hash the administrator's password");
     s = store->SetString(kHostKey, kAdminHashValue, hash);
-    if (s) s = SetSiteAdminPassword(site + "/databases/demo.mdb", hash);
+    if (s) s = store->SetString(kProductKey, keldrix::kAdminPasswordValue, forumHash);
+    if (s) s = SetSiteAdminPassword(site + "/databases/demo.mdb", forumHash);
     if (s) s = store->SetString(kProductKey, kInstallDirectoryValue, install);
     return s;
 }

@@ -64,9 +64,11 @@ Status CreateForum(const std::string& stateDir, const std::string& name,
     state::SetDirectory(std::filesystem::absolute(stateDir, ec).lexically_normal().string());
     keldrix::RegisterLibraryClasses();
 
-    std::string hash = adminPasswordHash;
-    if (hash.empty()) hash = registry::Machine()->GetString(kHostKey, kAdminHashValue);
-    if (!crypto::IsPasswordHash(hash)) return Fail("The administrator password hash is not valid");
+    // Without a hash of its own the new forum's "Admin" keeps the installation's password,
+    // which the creation steps give it.
+    const std::string& hash = adminPasswordHash;
+    if (!hash.empty() && !crypto::IsPasswordHash(hash))
+        return Fail("The administrator password hash is not valid");
 
     std::string forumName = name;
     bool admin = true, forumPage = false;
@@ -95,20 +97,22 @@ Status CreateForum(const std::string& stateDir, const std::string& name,
     }
 
     // The new forum's "Admin" gets the given password hash.
-    std::string cs = keldrix::cDatabasesBL::BuildConnectionString(1, forum.directory + "/databases",
-                                                                  "demo.mdb", "", "");
-    ado::Connection connection;
-    Status s = connection.Open(cs);
-    int32_t rows = 0;
-    if (s) {
-        s = connection.Execute("UPDATE KDXTUsers SET Password = ? WHERE LoginName = 'Admin'",
-                               {Variant(hash)}, &rows);
+    if (!hash.empty()) {
+        std::string cs = keldrix::cDatabasesBL::BuildConnectionString(
+            1, forum.directory + "/databases", "demo.mdb", "", "");
+        ado::Connection connection;
+        Status s = connection.Open(cs);
+        int32_t rows = 0;
+        if (s) {
+            s = connection.Execute("UPDATE KDXTUsers SET Password = ? WHERE LoginName = 'Admin'",
+                                   {Variant(hash)}, &rows);
+        }
+        connection.Close();
+        if (!s)
+            return Fail("The forum was created, but its Admin password was not set: " +
+                        s.description());
+        if (rows != 1) return Fail("The forum was created, but its database has no user Admin");
     }
-    connection.Close();
-    if (!s)
-        return Fail("The forum was created, but its Admin password was not set: " +
-                    s.description());
-    if (rows != 1) return Fail("The forum was created, but its database has no user Admin");
 
     result.forumUrl = keldrix::cForumsBL::GetForumURL("", forum.name, forumPage);
     result.adminUrl = keldrix::cForumsBL::GetForumURL("", forum.name, admin);

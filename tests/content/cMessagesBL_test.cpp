@@ -304,6 +304,17 @@ TEST_F(MessagesTest, UploadsOfOneSecondGetDistinctNames) {
                                           id);
               }),
               kRefused);
+
+    // A message that does not exist gets no row and no file, administrator or not.
+    RequestFor admin(db, "Admin");
+    admin.scripting().AddFile({"file", "c.txt", "text/plain", "y"});
+    EXPECT_NE(FailureOf([&] {
+                  cMessagesBL::AttachFile(admin.user(), admin.conn(), &admin.scripting(), kRoot,
+                                          999999);
+              }).find("does not exist"),
+              std::string::npos);
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTFilesAttachment WHERE MessageID=999999").AsLong(),
+              0);
 }
 
 }  // namespace

@@ -121,16 +121,30 @@ TEST_F(ForumsBL, InstallationFoldersAreNoForumDirectory) {
         std::string name, directory;
         bool refused;
     } cases[] = {
-        {"templates", "templates", true},       {"MasterDir", "MasterDir", true},
-        {"x", Install() + "/templates", true},  {"templates2", "templates2", false},
+        {"templates", "templates", true},
+        {"MasterDir", "MasterDir", true},
+        {"x", Install() + "/templates", true},
+        {"x", Install(), true},
+        {"x", Install() + "/..", true},
+        {"x", Install() + "/../site", true},
+        {"x", "/", true},
+        {"templates2", "templates2", false},
         {"masterdir", "/srv/masterdir", false},
     };
     for (const auto& c : cases) {
         std::string text =
             Raised([&] { cForumsBL::ValidateNewForum(c.name, c.directory, c.name); });
-        EXPECT_EQ(text.find("is reserved by the installation") != std::string::npos, c.refused)
+        EXPECT_EQ(text.find("Please choose another name") != std::string::npos, c.refused)
             << c.name << " in " << c.directory << ": " << text;
+        EXPECT_EQ(cForumsBL::ForbiddenDirectoryReason(c.directory).empty(), !c.refused)
+            << c.directory;
     }
+    // A registration that names such a directory (older data) never deletes it.
+    AddForumKey("old", Install(), "");
+    std::string name = "old";
+    std::string text = Raised([&] { cForumsBL::DeleteForum(user_, connection_, name); });
+    EXPECT_NE(text.find("was not deleted"), std::string::npos) << text;
+    EXPECT_TRUE(Exists(Install() + "/masterdir"));
 }
 
 TEST_F(ForumsBL, RelativeDirectoryLivesInTheBaseInstallation) {

@@ -21,9 +21,10 @@ constexpr const char* kClosing =
     "onMouseOver=\"window.status='Return'\">Click on this link</A> to manage the new forum. Hit "
     "refresh if the newly created forum doesn't show in the forums list.</BODY></HTML>";
 constexpr const char* kRed = "<font color=\"red\">The following error occured:<BR><BR></font>";
+// The installation gives a new forum's Admin its administrator password.
 constexpr const char* kCreated =
     "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
-    "and <B>Anonymous</B> with <B>no password</B>.";
+    "and <B>Anonymous</B>; <B>Admin</B> has the password of the installation's administrator.";
 constexpr const char* kHint =
     "<BR><BR><B>Usually this error occurs if you're running Windows NT and haven't created a MTS "
     "package. Follow the instruction provided in the file install.txt to create the package</B>";
@@ -104,14 +105,22 @@ TEST_F(ForumsUI, AFailingStepEndsTheWorkAndKeepsWhatWasDone) {
         << bad.body;
     EXPECT_FALSE(KeyExists(ForumKey("<b>x y")));
 
-    // A failing copy: the registry step never runs.
-    std::string dir = temp_.str() + "/f3";
-    WriteFile(dir + "/webdir/keldrix.css", "mine");
+    // A directory that holds files already is refused before anything is made: deleting the
+    // forum would delete them.
+    std::string taken = temp_.str() + "/f4";
+    WriteFile(taken + "/notes.txt", "mine");
+    PageResult full = Create(taken, "f4");
+    EXPECT_NE(full.body.find("already exists and is not empty"), std::string::npos) << full.body;
+    EXPECT_FALSE(KeyExists(ForumKey("f4")));
+
+    // A failing copy (the place of the directory is a file): the registry step never runs.
+    WriteFile(temp_.str() + "/plain", "not a directory");
+    std::string dir = temp_.str() + "/plain/f3";
     PageResult copy = Create(dir, "f3");
     std::vector<std::string> progress = Progress(copy);
     ASSERT_EQ(progress.size(), 7u) << copy.body;
     EXPECT_EQ(progress[4], kRed);
-    EXPECT_EQ(progress[5].rfind("-2147024713 - ", 0), 0u) << progress[5];
+    EXPECT_EQ(progress[5].rfind("-", 0), 0u) << progress[5];
     EXPECT_EQ(progress[6], kClosing);
     EXPECT_FALSE(KeyExists(ForumKey("f3")));
 }

@@ -11,6 +11,7 @@
 
 #include "frame/cForumsBL.h"
 #include "host/Install.h"
+#include "members/cSecurityBL.h"
 #include "platform/crypto/crypto.h"
 #include "platform/registry/registry.h"
 #include "support/forumdb.h"
@@ -75,6 +76,12 @@ TEST_F(ForumsEndToEnd, CreateAForumAndServeItAtOnce) {
         EXPECT_EQ(st.st_mode & 0777, 0640u) << page;
     }
 
+    // Its Admin signs in at once with the installation administrator's password.
+    HttpResult signedIn = host_.PostForm(
+        "/f1/kdxadmin.asp?Action=4005&iAction=20",
+        {{"UserLoginName", "Admin"}, {"UserPassword", RunningHost::kAdminPassword}}, {});
+    EXPECT_NE(signedIn.Header("Set-Cookie").find("PROOF="), std::string::npos) << signedIn.body;
+
     // The host's PATH_TRANSLATED of the forum's pages leads back to the forum.
     EXPECT_EQ(keldrix::cForumsBL::GetForumNameFromPath(dir + "/webdir/kdxadmin.asp"), "f1");
 
@@ -99,7 +106,8 @@ TEST_F(ForumsEndToEnd, CreateAForumAndServeItAtOnce) {
 }
 
 TEST_F(ForumsEndToEnd, AForumInADirectoryWithQuotesAndSemicolonsStillOpensItsDatabase) {
-    const std::string dir = host_.StateDir() + "/odd;\"it's\"/f2";
+    // Outside the state directory: a forum inside it lives only in the base installation.
+    const std::string dir = host_.StateDir() + "/../odd;\"it's\"/f2";
     HttpResult r = Create(dir, "f2");
     ASSERT_NE(r.body.find("The forum has been created."), std::string::npos) << r.body;
     HttpResult forum = host_.Get("/f2/keldrix.asp");
@@ -167,7 +175,7 @@ TEST(CreateForumCommand, CreatesTheDemoForumWithTheAdministratorsPassword) {
     const std::string state = temp.str() + "/state";
     std::string out;
     ASSERT_EQ(
-        RunProgram(program + " --state '" + state + "' install --admin-password demo-pw", out), 0)
+        RunProgram(program + " --state '" + state + "' install --admin-password Demo-PW", out), 0)
         << out;
     ASSERT_EQ(RunProgram(program + " --state '" + state + "' create-forum demo", out), 0) << out;
     EXPECT_NE(out.find("/demo/keldrix.asp"), std::string::npos) << out;
@@ -176,7 +184,13 @@ TEST(CreateForumCommand, CreatesTheDemoForumWithTheAdministratorsPassword) {
     std::string hash = QueryValue(host::SqliteConnectionString(db),
                                   "SELECT Password FROM KDXTUsers WHERE LoginName='Admin'")
                            .AsString();
-    EXPECT_TRUE(crypto::VerifyPassword("demo-pw", hash)) << hash;
+    // The forum's own rule signs Admin in with the installation's password as typed.
+    EXPECT_TRUE(keldrix::cSecurityBL::PasswordMatches(hash, "Demo-PW")) << hash;
+    EXPECT_FALSE(keldrix::cSecurityBL::PasswordMatches(hash, "other")) << hash;
+    std::string site = QueryValue(host::SqliteConnectionString(state + "/site/databases/demo.mdb"),
+                                  "SELECT Password FROM KDXTUsers WHERE LoginName='Admin'")
+                           .AsString();
+    EXPECT_TRUE(keldrix::cSecurityBL::PasswordMatches(site, "Demo-PW")) << site;
     EXPECT_NE(Read(state + "/install/demo/webdir/keldrix.asp").find(db), std::string::npos);
 
     // A second run leaves the forum as it is; a bad name is refused.

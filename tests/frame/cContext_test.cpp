@@ -169,6 +169,7 @@ TEST_F(ContextRequest, CookieKeysExpireInAYearAndWriteFlushesEachCall) {
     EXPECT_TRUE(cookie->httpOnly);
     EXPECT_EQ(cookie->sameSite, "Lax");
     EXPECT_FALSE(cookie->secure);
+    EXPECT_EQ(cookie->path, "/forum/");  // the forum's own, not every forum of the host
     // Output reaches the browser at each call; the cookie went with the first one.
     c->Write("one");
     c->Write("two");

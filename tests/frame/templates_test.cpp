@@ -54,6 +54,13 @@ TEST_F(Templates, SelfReferenceStopsAtTheDepthBound) {
     EXPECT_NE(loop.find("[p"), std::string::npos);
 }
 
+TEST_F(Templates, DoublingTemplateStopsAtTheSizeBound) {
+    Load({{"[a]", "xxxxxxxxxxxxxxxx[a][a]"}});
+    std::string page = Fill("[a]");
+    EXPECT_LT(page.size(), 2 * cConfig::kMaxFilledSize);
+    EXPECT_NE(page.find("[a]"), std::string::npos);
+}
+
 TEST_F(Templates, WholePagesAreNotCachedAndReloadChangesNothing) {
     Exec("DELETE FROM KDXTConfigs WHERE System=0");
     AddTemplate("[kept]", "K");
@@ -176,6 +183,12 @@ TEST_F(Paging, FillPagePlacesOrRemovesTheBar) {
     }
     c.SetRecordsPerPage(10);
     EXPECT_EQ(c.LastRecord(), 20);
+}
+
+TEST_F(Paging, HugeFirstRowKeepsTheLastRowInRange) {
+    cContext& c = Start("Action=4000&frm=2147483647");
+    c.SetRecordsPerPage(10);
+    EXPECT_EQ(c.LastRecord(), INT32_MAX);
 }
 
 }  // namespace

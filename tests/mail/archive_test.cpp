@@ -158,8 +158,19 @@ TEST_F(Archiving, AThreadWhoseCopyFailsLosesNothingAndTheRunGoesOn) {
     Msg(501, folder, 500, "2024-01-02 00:00:00");
     Msg(502, folder, 501, "2024-01-03 00:00:00");
     Msg(600, folder, 0, "2024-01-01 00:00:00");
+    {
+        RequestFor admin(db, "Admin");
+        std::ofstream(admin.webdir() / "upload" / "b.txt") << "attached";
+    }
+    db.Exec(
+        "INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (501, 0, "
+        "'b.txt')");
     db.RefuseInserts("KDXTArchiveMessages", "NEW.ID=502", "copy refused");
     EXPECT_NE(Run().find("copy refused"), std::string::npos);
+    {  // the thread's file stays with it
+        RequestFor admin(db, "Admin");
+        EXPECT_TRUE(std::filesystem::exists(admin.webdir() / "upload" / "b.txt"));
+    }
     for (int32_t id : {500, 501, 502}) {
         EXPECT_TRUE(Live(id)) << id;
         EXPECT_EQ(Archived(id), 0) << id;  // the copies of the thread went back too
