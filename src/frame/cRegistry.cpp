@@ -30,7 +30,7 @@ void cRegistry::DeleteKey(HKey root, std::string_view keyPath) {
 
 bool cRegistry::SetStringValue(HKey root, std::string_view keyPath, std::string_view valueName,
                                std::string& value) {
-    if (value.empty()) value = " ";
+    if (value.empty()) value.assign(1, ' ');  // an empty text is stored as one blank
     auto* store = StoreFor(root);
     if (!store || !store->KeyExists(keyPath)) return false;
     return store->SetValue(keyPath, valueName, ValueType::String, value).ok();
