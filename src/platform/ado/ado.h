@@ -94,19 +94,19 @@ struct Error {
 };
 
 class Errors {
-public:
+  public:
     size_t Count() const { return items_.size(); }
     const Error& Item(size_t i) const { return items_.at(i); }
     void Clear() { items_.clear(); }
     void Add(Error e) { items_.push_back(std::move(e)); }
 
-private:
+  private:
     std::vector<Error> items_;
 };
 
 // The "Key=Value;" pairs of a connection string; keys compare ignoring case.
 class ConnectionProperties {
-public:
+  public:
     static ConnectionProperties Parse(std::string_view connectionString);
     std::optional<std::string> Get(std::string_view key) const;
     void Set(std::string_view key, std::string_view value);
@@ -115,14 +115,14 @@ public:
     std::string ToString() const;
     const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
 // ---- Provider interface: what an engine implements (ado/sqlite, ado/postgresql). ----
 
 struct ColumnInfo {
-    std::string name;       // as the schema gives it
+    std::string name;  // as the schema gives it
     DataType type = adVarWChar;
     int32_t definedSize = 0;  // characters for bounded texts; 0 when unbounded
     bool key = false;         // part of the table's primary key
@@ -130,7 +130,7 @@ struct ColumnInfo {
 
 // Forward-only rows of one query. Not thread-safe.
 class ResultStream {
-public:
+  public:
     virtual ~ResultStream() = default;
     virtual const std::vector<ColumnInfo>& Columns() const = 0;
     // Fills row with the next row's values and answers true, or answers false at the end.
@@ -140,7 +140,7 @@ public:
 
 // One open database session, owned by the pool between uses. Not thread-safe.
 class Session {
-public:
+  public:
     virtual ~Session() = default;
     virtual Status Execute(std::string_view sql, const std::vector<Variant>& params,
                            int64_t* rowsAffected) = 0;
@@ -157,7 +157,7 @@ public:
 };
 
 class Provider {
-public:
+  public:
     virtual ~Provider() = default;
     // Opens a new session for the parsed connection string (user and password as given to
     // Connection::Open, empty when none).
@@ -176,7 +176,7 @@ void ClearPool();
 class Recordset;
 
 class Connection {
-public:
+  public:
     Connection();
     ~Connection();
     Connection(const Connection&) = delete;
@@ -202,7 +202,7 @@ public:
     Session* session() const { return session_.get(); }
     Status Record(Status s);  // adds a failure to Errors, answers it unchanged
 
-private:
+  private:
     std::string connectionString_;
     std::string providerName_;
     std::unique_ptr<Session> session_;
@@ -214,14 +214,14 @@ private:
 };
 
 class Field {
-public:
+  public:
     const std::string& Name() const { return info_.name; }
     DataType Type() const { return info_.type; }
     int32_t DefinedSize() const { return info_.definedSize; }
     const Variant& Value() const;
     const ColumnInfo& info() const { return info_; }
 
-private:
+  private:
     friend class Recordset;
     ColumnInfo info_;
     Recordset* owner_ = nullptr;
@@ -229,7 +229,7 @@ private:
 };
 
 class Recordset {
-public:
+  public:
     using Bookmark = int64_t;
 
     Recordset();
@@ -238,8 +238,8 @@ public:
     Recordset& operator=(const Recordset&) = delete;
 
     void SetCursorLocation(CursorLocation location) { location_ = location; }
-    Status Open(std::string_view sql, Connection& connection,
-                CursorType cursor = adOpenForwardOnly, LockType lock = adLockReadOnly);
+    Status Open(std::string_view sql, Connection& connection, CursorType cursor = adOpenForwardOnly,
+                LockType lock = adLockReadOnly);
     // Same, with "?" parameters bound to values.
     Status Open(std::string_view sql, const std::vector<Variant>& params, Connection& connection,
                 CursorType cursor = adOpenForwardOnly, LockType lock = adLockReadOnly);
@@ -282,7 +282,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     friend class Field;
     std::unique_ptr<Impl> impl_;
     CursorLocation location_ = adUseServer;

@@ -58,20 +58,15 @@
 #include <vector>
 
 #include "platform/ado/ado.h"
+#include "platform/ado/sqltext.h"
 
 namespace kdx::ado::postgresql {
 
 // A new provider object; the pool registers it as "PostgreSQL".
 std::shared_ptr<Provider> NewProvider();
 
-// The translation described above.
-struct Translation {
-    std::string text;
-    int parameters = 0;  // the number of "?" turned into $n
-    // Unquoted names of the text spelled with a capital letter, for the names of result
-    // columns that are aliases.
-    std::vector<std::string> spelledNames;
-};
+// The translation of sqltext.h, with numbered parameters.
+using Translation = SqlTranslation;
 Translation TranslateSql(std::string_view sql);
 
 // A server's name and port: "host:port" (or "[v6-address]:port") splits; else port as given.

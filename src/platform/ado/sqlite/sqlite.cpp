@@ -1,5 +1,7 @@
 #include "platform/ado/sqlite/sqlite.h"
 
+#include "platform/ado/sqltext.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -10,25 +12,6 @@
 namespace kdx::ado::sqlite {
 
 namespace {
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsWordStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-bool IsWordChar(char c) {
-    return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
-bool EqualsUpper(std::string_view word, std::string_view upper) {
-    if (word.size() != upper.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (Upper(word[i]) != upper[i]) return false;
-    return true;
-}
 
 // The provider's error for a failed call: the number the library tests, SQLite's message.
 Status MakeError(sqlite3* db, int rc) {
@@ -454,7 +437,7 @@ class SqliteProvider : public Provider {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         if (auto mode = props.Get("Mode")) {
             std::string m;
-            for (char c : *mode) m += Upper(c);
+            for (char c : *mode) m += UpperAscii(c);
             if (m.find("READ") != std::string::npos && m.find("WRITE") == std::string::npos)
                 flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
         }
@@ -495,7 +478,7 @@ void KindOfDeclaredType(std::string_view declared, DataType& type, int32_t& defi
     definedSize = 0;
     size_t paren = declared.find('(');
     for (size_t i = 0; i < std::min(paren, declared.size()); ++i) {
-        char c = Upper(declared[i]);
+        char c = UpperAscii(declared[i]);
         if (c == ' ' || c == '\t') {
             if (!base.empty() && base.back() != ' ') base += ' ';
             continue;
@@ -544,94 +527,7 @@ void KindOfDeclaredType(std::string_view declared, DataType& type, int32_t& defi
 }
 
 std::string TranslateSql(std::string_view sql) {
-    // Nothing to do in the common case: no '#' and no word that may be True or False.
-    bool maybe = sql.find('#') != std::string_view::npos;
-    for (size_t i = 0; !maybe && i + 4 <= sql.size(); ++i) {
-        char c = Upper(sql[i]);
-        if ((c == 'T' && EqualsUpper(sql.substr(i, 4), "TRUE")) ||
-            (c == 'F' && i + 5 <= sql.size() && EqualsUpper(sql.substr(i, 5), "FALSE")))
-            maybe = true;
-    }
-    if (!maybe) return std::string(sql);
-
-    std::string out;
-    out.reserve(sql.size() + 16);
-    size_t i = 0;
-    const size_t n = sql.size();
-    auto copyQuoted = [&](char close) {
-        // Copies from the opening character through the closing one; a doubled closing
-        // character inside stands for itself.
-        out += sql[i++];
-        while (i < n) {
-            char c = sql[i++];
-            out += c;
-            if (c == close) {
-                if (close != ']' && i < n && sql[i] == close) {
-                    out += sql[i++];
-                    continue;
-                }
-                return;
-            }
-        }
-    };
-    while (i < n) {
-        char c = sql[i];
-        if (c == '\'') {
-            copyQuoted('\'');
-        } else if (c == '"') {
-            copyQuoted('"');
-        } else if (c == '`') {
-            copyQuoted('`');
-        } else if (c == '[') {
-            copyQuoted(']');
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            size_t end = sql.find('\n', i);
-            end = end == std::string_view::npos ? n : end;
-            out.append(sql.substr(i, end - i));
-            i = end;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            size_t end = sql.find("*/", i + 2);
-            end = end == std::string_view::npos ? n : end + 2;
-            out.append(sql.substr(i, end - i));
-            i = end;
-        } else if (c == '#') {
-            size_t close = sql.find('#', i + 1);
-            std::optional<DateTime> d;
-            if (close != std::string_view::npos && close - i <= 40)
-                d = DateTime::Parse(sql.substr(i + 1, close - i - 1));
-            if (d) {
-                out += '\'';
-                out += d->Iso();
-                out += '\'';
-                i = close + 1;
-            } else {
-                out += c;
-                ++i;
-            }
-        } else if (c >= '0' && c <= '9') {
-            // A number (or a word that starts with digits) is copied whole.
-            while (i < n && (IsWordChar(sql[i]) || sql[i] == '.')) out += sql[i++];
-        } else if (IsWordStart(c)) {
-            size_t start = i;
-            while (i < n && IsWordChar(sql[i])) ++i;
-            std::string_view word = sql.substr(start, i - start);
-            // A qualified name (x.True) or a function call is not the keyword.
-            size_t before = start;
-            while (before > 0 && (sql[before - 1] == ' ' || sql[before - 1] == '\t')) --before;
-            bool qualified = (before > 0 && sql[before - 1] == '.') || (i < n && sql[i] == '.') ||
-                             (i < n && sql[i] == '(');
-            if (!qualified && EqualsUpper(word, "TRUE"))
-                out += '1';
-            else if (!qualified && EqualsUpper(word, "FALSE"))
-                out += '0';
-            else
-                out.append(word);
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
+    return ado::TranslateSql(sql, false).text;
 }
 
 }  // namespace kdx::ado::sqlite
