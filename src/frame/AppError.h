@@ -55,6 +55,12 @@ inline void ThrowIfFailed(const kdx::Status& status) {
     throw AppError(AppErrorNumber, std::move(description));
 }
 
+// A failed platform call raised the way ExecuteSQL raises a database failure:
+// AppError(AppErrorNumber, "number - description").
+inline void RaiseFailure(const kdx::Status& status) {
+    if (!status.ok()) RaiseAppError(status.ToString());
+}
+
 // Keeps the last failure of an operation while its steps go on.
 class ErrorKeeper {
   public:

@@ -63,6 +63,10 @@ std::unique_ptr<Recordset> OpenFolderRecordset(Connection& connection, int32_t i
     return OpenRecordset(connection, sql, true);
 }
 
+std::string SqlText(std::string_view text) {
+    return "'" + SqlQuote(text) + "'";
+}
+
 std::string SqlQuote(std::string_view text) {
     return kdx::vb::Replace(text, "'", "''");
 }

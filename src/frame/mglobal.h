@@ -56,6 +56,8 @@ std::unique_ptr<kdx::ado::Recordset> OpenFolderRecordset(kdx::ado::Connection& c
 
 // Every single quote doubled.
 std::string SqlQuote(std::string_view text);
+// The text as an SQL text literal: between single quotes, every single quote doubled.
+std::string SqlText(std::string_view text);
 std::string EscapeQuotes(std::string_view text);
 // & < > " as HTML entities.
 std::string HtmlEncode(std::string_view text);

@@ -14,31 +14,14 @@ using kdx::ado::Recordset;
 
 namespace {
 
-void Check(const kdx::Status& s) {
-    if (!s.ok()) RaiseAppError(s.ToString());
-}
-
-std::string Quoted(std::string_view text) {
-    return "'" + mglobal::SqlQuote(text) + "'";
-}
-
-// Refuses (and ends the operation) unless the acting user is an administrator.
-void RequireAdministrator(Connection& connection, const cUser& user) {
-    if (!cSecurityBL::IsAdministrator(connection, user.LoginName())) {
-        ErrorKeeper errors;
-        errors.Refuse();
-        errors.RaiseIfFailed();
-    }
-}
-
 // The users that are (or are not) members of the group.
 std::unique_ptr<Recordset> Members(Connection& connection, std::string_view groupName, bool members,
                                    std::string_view sortColumn, bool descending) {
     return mglobal::OpenRecordset(
         connection,
         std::string("SELECT * from KDXTUsers WHERE LoginName ") + (members ? "in" : "not in") +
-            " (SELECT UserID From KDXTGroupMembers WHERE GroupID=" + Quoted(groupName) + ")" +
-            ListOrder("KDXTUsers", sortColumn, descending),
+            " (SELECT UserID From KDXTGroupMembers WHERE GroupID=" + mglobal::SqlText(groupName) +
+            ")" + ListOrder("KDXTUsers", sortColumn, descending),
         false);
 }
 
@@ -48,53 +31,53 @@ void cGroupsBL::InsertMembership(Connection& connection, std::string_view groupN
                                  std::string_view loginName) {
     Recordset rs;
     rs.SetCursorLocation(kdx::ado::adUseClient);
-    Check(rs.Open("SELECT * FROM KDXTGroupMembers WHERE 1=0", connection, kdx::ado::adOpenStatic,
-                  kdx::ado::adLockOptimistic));
-    Check(rs.AddNew());
-    Check(rs.SetField("GroupID", std::string(groupName)));
-    Check(rs.SetField("UserID", std::string(loginName)));
-    Check(rs.Update());
+    RaiseFailure(rs.Open("SELECT * FROM KDXTGroupMembers WHERE 1=0", connection,
+                         kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+    RaiseFailure(rs.AddNew());
+    RaiseFailure(rs.SetField("GroupID", std::string(groupName)));
+    RaiseFailure(rs.SetField("UserID", std::string(loginName)));
+    RaiseFailure(rs.Update());
 }
 
 void cGroupsBL::AddGroup(const cUser& user, Connection& connection, std::string_view groupName,
                          std::string_view description) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
-        Check(rs.Open("SELECT * FROM KDXTGroups WHERE 1=0", connection, kdx::ado::adOpenStatic,
-                      kdx::ado::adLockOptimistic));
-        Check(rs.AddNew());
-        Check(rs.SetField("ID", std::string(groupName)));
-        Check(rs.SetField("Description", std::string(description)));
-        Check(rs.SetField("System", static_cast<int32_t>(0)));
-        Check(rs.Update());
+        RaiseFailure(rs.Open("SELECT * FROM KDXTGroups WHERE 1=0", connection,
+                             kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        RaiseFailure(rs.AddNew());
+        RaiseFailure(rs.SetField("ID", std::string(groupName)));
+        RaiseFailure(rs.SetField("Description", std::string(description)));
+        RaiseFailure(rs.SetField("System", static_cast<int32_t>(0)));
+        RaiseFailure(rs.Update());
     });
     errors.RaiseIfFailed();
 }
 
 void cGroupsBL::AddGroupMember(const cUser& user, Connection& connection,
                                std::string_view groupName, std::string_view loginName) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] { InsertMembership(connection, groupName, loginName); });
     errors.RaiseIfFailed();
 }
 
 void cGroupsBL::DeleteGroup(const cUser& user, Connection& connection, std::string_view groupName) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     int32_t deleted = 0;
     errors.Step([&] {
-        mglobal::ExecuteSQL(connection,
-                            "DELETE FROM KDXTGroups WHERE System=0 AND ID=" + Quoted(groupName),
-                            deleted);
+        mglobal::ExecuteSQL(
+            connection,
+            "DELETE FROM KDXTGroups WHERE System=0 AND ID=" + mglobal::SqlText(groupName), deleted);
     });
     if (deleted > 0) {
         errors.Step([&] {
-            mglobal::ExecuteSQL(connection,
-                                "DELETE FROM KDXTGroupMembers WHERE GroupID=" + Quoted(groupName));
+            mglobal::ExecuteSQL(connection, "DELETE FROM KDXTGroupMembers WHERE GroupID=" +
+                                                mglobal::SqlText(groupName));
         });
     }
     errors.RaiseIfFailed();
@@ -102,22 +85,22 @@ void cGroupsBL::DeleteGroup(const cUser& user, Connection& connection, std::stri
 
 void cGroupsBL::UpdateGroup(const cUser& user, Connection& connection, std::string_view groupName,
                             std::string_view description) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
-        Check(rs.Open("Select * from KDXTGroups WHERE ID=" + Quoted(groupName), connection,
-                      kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
-        Check(rs.SetField("Description", std::string(description)));
-        Check(rs.Update());
+        RaiseFailure(rs.Open("Select * from KDXTGroups WHERE ID=" + mglobal::SqlText(groupName),
+                             connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        RaiseFailure(rs.SetField("Description", std::string(description)));
+        RaiseFailure(rs.Update());
     });
     errors.RaiseIfFailed();
 }
 
 std::unique_ptr<Recordset> cGroupsBL::GetGroup(Connection& connection, std::string_view groupName) {
-    return mglobal::OpenRecordset(connection,
-                                  "SELECT * from KDXTGroups WHERE ID=" + Quoted(groupName), true);
+    return mglobal::OpenRecordset(
+        connection, "SELECT * from KDXTGroups WHERE ID=" + mglobal::SqlText(groupName), true);
 }
 
 std::unique_ptr<Recordset> cGroupsBL::GetGroupList(Connection& connection,
@@ -146,11 +129,12 @@ void cGroupsBL::DeleteGroupMember(const cUser& user, Connection& connection,
                                   std::string_view groupName, std::string_view loginName) {
     if (cSecurityBL::IsAdministratorsGroup(groupName) && cSecurityBL::IsAdminUser(loginName))
         return;
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] {
         mglobal::ExecuteSQL(connection, "DELETE From KDXTGroupMembers WHERE GroupID=" +
-                                            Quoted(groupName) + " AND UserID=" + Quoted(loginName));
+                                            mglobal::SqlText(groupName) +
+                                            " AND UserID=" + mglobal::SqlText(loginName));
     });
     errors.RaiseIfFailed();
 }

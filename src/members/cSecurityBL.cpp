@@ -1,5 +1,7 @@
 #include "members/cSecurityBL.h"
 
+#include "frame/AppError.h"
+
 #include "content/cFoldersBL.h"
 #include "frame/mglobal.h"
 #include "platform/crypto/crypto.h"
@@ -17,16 +19,12 @@ bool AnyRow(Connection& connection, const std::string& sql) {
     return rs && !rs->EOF();
 }
 
-std::string Quoted(std::string_view text) {
-    return "'" + mglobal::SqlQuote(text) + "'";
-}
-
 // The rights join of a user's groups, restricted to the login.
 std::string RightsJoin(std::string_view loginName) {
     return "SELECT KDXTGroupMembers.UserID FROM KDXTGroupMembers INNER JOIN KDXTFolderAccess"
            " ON KDXTGroupMembers.GroupID = KDXTFolderAccess.GroupName"
            " WHERE KDXTGroupMembers.UserID=" +
-           Quoted(loginName);
+           mglobal::SqlText(loginName);
 }
 
 // The three steps of the folder checks: own codes, administrator, moderator.
@@ -70,10 +68,18 @@ std::string NormalizedPassword(std::string_view typed) {
 
 }  // namespace
 
+void cSecurityBL::RequireAdministrator(Connection& connection, std::string_view loginName) {
+    if (!IsAdministrator(connection, loginName)) {
+        ErrorKeeper errors;
+        errors.Refuse();
+        errors.RaiseIfFailed();
+    }
+}
+
 bool cSecurityBL::IsAdministrator(Connection& connection, std::string_view loginName) {
     return AnyRow(connection, "SELECT KDXTGroupMembers.UserID FROM KDXTGroupMembers WHERE UserID=" +
-                                  Quoted(loginName) +
-                                  " AND GroupID=" + Quoted(kAdministratorsGroup));
+                                  mglobal::SqlText(loginName) +
+                                  " AND GroupID=" + mglobal::SqlText(kAdministratorsGroup));
 }
 
 bool cSecurityBL::IsModerator(Connection& connection, std::string_view loginName,
@@ -173,9 +179,10 @@ bool cSecurityBL::IsMessageAdditionModerated(Connection& connection, std::string
 
 bool cSecurityBL::IsValidLogin(Connection& connection, std::string_view loginName,
                                std::string_view password) {
-    auto rs = mglobal::OpenRecordset(
-        connection,
-        "SELECT * FROM KDXTUsers WHERE LoginName=" + Quoted(loginName) + " AND Approved<>0", true);
+    auto rs = mglobal::OpenRecordset(connection,
+                                     "SELECT * FROM KDXTUsers WHERE LoginName=" +
+                                         mglobal::SqlText(loginName) + " AND Approved<>0",
+                                     true);
     if (!rs || rs->EOF()) return false;
     std::string stored = rs->Value("Password").AsString();
     std::string storedLogin = rs->Value("LoginName").AsString();

@@ -58,6 +58,9 @@ class cSecurityBL {
     static constexpr const char* kAdminUser = "Admin";
 
     static bool IsAdministrator(kdx::ado::Connection& connection, std::string_view loginName);
+    // The guard of administrator-only operations: raises the refusal (AppErrorNumber with
+    // kInsufficientRights) unless the login is an administrator.
+    static void RequireAdministrator(kdx::ado::Connection& connection, std::string_view loginName);
     static bool IsModerator(kdx::ado::Connection& connection, std::string_view loginName,
                             int32_t folderID);
     static bool IsModeratorOfAnyFolder(kdx::ado::Connection& connection,

@@ -17,25 +17,9 @@ using kdx::ado::Recordset;
 
 namespace {
 
-void Check(const kdx::Status& s) {
-    if (!s.ok()) RaiseAppError(s.ToString());
-}
-
-std::string Quoted(std::string_view text) {
-    return "'" + mglobal::SqlQuote(text) + "'";
-}
-
-void RequireAdministrator(Connection& connection, const cUser& user) {
-    if (!cSecurityBL::IsAdministrator(connection, user.LoginName())) {
-        ErrorKeeper errors;
-        errors.Refuse();
-        errors.RaiseIfFailed();
-    }
-}
-
 // Runs one administrator-only statement.
 void AdminStatement(const cUser& user, Connection& connection, const std::string& sql) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] { mglobal::ExecuteSQL(connection, sql); });
     errors.RaiseIfFailed();
@@ -46,8 +30,8 @@ std::unique_ptr<Recordset> Groups(Connection& connection, std::string_view login
     return mglobal::OpenRecordset(
         connection,
         std::string("SELECT * from KDXTGroups WHERE ID ") + (in ? "in" : "not in") +
-            " (SELECT GroupID From KDXTGroupMembers WHERE UserID=" + Quoted(loginName) + ")" +
-            ListOrder("KDXTGroups", sortColumn, descending),
+            " (SELECT GroupID From KDXTGroupMembers WHERE UserID=" + mglobal::SqlText(loginName) +
+            ")" + ListOrder("KDXTGroups", sortColumn, descending),
         false);
 }
 
@@ -66,22 +50,22 @@ void cUsersBL::AddUser(cContext& context, std::string_view loginName, std::strin
     Recordset rs;
     rs.SetCursorLocation(kdx::ado::adUseClient);
     errors.Step([&] {
-        Check(rs.Open("SELECT * FROM KDXTUsers WHERE 1=0", connection, kdx::ado::adOpenStatic,
-                      kdx::ado::adLockOptimistic));
+        RaiseFailure(rs.Open("SELECT * FROM KDXTUsers WHERE 1=0", connection,
+                             kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
         kdx::DateTime now = kdx::vb::Now();
-        Check(rs.AddNew());
-        Check(rs.SetField("LoginName", std::string(loginName)));
-        Check(rs.SetField("FirstName", std::string(firstName)));
-        Check(rs.SetField("LastName", std::string(lastName)));
-        Check(rs.SetField("EMail", std::string(email)));
-        Check(rs.SetField("Password", cSecurityBL::HashPassword(password)));
-        Check(rs.SetField("DateCreated", now));
-        Check(rs.SetField("LastVisit", now));
-        Check(rs.SetField("LastVisitAdmin", now));
-        Check(rs.SetField("PreferedView", preferedView));
-        Check(rs.SetField("Approved", static_cast<int32_t>(IsAutoAcceptNewUsers(context))));
-        Check(rs.SetField("System", static_cast<int32_t>(0)));
-        Check(rs.Update());
+        RaiseFailure(rs.AddNew());
+        RaiseFailure(rs.SetField("LoginName", std::string(loginName)));
+        RaiseFailure(rs.SetField("FirstName", std::string(firstName)));
+        RaiseFailure(rs.SetField("LastName", std::string(lastName)));
+        RaiseFailure(rs.SetField("EMail", std::string(email)));
+        RaiseFailure(rs.SetField("Password", cSecurityBL::HashPassword(password)));
+        RaiseFailure(rs.SetField("DateCreated", now));
+        RaiseFailure(rs.SetField("LastVisit", now));
+        RaiseFailure(rs.SetField("LastVisitAdmin", now));
+        RaiseFailure(rs.SetField("PreferedView", preferedView));
+        RaiseFailure(rs.SetField("Approved", static_cast<int32_t>(IsAutoAcceptNewUsers(context))));
+        RaiseFailure(rs.SetField("System", static_cast<int32_t>(0)));
+        RaiseFailure(rs.Update());
     });
     errors.RaiseIfFailed();
 
@@ -95,25 +79,26 @@ void cUsersBL::AddUser(cContext& context, std::string_view loginName, std::strin
 
 void cUsersBL::AddUserToGroup(const cUser& user, Connection& connection, std::string_view loginName,
                               std::string_view groupName) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] { cGroupsBL::InsertMembership(connection, groupName, loginName); });
     errors.RaiseIfFailed();
 }
 
 void cUsersBL::DeleteUser(const cUser& user, Connection& connection, std::string_view loginName) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     int32_t deleted = 0;
     errors.Step([&] {
         mglobal::ExecuteSQL(
-            connection, "DELETE FROM KDXTUsers WHERE system=0 AND LoginName=" + Quoted(loginName),
+            connection,
+            "DELETE FROM KDXTUsers WHERE system=0 AND LoginName=" + mglobal::SqlText(loginName),
             deleted);
     });
     if (deleted > 0) {
         errors.Step([&] {
-            mglobal::ExecuteSQL(connection,
-                                "DELETE FROM KDXTGroupMembers WHERE UserID=" + Quoted(loginName));
+            mglobal::ExecuteSQL(connection, "DELETE FROM KDXTGroupMembers WHERE UserID=" +
+                                                mglobal::SqlText(loginName));
         });
     }
     errors.RaiseIfFailed();
@@ -127,26 +112,28 @@ bool cUsersBL::UserExists(Connection& connection, std::string_view loginName) {
 void cUsersBL::UpdateUser(const cUser& user, Connection& connection, std::string_view loginName,
                           std::string_view firstName, std::string_view lastName,
                           std::string_view email, std::string_view password, int16_t preferedView) {
-    RequireAdministrator(connection, user);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper errors;
     errors.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
-        Check(rs.Open("Select * from KDXTUsers WHERE LoginName=" + Quoted(loginName), connection,
-                      kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
-        Check(rs.SetField("FirstName", std::string(firstName)));
-        Check(rs.SetField("LastName", std::string(lastName)));
-        Check(rs.SetField("EMail", std::string(email)));
-        Check(rs.SetField("PreferedView", preferedView));
-        if (!password.empty()) Check(rs.SetField("Password", cSecurityBL::HashPassword(password)));
-        Check(rs.Update());
+        RaiseFailure(
+            rs.Open("Select * from KDXTUsers WHERE LoginName=" + mglobal::SqlText(loginName),
+                    connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        RaiseFailure(rs.SetField("FirstName", std::string(firstName)));
+        RaiseFailure(rs.SetField("LastName", std::string(lastName)));
+        RaiseFailure(rs.SetField("EMail", std::string(email)));
+        RaiseFailure(rs.SetField("PreferedView", preferedView));
+        if (!password.empty())
+            RaiseFailure(rs.SetField("Password", cSecurityBL::HashPassword(password)));
+        RaiseFailure(rs.Update());
     });
     errors.RaiseIfFailed();
 }
 
 std::unique_ptr<Recordset> cUsersBL::GetUser(Connection& connection, std::string_view loginName) {
     return mglobal::OpenRecordset(
-        connection, "SELECT * from KDXTUsers WHERE LoginName=" + Quoted(loginName), true);
+        connection, "SELECT * from KDXTUsers WHERE LoginName=" + mglobal::SqlText(loginName), true);
 }
 
 std::unique_ptr<Recordset> cUsersBL::GetUserList(const cUser& /*user*/, Connection& connection,
@@ -185,20 +172,21 @@ void cUsersBL::RemoveUserFromGroup(const cUser& user, Connection& connection,
     if (cSecurityBL::IsAdministratorsGroup(groupName) && cSecurityBL::IsAdminUser(loginName))
         return;
     AdminStatement(user, connection,
-                   "DELETE From KDXTGroupMembers WHERE GroupID=" + Quoted(groupName) +
-                       " AND UserID=" + Quoted(loginName));
+                   "DELETE From KDXTGroupMembers WHERE GroupID=" + mglobal::SqlText(groupName) +
+                       " AND UserID=" + mglobal::SqlText(loginName));
 }
 
 void cUsersBL::ApproveUser(const cUser& user, Connection& connection, std::string_view loginName) {
-    AdminStatement(user, connection,
-                   "UPDATE KDXTUsers SET Approved = 1 WHERE LoginName=" + Quoted(loginName));
+    AdminStatement(
+        user, connection,
+        "UPDATE KDXTUsers SET Approved = 1 WHERE LoginName=" + mglobal::SqlText(loginName));
 }
 
 void cUsersBL::UnapproveUser(const cUser& user, Connection& connection,
                              std::string_view loginName) {
-    AdminStatement(
-        user, connection,
-        "UPDATE KDXTUsers SET Approved = 0 WHERE system=0 AND LoginName=" + Quoted(loginName));
+    AdminStatement(user, connection,
+                   "UPDATE KDXTUsers SET Approved = 0 WHERE system=0 AND LoginName=" +
+                       mglobal::SqlText(loginName));
 }
 
 std::string cUsersBL::NewReminderPassword() {
@@ -207,9 +195,9 @@ std::string cUsersBL::NewReminderPassword() {
 
 void cUsersBL::StoreReminderPassword(Connection& connection, std::string_view loginName,
                                      std::string_view password) {
-    mglobal::ExecuteSQL(
-        connection, "UPDATE KDXTUsers SET Password=" + Quoted(cSecurityBL::HashPassword(password)) +
-                        " WHERE LoginName=" + Quoted(loginName));
+    mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET Password=" +
+                                        mglobal::SqlText(cSecurityBL::HashPassword(password)) +
+                                        " WHERE LoginName=" + mglobal::SqlText(loginName));
 }
 
 }  // namespace keldrix
