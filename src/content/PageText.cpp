@@ -15,19 +15,7 @@ std::string ShownText(std::string_view stored, TextUse use) {
 }
 
 void ReplaceToken(std::string& text, std::string_view token, std::string_view value) {
-    size_t pos = text.find(token);
-    if (pos == std::string::npos || token.empty()) return;
-    std::string out;
-    out.reserve(text.size() + value.size());
-    size_t done = 0;
-    while (pos != std::string::npos) {
-        out.append(text, done, pos - done);
-        out += value;
-        done = pos + token.size();
-        pos = text.find(token, done);
-    }
-    out.append(text, done, std::string::npos);
-    text = std::move(out);
+    kdx::vb::ReplaceAll(text, token, value);
 }
 
 std::string LineText(int32_t lineNumber) {

@@ -13,25 +13,8 @@ namespace {
 
 constexpr std::string_view kIdentityCookie = "KELDRIX";
 
-// Replaces every occurrence of token in text, in place; nothing is copied when it is absent.
-void ReplaceAll(std::string& text, std::string_view token, std::string_view value) {
-    size_t pos = text.find(token);
-    if (pos == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size() + value.size());
-    size_t done = 0;
-    while (pos != std::string::npos) {
-        out.append(text, done, pos - done);
-        out += value;
-        done = pos + token.size();
-        pos = text.find(token, done);
-    }
-    out.append(text, done, std::string::npos);
-    text = std::move(out);
-}
-
 void RemoveAll(std::string& text, std::string_view token) {
-    ReplaceAll(text, token, "");
+    kdx::vb::ReplaceAll(text, token, "");
 }
 
 }  // namespace
@@ -166,29 +149,29 @@ void cContext::ReplaceContextTokens(std::string& text) const {
         return "_self";
     };
     // Texts from the request or the member are HTML-encoded as they go in.
-    ReplaceAll(text, "[serverpath]", HtmlEncode(serverPath_));
-    ReplaceAll(text, "[userconnectedfirstname]", HtmlEncode(user_.FirstName()));
-    ReplaceAll(text, "[userconnectedlastname]", HtmlEncode(user_.LastName()));
-    ReplaceAll(text, "[userconnectedemail]", HtmlEncode(user_.EMail()));
-    ReplaceAll(text, "[userconnectedloginname]", HtmlEncode(user_.LoginName()));
+    kdx::vb::ReplaceAll(text, "[serverpath]", HtmlEncode(serverPath_));
+    kdx::vb::ReplaceAll(text, "[userconnectedfirstname]", HtmlEncode(user_.FirstName()));
+    kdx::vb::ReplaceAll(text, "[userconnectedlastname]", HtmlEncode(user_.LastName()));
+    kdx::vb::ReplaceAll(text, "[userconnectedemail]", HtmlEncode(user_.EMail()));
+    kdx::vb::ReplaceAll(text, "[userconnectedloginname]", HtmlEncode(user_.LoginName()));
     if (text.find("[userconnectedelastvisit]") != std::string::npos)
-        ReplaceAll(text, "[userconnectedelastvisit]", user_.LastVisit().GeneralDate());
-    ReplaceAll(text, "[fviewtype]", std::to_string(user_.FolderViewType()));
-    ReplaceAll(text, "[mviewtype]", std::to_string(user_.MessageViewType()));
-    ReplaceAll(text, "[forumview]", std::to_string(forumView_));
-    ReplaceAll(text, "[targetsearch]", target(false));
-    ReplaceAll(text, "[targetmessage]", target(true));
-    ReplaceAll(text, "[actionid]", std::to_string(actionID_));
-    ReplaceAll(text, "[initialaction]", std::to_string(initialAction_));
-    ReplaceAll(text, "[valuetosearch]", HtmlEncode(valueToSearch_));
-    ReplaceAll(text, "[sorttable]", HtmlEncode(sortTable_));
-    ReplaceAll(text, "[sortby]", HtmlEncode(sortBy_));
-    ReplaceAll(text, "[sortorder]", sortOrder_ ? "-1" : "0");
-    ReplaceAll(text, "[not_sortorder]", sortOrder_ ? "0" : "-1");
-    ReplaceAll(text, "[foldertoexpand]", HtmlEncode(folderToExpand_));
-    ReplaceAll(text, "[messagetoexpand]", HtmlEncode(messageToExpand_));
-    ReplaceAll(text, "[recordtostartwith]", std::to_string(RecordToStartWith()));
-    ReplaceAll(text, "[listitems]", HtmlEncode(listItems_));
+        kdx::vb::ReplaceAll(text, "[userconnectedelastvisit]", user_.LastVisit().GeneralDate());
+    kdx::vb::ReplaceAll(text, "[fviewtype]", std::to_string(user_.FolderViewType()));
+    kdx::vb::ReplaceAll(text, "[mviewtype]", std::to_string(user_.MessageViewType()));
+    kdx::vb::ReplaceAll(text, "[forumview]", std::to_string(forumView_));
+    kdx::vb::ReplaceAll(text, "[targetsearch]", target(false));
+    kdx::vb::ReplaceAll(text, "[targetmessage]", target(true));
+    kdx::vb::ReplaceAll(text, "[actionid]", std::to_string(actionID_));
+    kdx::vb::ReplaceAll(text, "[initialaction]", std::to_string(initialAction_));
+    kdx::vb::ReplaceAll(text, "[valuetosearch]", HtmlEncode(valueToSearch_));
+    kdx::vb::ReplaceAll(text, "[sorttable]", HtmlEncode(sortTable_));
+    kdx::vb::ReplaceAll(text, "[sortby]", HtmlEncode(sortBy_));
+    kdx::vb::ReplaceAll(text, "[sortorder]", sortOrder_ ? "-1" : "0");
+    kdx::vb::ReplaceAll(text, "[not_sortorder]", sortOrder_ ? "0" : "-1");
+    kdx::vb::ReplaceAll(text, "[foldertoexpand]", HtmlEncode(folderToExpand_));
+    kdx::vb::ReplaceAll(text, "[messagetoexpand]", HtmlEncode(messageToExpand_));
+    kdx::vb::ReplaceAll(text, "[recordtostartwith]", std::to_string(RecordToStartWith()));
+    kdx::vb::ReplaceAll(text, "[listitems]", HtmlEncode(listItems_));
 }
 
 std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t first) const {
@@ -198,8 +181,8 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
     } else {
         std::string previous = config_.GetTemplate("[do_filterrangeprevious]");
         config_.FillTemplates(previous);
-        ReplaceAll(bar, "[do_filterrangeprevious]", previous);
-        ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage));
+        kdx::vb::ReplaceAll(bar, "[do_filterrangeprevious]", previous);
+        kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage));
         ReplaceContextTokens(bar);
     }
     if (static_cast<int64_t>(first) + perPage > total) {
@@ -210,8 +193,8 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
     }
     std::string next = config_.GetTemplate("[do_filterrangenext]");
     config_.FillTemplates(next);
-    ReplaceAll(bar, "[do_filterrangenext]", next);
-    ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage));
+    kdx::vb::ReplaceAll(bar, "[do_filterrangenext]", next);
+    kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage));
     ReplaceContextTokens(bar);
     config_.FillTemplates(bar);
     ReplaceContextTokens(bar);
@@ -224,9 +207,9 @@ void cContext::FillPage(std::string& text) const {
         if (total <= recordsPerPage_ || recordsPerPage_ < 1) {
             RemoveAll(text, "[do_filterrange]");
         } else {
-            ReplaceAll(text, "[do_filterrange]",
-                       BuildFilterRange(recordsPerPage_, static_cast<int32_t>(total),
-                                        RecordToStartWith()));
+            kdx::vb::ReplaceAll(text, "[do_filterrange]",
+                                BuildFilterRange(recordsPerPage_, static_cast<int32_t>(total),
+                                                 RecordToStartWith()));
         }
     }
     config_.FillTemplates(text);

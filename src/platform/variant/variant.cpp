@@ -538,6 +538,11 @@ size_t InStr(std::string_view text, std::string_view find, size_t start, bool no
     return 0;
 }
 
+void ReplaceAll(std::string& text, std::string_view find, std::string_view with) {
+    if (find.empty() || text.find(find) == std::string::npos) return;
+    text = Replace(text, find, with);
+}
+
 std::string Replace(std::string_view text, std::string_view find, std::string_view with) {
     if (find.empty()) return std::string(text);
     std::string out;

@@ -58,7 +58,7 @@ enum class VarType : int {
 };
 
 class Variant {
-public:
+  public:
     Variant() = default;  // Empty
     static Variant Null();
     Variant(bool b);
@@ -101,7 +101,7 @@ public:
     // dates by value. Null compares unequal to everything.
     static std::optional<int> Compare(const Variant& a, const Variant& b);
 
-private:
+  private:
     VarType type_ = VarType::Empty;
     std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<uint8_t>> v_;
 };
@@ -132,6 +132,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 size_t InStr(std::string_view text, std::string_view find, size_t start = 1, bool noCase = false);
 // Replace every occurrence, exact (case-sensitive).
 std::string Replace(std::string_view text, std::string_view find, std::string_view with);
+// The same in place; the text is not copied when find does not occur.
+void ReplaceAll(std::string& text, std::string_view find, std::string_view with);
 // The current local date and time, or the time set by SetNowOverride on this thread.
 DateTime Now();
 // Tests fix the clock of the calling thread; nullopt returns to the real clock.
