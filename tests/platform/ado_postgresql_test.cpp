@@ -450,6 +450,21 @@ TEST(PostgresProvider, StreamsWhileTheSameConnectionWrites) {
 
 // ---- Errors ----
 
+TEST(PostgresProvider, QuotedTextsKeepBackslashesWhateverTheServerDefault) {
+    PgDatabase db;
+    KDX_REQUIRE_PG(db);
+    // A database whose default treats backslashes as escapes: doubling quotes alone would let
+    // a typed \' end the text there.
+    test::ExecSql(db.ConnectionString(),
+                  "ALTER DATABASE \"" + db.name() + "\" SET standard_conforming_strings = off");
+    ado::ClearPool();
+    const std::string typed = "a\\' OR '1'='1";
+    std::string quoted;
+    for (char ch : typed) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    EXPECT_EQ(test::QueryValue(db.ConnectionString(), "SELECT '" + quoted + "' AS t").AsString(),
+              typed);
+}
+
 TEST(PostgresProvider, ReportsErrorsWithTheLibrarysNumbers) {
     PgDatabase db;
     KDX_REQUIRE_PG(db);
