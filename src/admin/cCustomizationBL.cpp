@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* kInstallDirectoryValue = "InstallDirectory";
 
-void Check(const kdx::Status& s) {
-    if (!s.ok()) throw AppError(s.number(), s.description());
-}
-
 // A client-side static recordset with optimistic locking, or nullptr when it does not open.
 std::unique_ptr<Recordset> OpenUpdatable(Connection& connection, std::string_view sql) {
     auto rs = std::make_unique<Recordset>();
@@ -80,8 +76,7 @@ bool IsTextType(int32_t type) {
 
 void cCustomizationBL::ImportTemplate(const cUser& user, Connection& connection,
                                       std::string_view templateName, std::string_view forumName) {
-    if (!cSecurityBL::IsAdministrator(connection, user.LoginName()))
-        RaiseAppError(kInsufficientRights);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
 
     ErrorKeeper keeper;
     // Only an installed set is opened, under the name the file system gives it: a text that
@@ -122,7 +117,7 @@ void cCustomizationBL::ImportTemplate(const cUser& user, Connection& connection,
             key ? mglobal::ReadMachineRegistryString(*key, kInstallDirectoryValue) : "";
         if (forumDir.empty())
             RaiseAppError("Can't read the directory of the forum " + std::string(forumName));
-        Check(kdx::fs::CopyTree(setDir + "/images", forumDir + "/webdir/images", true));
+        ThrowIfFailed(kdx::fs::CopyTree(setDir + "/images", forumDir + "/webdir/images", true));
     });
     scheme.Close();
     keeper.RaiseIfFailed();
@@ -155,17 +150,17 @@ std::optional<std::vector<std::string>> cCustomizationBL::GetTemplateList() {
 
 void cCustomizationBL::SaveConfigBody(const cUser& user, Connection& connection,
                                       std::string_view name, std::string_view body) {
-    if (!cSecurityBL::IsAdministrator(connection, user.LoginName()))
-        RaiseAppError(kInsufficientRights);
+    cSecurityBL::RequireAdministrator(connection, user.LoginName());
     ErrorKeeper keeper;
     keeper.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
-        Check(rs.Open("Select * from KDXTConfigs WHERE Name='" + mglobal::SqlQuote(name) + "'",
-                      connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
+        ThrowIfFailed(
+            rs.Open("Select * from KDXTConfigs WHERE Name='" + mglobal::SqlQuote(name) + "'",
+                    connection, kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
         if (!rs.EOF()) {
-            Check(rs.SetField("Body", Variant(std::string(body))));
-            Check(rs.Update());
+            ThrowIfFailed(rs.SetField("Body", Variant(std::string(body))));
+            ThrowIfFailed(rs.Update());
         }
         rs.Close();
     });

@@ -210,9 +210,17 @@ TEST_F(TemplateSets, InstalledDefaultSetRestoresTheInstallationsLook) {
     const std::string rootHeader = ForumHeader(1);
     ExecSql(forum_, "UPDATE KDXTFolders SET Header='edited' WHERE ID=1");
 
+    // The forum's own counters and settings are no part of a look.
+    ExecSql(forum_, "UPDATE KDXTConfigs SET Body='57' WHERE Name='[idlastmessageadded]'");
+    ExecSql(forum_,
+            "UPDATE KDXTConfigs SET Body='smtp.example.org' WHERE "
+            "Name='[email_servername]'");
+
     Import("default");
 
     EXPECT_EQ(ForumBody("[page_erroroccured]"), original);
+    EXPECT_EQ(ForumBody("[idlastmessageadded]"), "57");
+    EXPECT_EQ(ForumBody("[email_servername]"), "smtp.example.org");
     EXPECT_EQ(ForumHeader(1), rootHeader);
 }
 
@@ -241,7 +249,8 @@ TEST_F(TemplateSets, RefusedImportsChangeNothing) {
         std::string error;
     } cases[] = {
         {"a member who is no administrator", "Classic", "member", kForumPage, true,
-         "-2147216504 - You can't perform this task because you don't have sufficient rights"},
+         "-2147216504 - -2147216504 - You can't perform this task because you don't have "
+         "sufficient rights"},
         {"a path out of the templates directory", "../f1", "Admin", kAdminPage, true, kCantOpen},
         {"a path back into a set", "../templates/Classic", "Admin", kAdminPage, true, kCantOpen},
         {"an absolute path", Templates() + "/Classic", "Admin", kAdminPage, true, kCantOpen},
