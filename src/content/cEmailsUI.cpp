@@ -92,10 +92,11 @@ void cEmailsUI::ShowAddNotificationPage(cContext& context, std::string_view page
 }
 
 void cEmailsUI::DoAddNotification(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     // A refusal or any other failure is not shown: the initial action's page follows.
     ErrorTextOf([&] {
         cEmailsBL::AddEmailNotification(context.Connection(), context.User().LoginName(),
-                                        context.RequestItem("UserEMail").value_or(""),
+                                        context.FormField("UserEMail").value_or(""),
                                         context.MessageID());
     });
 }

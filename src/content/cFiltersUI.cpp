@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kFiltersLayout = -6000;
 
 std::string RequestText(const cContext& context, std::string_view name) {
-    return context.RequestItem(name).value_or("");
+    return context.FormField(name).value_or("");
 }
 
 void ReplaceToken(std::string& text, std::string_view token, std::string_view value) {
@@ -33,6 +33,7 @@ void ReplaceColumn(kdx::ado::Recordset* rs, std::string& text, std::string_view 
 }  // namespace
 
 void cFiltersUI::DoAddFilter(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     std::string error = ErrorTextOf([&] {
         cFiltersBL::AddFilter(context.User(), context.Connection(),
                               RequestText(context, "FilterName"),
@@ -81,6 +82,7 @@ void cFiltersUI::DispatchAction(cContext& context, int32_t& action) {
 }
 
 void cFiltersUI::DoUpdateFilter(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     std::string error = ErrorTextOf([&] {
         cFiltersBL::UpdateFilter(context.User(), context.Connection(), context.FilterID(),
                                  RequestText(context, "FilterReplaceBy"));

@@ -296,17 +296,18 @@ void cFoldersUI::ShowMoveTargetPage(cContext& context, int32_t key) {
 
 void cFoldersUI::ShowFolderPreviewPage(cContext& context) {
     const int32_t folder = context.FolderID();
-    ShowFolderPage(context, folder, folder, folder, context.RequestItem("FolderPart").value_or(""),
-                   context.RequestItem("FieldName").value_or(""), true);
+    ShowFolderPage(context, folder, folder, folder, context.FormField("FolderPart").value_or(""),
+                   context.FormField("FieldName").value_or(""), true);
 }
 
 // ---- handlers ----
 
 void cFoldersUI::DoAddFolder(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     Keep(context, [&] {
         cFoldersBL::AddFolder(context.User(), context.Connection(), context.FolderID(),
-                              context.RequestItem("FolderName").value_or(""),
-                              context.RequestItem("FolderDescription").value_or(""));
+                              context.FormField("FolderName").value_or(""),
+                              context.FormField("FolderDescription").value_or(""));
     });
     const bool moderated = cSecurityBL::IsFolderAdditionModerated(
         context.Connection(), context.User().LoginName(), context.FolderID());
@@ -336,9 +337,8 @@ void cFoldersUI::DoDeleteSelected(cContext& context) {
 }
 
 void cFoldersUI::DoUpdateFolder(cContext& context) {
-    auto text = [&context](std::string_view name) {
-        return context.RequestItem(name).value_or("");
-    };
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     Keep(context, [&] {
         cFoldersBL::UpdateFolder(
             context.User(), context.Connection(), LeadingNumber(text("FolderID")),
@@ -369,10 +369,11 @@ void cFoldersUI::DoMoveSelected(cContext& context) {
 }
 
 void cFoldersUI::DoSaveFolderPart(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     Keep(context, [&] {
         cFoldersBL::UpdateFolderField(context.User(), context.Connection(), context.FolderID(),
-                                      context.RequestItem("FieldName").value_or(""),
-                                      context.RequestItem("FolderPart").value_or(""));
+                                      context.FormField("FieldName").value_or(""),
+                                      context.FormField("FolderPart").value_or(""));
     });
 }
 

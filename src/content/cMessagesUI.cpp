@@ -74,9 +74,8 @@ bool IsModerated(cContext& context) {
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
 // message. A failure is not reported: the message id stays as it was.
 void Post(cContext& context, bool isReply) {
-    auto text = [&context](std::string_view name) {
-        return context.RequestItem(name).value_or("");
-    };
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     int32_t id = 0;
     std::string failure = ErrorTextOf([&] {
         id = cMessagesBL::AddMessage(
@@ -338,11 +337,10 @@ void cMessagesUI::DoAttachFile(cContext& context) {
 }
 
 void cMessagesUI::DoUpdateMessage(cContext& context) {
-    auto text = [&context](std::string_view name) {
-        return context.RequestItem(name).value_or("");
-    };
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     bool approved = false;
-    if (auto item = context.RequestItem("MessageApproved")) {
+    if (auto item = context.FormField("MessageApproved")) {
         auto b = kdx::vb::CBool(*item);
         if (!b) {
             context.SetErrorMessage("13 - Type mismatch");

@@ -39,6 +39,17 @@ std::optional<std::string> cContext::RequestItem(std::string_view name) const {
     return request->Item(name);
 }
 
+std::optional<std::string> cContext::FormField(std::string_view name) const {
+    auto* request = Request();
+    if (!request) return std::nullopt;
+    return request->Form(name);
+}
+
+bool cContext::HasPostedForm() const {
+    auto* request = Request();
+    return request && request->FormCount() > 0;
+}
+
 std::string cContext::RawQueryString() const {
     auto* request = Request();
     return request ? request->RawQueryString() : std::string();
@@ -245,7 +256,9 @@ void cContext::SetCookie(std::string_view key, std::string_view value) {
     today.hour = today.minute = today.second = 0;
     cookie.expires = kdx::vb::DateAddDays(today, 365);
     cookie.httpOnly = true;
-    cookie.sameSite = "Lax";
+    // Strict: a request another site makes the browser send (a link, a form) never carries
+    // the member's identity, so it cannot act in the member's name.
+    cookie.sameSite = "Strict";
     // Each forum keeps its own identity: the cookie belongs to the page's application (its
     // web alias), as the page host scopes cookies by default.
     size_t slash = serverPath_.find('/', 1);

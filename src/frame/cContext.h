@@ -28,7 +28,7 @@
 //  - Write with no scripting context writes nothing; with a buffered response each Write
 //    is flushed at once.
 //  - SetCookie sets one key of the identity cookie "KELDRIX", expiring 365 days from today,
-//    HttpOnly, SameSite=Lax, Secure when the request came over HTTPS.
+//    HttpOnly, SameSite=Strict, Secure when the request came over HTTPS.
 // One context serves one request on one thread.
 #pragma once
 
@@ -121,6 +121,12 @@ class cContext {
 
     // Request access for page classes.
     std::optional<std::string> RequestItem(std::string_view name) const;
+    // A field of the posted form only. Handlers that change stored data read their fields
+    // here, so a link (a GET another site may make the browser follow, carrying the identity
+    // cookie) cannot make them act.
+    std::optional<std::string> FormField(std::string_view name) const;
+    // True when the request posted a form; handlers that add or change rows act only then.
+    bool HasPostedForm() const;
     std::string RawQueryString() const;
     kdx::asp::Request* Request() const;
     kdx::asp::Response* Response() const;

@@ -223,7 +223,7 @@ bool cForumsUI::RunCreationSteps(cUser& user, kdx::ado::Connection& connection, 
 }
 
 void cForumsUI::DoCreateForum(cContext& context) {
-    auto item = [&](const char* name) { return context.RequestItem(name).value_or(""); };
+    auto item = [&](const char* name) { return context.FormField(name).value_or(""); };
     NewForum forum = ReadNewForum(item("forumname"), item("forumwebalias"));
 
     std::string page = mglobal::GetTemplateBody(context.Connection(), "[page_forumadded]");

@@ -166,18 +166,20 @@ void cGroupsUI::ForEachPostedValue(cContext& context,
 }
 
 void cGroupsUI::DoAddGroup(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     std::string failure = ErrorTextOf([&] {
         cGroupsBL::AddGroup(context.User(), context.Connection(),
-                            context.RequestItem("GroupName").value_or(""),
-                            context.RequestItem("GroupDescription").value_or(""));
+                            context.FormField("GroupName").value_or(""),
+                            context.FormField("GroupDescription").value_or(""));
     });
     if (!failure.empty()) context.SetErrorMessage(failure);
 }
 
 void cGroupsUI::DoUpdateGroup(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     std::string failure = ErrorTextOf([&] {
         cGroupsBL::UpdateGroup(context.User(), context.Connection(), context.RequestGID(),
-                               context.RequestItem("GroupDescription").value_or(""));
+                               context.FormField("GroupDescription").value_or(""));
     });
     if (!failure.empty()) context.SetErrorMessage(failure);
 }

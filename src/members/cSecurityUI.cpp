@@ -64,11 +64,12 @@ void cSecurityUI::DispatchAction(cContext& context, int32_t& action) {
 }
 
 void cSecurityUI::DoAddAccessPermission(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     std::string failure = ErrorTextOf([&] {
-        std::string group = context.RequestItem("GroupsList").value_or("");
-        bool external = PostedBool(context.RequestItem("IsExternalGroup"));
-        std::string source = context.RequestItem("SourceDS").value_or("");
-        int32_t code = PostedLong(context.RequestItem("AccessPermissionsList"));
+        std::string group = context.FormField("GroupsList").value_or("");
+        bool external = PostedBool(context.FormField("IsExternalGroup"));
+        std::string source = context.FormField("SourceDS").value_or("");
+        int32_t code = PostedLong(context.FormField("AccessPermissionsList"));
         cSecurityBL::AddFolderAccess(context.User(), context.Connection(), context.FolderID(),
                                      group, external, source, code);
     });

@@ -20,7 +20,7 @@ namespace {
 
 // The text of a request field ("" when absent).
 std::string Field(const cContext& context, std::string_view name) {
-    return context.RequestItem(name).value_or("");
+    return context.FormField(name).value_or("");
 }
 
 // The preferred view as posted: a 16-bit number, else 0.
@@ -184,6 +184,7 @@ void cUsersUI::ShowUnapprovedUsersPage(cContext& context) {
 }
 
 void cUsersUI::DoLogin(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     auto& connection = context.Connection();
     cUser& user = context.User();
     std::string login = Field(context, "UserLoginName");
@@ -218,6 +219,7 @@ void cUsersUI::DoLogin(cContext& context) {
 }
 
 void cUsersUI::DoAddUser(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     KeepFailure(context, ErrorTextOf([&] {
                     cUsersBL::AddUser(context, Field(context, "UserLoginName"),
                                       Field(context, "UserFirstName"),
@@ -227,6 +229,7 @@ void cUsersUI::DoAddUser(cContext& context) {
 }
 
 void cUsersUI::DoSendReminder(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     auto& connection = context.Connection();
     std::string login = Field(context, "UserLoginName");
     if (!cUsersBL::UserExists(connection, login)) {
@@ -286,6 +289,7 @@ void cUsersUI::DoUnapproveUsers(cContext& context) {
 }
 
 void cUsersUI::DoUpdateUser(cContext& context) {
+    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
     KeepFailure(context, ErrorTextOf([&] {
                     cUsersBL::UpdateUser(context.User(), context.Connection(), context.RequestUID(),
                                          Field(context, "UserFirstName"),

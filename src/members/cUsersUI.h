@@ -11,7 +11,7 @@
 //    them as stored. "[userpassword]" is empty on every page: only the reminder mail shows
 //    a password, the new one the reminder has just set (stored passwords are hashes).
 //  - A login writes the identity cookie keys "UID" and "PROOF" (cContext::SetCookie makes
-//    it HttpOnly, SameSite=Lax, Secure over HTTPS); a refused login writes nothing.
+//    it HttpOnly, SameSite=Strict, Secure over HTTPS); a refused login writes nothing.
 #pragma once
 
 #include <cstdint>

@@ -167,7 +167,7 @@ TEST_F(ContextRequest, CookieKeysExpireInAYearAndWriteFlushesEachCall) {
     ASSERT_TRUE(cookie->expires.has_value());
     EXPECT_EQ(cookie->expires->Iso(), "2025-03-10 00:00:00");
     EXPECT_TRUE(cookie->httpOnly);
-    EXPECT_EQ(cookie->sameSite, "Lax");
+    EXPECT_EQ(cookie->sameSite, "Strict");
     EXPECT_FALSE(cookie->secure);
     EXPECT_EQ(cookie->path, "/forum/");  // the forum's own, not every forum of the host
     // Output reaches the browser at each call; the cookie went with the first one.

@@ -62,7 +62,7 @@ TEST_F(MembersOverHttp, RegisterSignInAndListTheUsers) {
     ASSERT_EQ(signedIn.status, 200);
     std::string header = IdentityCookieHeader(signedIn);
     EXPECT_NE(header.find("HttpOnly"), std::string::npos) << header;
-    EXPECT_NE(header.find("SameSite=Lax"), std::string::npos) << header;
+    EXPECT_NE(header.find("SameSite=Strict"), std::string::npos) << header;
     EXPECT_EQ(header.find("Secure"), std::string::npos) << header;
     std::string cookie = header.substr(8, header.find(';') - 8);
     EXPECT_EQ(cookie.rfind("UID=Admin&PROOF=", 0), 0u) << cookie;

@@ -46,7 +46,7 @@ TEST_F(SignIn, RightPasswordWritesTheIdentityCookieAndOpensTheNextPage) {
               crypto::Sha256Hex(proof));
     const asp::CookieOut& cookie = page.cookies.at(0);
     EXPECT_TRUE(cookie.httpOnly);
-    EXPECT_EQ(cookie.sameSite, "Lax");
+    EXPECT_EQ(cookie.sameSite, "Strict");
     EXPECT_FALSE(cookie.secure);
     ASSERT_TRUE(cookie.expires);
 
