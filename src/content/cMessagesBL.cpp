@@ -11,6 +11,7 @@
 #include "frame/mglobal.h"
 #include "members/cSecurityBL.h"
 #include "platform/companions/com.h"
+#include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
 
 namespace keldrix {
@@ -108,11 +109,13 @@ bool QuotesDoubled(std::string_view text) {
 }
 
 // "ddmmyyyyHhNnSs" of a time.
+// The time of the upload, then a random part: the host serves the upload directory to anyone
+// who names a file, so a name must not be guessable from the time alone.
 std::string UploadName(const kdx::DateTime& t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d", t.day, t.month, t.year, t.hour,
                   t.minute, t.second);
-    return buf;
+    return std::string(buf) + "-" + kdx::crypto::RandomHex(8);
 }
 
 bool AttachmentRowExists(Connection& connection, const std::string& name) {

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "frame/mglobal.h"
+#include "members/MemberText.h"
 #include "members/cUsersBL.h"
 #include "platform/variant/variant.h"
 
@@ -153,7 +154,9 @@ bool cContext::IsNotificationEnabled() const {
 
 void cContext::ReplaceContextTokens(std::string& text) const {
     if (text.find('[') == std::string::npos) return;
-    using mglobal::HtmlEncode;
+    // Request and member texts are escaped, "[" and "]" included: a typed "[folderid]" must not
+    // be filled as a token by the fillers that run after these.
+    const auto HtmlEncode = [](std::string_view text) { return MemberText(text); };
     auto target = [this](bool message) -> std::string_view {
         if (forumView_ == 2) return message ? "_self" : "kdxtopright";
         if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";

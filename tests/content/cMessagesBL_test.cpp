@@ -291,7 +291,10 @@ TEST_F(MessagesTest, UploadsOfOneSecondGetDistinctNames) {
                                    std::to_string(id) + " ORDER BY PathToFile"))
         names.push_back(row[0].AsString());
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0], "05012024090307");
+    for (const auto& n : names) {  // the time, then 16 random hexadecimal digits
+        EXPECT_EQ(n.rfind("05012024090307-", 0), 0u) << n;
+        EXPECT_EQ(n.size(), 14u + 1 + 16) << n;
+    }
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
     for (const auto& n : names)
         EXPECT_TRUE(std::filesystem::exists(db.Dir() / "webdir" / "upload" / n)) << n;

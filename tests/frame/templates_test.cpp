@@ -99,7 +99,7 @@ class ContextTokens : public FrameDb {
 TEST_F(ContextTokens, ReplacedInOrderAndRequestTextEncoded) {
     cContext& c = Start(
         "Action=2505&iAction=20&ForumView=3&st=<t>&sb=\"x\"&fte=1@KDXIS@&mte=&lst=a%26b&"
-        "ValueToSearch=it's<b>");
+        "ValueToSearch=it's<b>[folderid]");
     std::string page =
         "[serverpath]|[userconnectedloginname]|[fviewtype]|[forumview]|[targetsearch]|"
         "[targetmessage]|[actionid]|[initialaction]|[valuetosearch]|[sorttable]|[sortby]|"
@@ -108,7 +108,8 @@ TEST_F(ContextTokens, ReplacedInOrderAndRequestTextEncoded) {
     c.ReplaceContextTokens(page);
     EXPECT_EQ(page,
               "/forum/keldrix.asp|Anonymous|" + std::to_string(c.User().FolderViewType()) +
-                  "|3|kdxtopright|kdxbottomright|2505|20|it''s&lt;b&gt;|&lt;t&gt;|&quot;x&quot;|"
+                  "|3|kdxtopright|kdxbottomright|2505|20|it&#39;&#39;s&lt;b&gt;&#91;folderid&#93;|"
+                  "&lt;t&gt;|&quot;x&quot;|"
                   "0|-1|1@KDXIS@||1|a&amp;b");
 }
 
