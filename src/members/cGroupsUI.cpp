@@ -8,6 +8,7 @@
 #include "members/MemberText.h"
 #include "members/cGroupsBL.h"
 #include "members/cUsersUI.h"
+#include "platform/asp/asp.h"
 #include "platform/variant/variant.h"
 
 namespace keldrix {
@@ -125,7 +126,11 @@ void cGroupsUI::ReplaceGroupTokens(Recordset* rs, std::string& text, int32_t lin
     const std::string line = std::to_string(lineNumber);
     text = Replace(text, "[field_selection]", line);
     text = Replace(text, "[linenumber]", line);
-    if (auto v = RowValue(rs, "ID")) text = Replace(text, "[groupname]", MemberText(v->AsString()));
+    if (auto v = RowValue(rs, "ID")) {
+        text = Replace(text, "[groupname]", MemberText(v->AsString()));
+        // The name as it stands in a link's address ("gid="), URL-encoded.
+        text = Replace(text, "[groupnameurl]", kdx::asp::UrlEncode(v->AsString()));
+    }
     if (auto v = RowValue(rs, "Description"))
         text = Replace(text, "[groupdescription]", MemberText(v->AsString()));
     if (auto v = RowValue(rs, "System"); v && v->AsBool())

@@ -1,5 +1,7 @@
 // The member operations of the users: registration, update, deletion, approval, memberships,
 // the lists of the user pages and the reminder's new password.
+#include <algorithm>
+
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
@@ -45,6 +47,11 @@ bool cUsersBL::IsAutoAcceptNewUsers(const cContext& context) {
 void cUsersBL::AddUser(cContext& context, std::string_view loginName, std::string_view firstName,
                        std::string_view lastName, std::string_view email, std::string_view password,
                        int16_t preferedView) {
+    // A control character (a NUL above all) cannot stand in the SQL texts that later name the
+    // login: such an account could never sign in, be approved or be deleted.
+    if (std::any_of(loginName.begin(), loginName.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        RaiseAppError("A login name may not hold control characters");
     Connection& connection = context.Connection();
     ErrorKeeper errors;
     Recordset rs;

@@ -9,6 +9,7 @@
 #include "members/cGroupsUI.h"
 #include "members/cSecurityBL.h"
 #include "members/cUsersBL.h"
+#include "platform/asp/asp.h"
 #include "platform/variant/variant.h"
 
 namespace keldrix {
@@ -35,7 +36,7 @@ void KeepFailure(cContext& context, const std::string& failure) {
 // One user token: its value from the row, or what it becomes without a row.
 struct UserToken {
     const char* token;
-    enum Kind { kText, kDate, kFlag, kFlagHtml, kView } kind;
+    enum Kind { kText, kDate, kFlag, kFlagHtml, kView, kUrl } kind;
     const char* column;
     int32_t view = 0;  // kView: the PreferedView it marks
 };
@@ -56,6 +57,9 @@ constexpr UserToken kUserTokens[] = {
     {"[userpreferedmessageviewislinear]", UserToken::kView, "PreferedView", 1},
     {"[userpreferedmessageviewisthreaded]", UserToken::kView, "PreferedView", 2},
     {"[userpreferedmessageviewisthreadedexpanded]", UserToken::kView, "PreferedView", 4},
+    // The login as it stands in a link's address ("uid="), URL-encoded: a name holding "&",
+    // "#", "+" or "%" must name the same user when the link is followed.
+    {"[userloginnameurl]", UserToken::kUrl, "LoginName"},
 };
 
 }  // namespace
@@ -245,6 +249,12 @@ void cUsersUI::DoSendReminder(cContext& context) {
     // left, so a mail that cannot be sent changes nothing.
     std::string password = cUsersBL::NewReminderPassword();
     FillUserTokens(context, login, {&subject, &body, &recipient}, password, false);
+    // An account without an address cannot receive the new password: replacing the stored one
+    // would lock its owner out (the seeded Admin has no address).
+    if (kdx::vb::Trim(recipient).empty()) {
+        context.SetActionID(4160);
+        return;
+    }
     std::string failure = ErrorTextOf([&] {
         cEmailsBL().SendMail(context, recipient, subject, body);
         cUsersBL::StoreReminderPassword(connection, login, password);
@@ -347,6 +357,9 @@ void cUsersUI::ReplaceUserTokens(Recordset* rs, std::string& text, int32_t lineN
                         break;
                     case UserToken::kView:
                         value = v.AsLong(0) == t.view ? "SELECTED" : "";
+                        break;
+                    case UserToken::kUrl:
+                        value = kdx::asp::UrlEncode(v.AsString());
                         break;
                 }
             }

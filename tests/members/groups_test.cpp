@@ -222,6 +222,17 @@ TEST_F(Groups, MemberPagesFillGroupTokensAroundUserRows) {
         << outside.body;
 }
 
+// A name holding "&", "+" or "#" still names its own group and user when a link is followed.
+TEST_F(Groups, LinksCarryNamesURLEncoded) {
+    AddUserRow("o&b+1");
+    cGroupsBL::AddGroup(admin_, connection_, "R&D+1#x", "");
+    SetLayout(-3500, "", "<a href=\"?gid=[groupnameurl]\">[groupname]</a>", "", 0);
+    SetLayout(-4000, "", "<a href=\"?uid=[userloginnameurl]\">", "", 0);
+    EXPECT_NE(AsAdmin("Action=3500").body.find("?gid=R%26D%2B1%23x\">R&amp;D+1#x</a>"),
+              std::string::npos);
+    EXPECT_NE(AsAdmin("Action=4000").body.find("?uid=o%26b%2B1\">"), std::string::npos);
+}
+
 TEST_F(Groups, SelectionHandlersTakeEveryPostedValue) {
     AddUserRow("carol");
     AddUserRow("dave");

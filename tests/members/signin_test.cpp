@@ -159,6 +159,7 @@ TEST_F(SignIn, ReminderForAMissingLoginWritesTheFailedPage) {
 // mailer does, no account is left with a password nobody knows.
 TEST_F(SignIn, ReminderChangesThePasswordOnlyWhenTheMailLeaves) {
     AddTemplate("[page_remindusersuccess]", "SENT");
+    Exec("UPDATE KDXTUsers SET EMail='admin@example.org' WHERE LoginName='Admin'");
     std::string before = StoredPassword();
     PageResult page = AsVisitor("Action=4140", {{"UserLoginName", "admin"}});
     if (page.body.find("SENT") != std::string::npos) {
@@ -169,6 +170,16 @@ TEST_F(SignIn, ReminderChangesThePasswordOnlyWhenTheMailLeaves) {
         EXPECT_NE(page.body.find("-2147216504 - "), std::string::npos) << page.body;
         EXPECT_EQ(StoredPassword(), before);
     }
+}
+
+// An account without an address keeps its password: nobody could read the new one.
+TEST_F(SignIn, ReminderForAnAccountWithoutAddressChangesNothing) {
+    AddTemplate("[page_reminduserfailed]", "NO ADDRESS");
+    Exec("UPDATE KDXTUsers SET EMail='' WHERE LoginName='Admin'");
+    std::string before = StoredPassword();
+    PageResult page = AsVisitor("Action=4140", {{"UserLoginName", "admin"}});
+    EXPECT_NE(page.body.find("NO ADDRESS"), std::string::npos) << page.body;
+    EXPECT_EQ(StoredPassword(), before);
 }
 
 // The reminder mail's texts: the member's own address, the new password, no HTML encoding.

@@ -88,6 +88,15 @@ TEST_F(Users, RegistrationOfALongLoginStoresAndJoinsTheCutLogin) {
               1);
 }
 
+TEST_F(Users, RegistrationRefusesControlCharactersInTheLogin) {
+    for (const std::string login : {std::string("nul\0x", 5), std::string("tab\tx")}) {
+        EXPECT_NE(Register(login).find("may not hold control characters"), std::string::npos);
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTUsers WHERE LoginName LIKE 'nul%' OR LoginName "
+                    "LIKE 'tab%'"),
+              0);
+}
+
 TEST_F(Users, DuplicateRegistrationIsRefusedByTheDatabase) {
     ASSERT_EQ(Register("twice"), "");
     std::string failure = Register("TWICE");

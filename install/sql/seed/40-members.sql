@@ -15,7 +15,7 @@ Header='<html><head><title>KELDRIX - Groups</title></head><body>
 <table border="1" cellpadding="3" cellspacing="0">
 <tr><th></th><th>#</th><th><a href="[serverpath]?Action=3500&sb=ID&so=[not_sortorder]">Name</a></th><th><a href="[serverpath]?Action=3500&sb=Description&so=[not_sortorder]">Description</a></th><th>System</th><th></th></tr>
 ',
-BodyFolder='<tr><td><input type="checkbox" name="g[field_selection]" value="[groupname]"></td><td>[linenumber]</td><td><a href="[serverpath]?Action=3580&gid=[groupname]">[groupname]</a></td><td>[groupdescription]</td><td><input type="checkbox" disabled [usersystemhtml]></td><td><a href="[serverpath]?Action=3560&gid=[groupname]&iAction=3500">Edit</a> | <a href="[serverpath]?Action=3580&gid=[groupname]">Members</a></td></tr>
+BodyFolder='<tr><td><input type="checkbox" name="g[field_selection]" value="[groupname]"></td><td>[linenumber]</td><td><a href="[serverpath]?Action=3580&gid=[groupnameurl]">[groupname]</a></td><td>[groupdescription]</td><td><input type="checkbox" disabled [usersystemhtml]></td><td><a href="[serverpath]?Action=3560&gid=[groupnameurl]&iAction=3500">Edit</a> | <a href="[serverpath]?Action=3580&gid=[groupnameurl]">Members</a></td></tr>
 ',
 Footer='</table>
 <p><input type="submit" value="Delete the selected groups"></p>
@@ -30,13 +30,13 @@ UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<html><head><title>KELDRIX - Members of [groupname]</title></head><body>
 <h1>Members of [groupname]</h1>
 <p>[groupdescription]</p>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=3500">Groups</a> | <a href="[serverpath]?Action=3590&gid=[groupname]&iAction=3580">Add members</a></p>
+<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=3500">Groups</a> | <a href="[serverpath]?Action=3590&gid=[groupnameurl]&iAction=3580">Add members</a></p>
 [do_filterrange]
-<form method="post" action="[serverpath]?Action=3610&gid=[groupname]&iAction=[initialaction]">
+<form method="post" action="[serverpath]?Action=3610&gid=[groupnameurl]&iAction=[initialaction]">
 <table border="1" cellpadding="3" cellspacing="0">
 <tr><th></th><th>#</th><th>Login name</th><th>First name</th><th>Last name</th><th>E-mail</th></tr>
 ',
-BodyFolder='<tr><td><input type="checkbox" name="u[field_selection]" value="[userloginname]"></td><td>[linenumber]</td><td><a href="[serverpath]?Action=4040&uid=[userloginname]&iAction=4000">[userloginname]</a></td><td>[userfirstname]</td><td>[userlastname]</td><td>[useremail]</td></tr>
+BodyFolder='<tr><td><input type="checkbox" name="u[field_selection]" value="[userloginname]"></td><td>[linenumber]</td><td><a href="[serverpath]?Action=4040&uid=[userloginnameurl]&iAction=4000">[userloginname]</a></td><td>[userfirstname]</td><td>[userlastname]</td><td>[useremail]</td></tr>
 ',
 Footer='</table>
 <p><input type="submit" value="Remove the selected members"></p>
@@ -50,9 +50,9 @@ WHERE ParentID=-3600;
 UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<html><head><title>KELDRIX - Add members to [groupname]</title></head><body>
 <h1>Add members to [groupname]</h1>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=3580&gid=[groupname]">Members of [groupname]</a></p>
+<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=3580&gid=[groupnameurl]">Members of [groupname]</a></p>
 [do_filterrange]
-<form method="post" action="[serverpath]?Action=3600&gid=[groupname]&iAction=[initialaction]">
+<form method="post" action="[serverpath]?Action=3600&gid=[groupnameurl]&iAction=[initialaction]">
 <table border="1" cellpadding="3" cellspacing="0">
 <tr><th></th><th>#</th><th>Login name</th><th>First name</th><th>Last name</th><th>E-mail</th></tr>
 ',
@@ -76,7 +76,7 @@ Header='<html><head><title>KELDRIX - Users</title></head><body>
 <table border="1" cellpadding="3" cellspacing="0">
 <tr><th></th><th>#</th><th><a href="[serverpath]?Action=4000&sb=LoginName&so=[not_sortorder]">Login name</a></th><th><a href="[serverpath]?Action=4000&sb=FirstName&so=[not_sortorder]">First name</a></th><th><a href="[serverpath]?Action=4000&sb=LastName&so=[not_sortorder]">Last name</a></th><th><a href="[serverpath]?Action=4000&sb=EMail&so=[not_sortorder]">E-mail</a></th><th><a href="[serverpath]?Action=4000&sb=LastVisit&so=[not_sortorder]">Last visit</a></th><th>Approved</th><th></th></tr>
 ',
-BodyFolder='<tr><td><input type="checkbox" name="u[field_selection]" value="[userloginname]"></td><td>[linenumber]</td><td>[userloginname]</td><td>[userfirstname]</td><td>[userlastname]</td><td>[useremail]</td><td>[userlastvisit]</td><td><input type="checkbox" disabled [userapprovedhtml]></td><td><a href="[serverpath]?Action=4040&uid=[userloginname]&iAction=4000">Edit</a> | <a href="[serverpath]?Action=4060&uid=[userloginname]">Groups</a></td></tr>
+BodyFolder='<tr><td><input type="checkbox" name="u[field_selection]" value="[userloginname]"></td><td>[linenumber]</td><td>[userloginname]</td><td>[userfirstname]</td><td>[userlastname]</td><td>[useremail]</td><td>[userlastvisit]</td><td><input type="checkbox" disabled [userapprovedhtml]></td><td><a href="[serverpath]?Action=4040&uid=[userloginnameurl]&iAction=4000">Edit</a> | <a href="[serverpath]?Action=4060&uid=[userloginnameurl]">Groups</a></td></tr>
 ',
 Footer='</table>
 <p><input type="submit" value="Delete the selected users">
@@ -93,9 +93,9 @@ UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<html><head><title>KELDRIX - Groups of [userloginname]</title></head><body>
 <h1>Groups of [userloginname]</h1>
 <p>[userfirstname] [userlastname]</p>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=4000">Users</a> | <a href="[serverpath]?Action=4070&uid=[userloginname]&iAction=4060">Add to groups</a></p>
+<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=4000">Users</a> | <a href="[serverpath]?Action=4070&uid=[userloginnameurl]&iAction=4060">Add to groups</a></p>
 [do_filterrange]
-<form method="post" action="[serverpath]?Action=4090&uid=[userloginname]&iAction=[initialaction]">
+<form method="post" action="[serverpath]?Action=4090&uid=[userloginnameurl]&iAction=[initialaction]">
 <table border="1" cellpadding="3" cellspacing="0">
 <tr><th></th><th>#</th><th>Group</th><th>Description</th></tr>
 ',
@@ -113,9 +113,9 @@ WHERE ParentID=-4100;
 UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<html><head><title>KELDRIX - Add [userloginname] to groups</title></head><body>
 <h1>Add [userloginname] to groups</h1>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=4060&uid=[userloginname]">Groups of [userloginname]</a></p>
+<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=4060&uid=[userloginnameurl]">Groups of [userloginname]</a></p>
 [do_filterrange]
-<form method="post" action="[serverpath]?Action=4080&uid=[userloginname]&iAction=[initialaction]">
+<form method="post" action="[serverpath]?Action=4080&uid=[userloginnameurl]&iAction=[initialaction]">
 <table border="1" cellpadding="3" cellspacing="0">
 <tr><th></th><th>#</th><th>Group</th><th>Description</th></tr>
 ',
@@ -245,7 +245,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_edituser]',
 '<html><head><title>KELDRIX - User [userloginname]</title></head><body>
 <h1>User [userloginname]</h1>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=4000">Users</a> | <a href="[serverpath]?Action=4060&uid=[userloginname]">Groups of this user</a></p>
+<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=4000">Users</a> | <a href="[serverpath]?Action=4060&uid=[userloginnameurl]">Groups of this user</a></p>
 <form method="post" action="[serverpath]?Action=4050&iAction=4000">
 <input type="hidden" name="uid" value="[userloginname]">
 <table>
@@ -287,7 +287,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editgroup]',
 '<html><head><title>KELDRIX - Group [groupname]</title></head><body>
 <h1>Group [groupname]</h1>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=3500">Groups</a> | <a href="[serverpath]?Action=3580&gid=[groupname]">Members</a></p>
+<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=3500">Groups</a> | <a href="[serverpath]?Action=3580&gid=[groupnameurl]">Members</a></p>
 <form method="post" action="[serverpath]?Action=3570&iAction=3500">
 <input type="hidden" name="gid" value="[groupname]">
 <table>
