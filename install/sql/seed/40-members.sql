@@ -235,7 +235,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_reminduserfailed]',
 '<html><head><title>KELDRIX - Password reminder</title></head><body>
 <h1>Password reminder</h1>
-<p>No account has this login name.</p>
+<p>No reminder can be sent: no account has this login name, or the account has no e-mail address. Ask the forum''s administrator.</p>
 <p><a href="[serverpath]?Action=4130">Try again</a> | <a href="[serverpath]?Action=4010&iAction=4170">Register</a></p>
 </body></html>
 ', 1, 'Password reminder failed', 1);
