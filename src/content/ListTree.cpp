@@ -52,4 +52,23 @@ void ListTree::MoveToEnd() {
     }
 }
 
+int32_t ListTree::CountBelow(int32_t key) {
+    const int32_t n = CountBelow(key, 0);
+    if (list_ && hasRows_) list_->MoveFirst();
+    return n;
+}
+
+int32_t ListTree::CountBelow(int32_t key, int32_t depth) {
+    if (depth > kMaxDepth || !Goto(FirstChild(key))) return 0;
+    int32_t n = 0;
+    while (OnRow() && Key() == key) {
+        const Bookmark here = Position();
+        ++n;
+        n += CountBelow(ID(), depth + 1);
+        Goto(here);
+        list_->MoveNext();
+    }
+    return n;
+}
+
 }  // namespace keldrix

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "frame/AppError.h"
 #include "members/MemberText.h"
 #include "platform/variant/variant.h"
 
@@ -55,6 +56,14 @@ std::string Repeat(std::string_view text, int32_t count) {
     std::string out;
     for (int32_t k = 0; k < count; ++k) out += text;
     return out;
+}
+
+std::string RefusalText() {
+    return ErrorTextOf([] {
+        ErrorKeeper keeper;
+        keeper.Refuse();
+        keeper.RaiseIfFailed();
+    });
 }
 
 }  // namespace keldrix

@@ -29,5 +29,8 @@ std::optional<int32_t> OpenPathID(std::string_view item);
 int32_t LeadingNumber(std::string_view text);
 // The text repeated count times.
 std::string Repeat(std::string_view text, int32_t count);
+// The error message of a refused right as an operation reports it: the application error
+// number in front of the business layer's own refusal.
+std::string RefusalText();
 
 }  // namespace keldrix

@@ -63,6 +63,31 @@ std::string Column(Recordset& rs, std::string_view column) {
     return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
 }
 
+// The layout editor, its store and its preview show and change any folder's layout, and the
+// preview writes posted HTML into the page: administrators only. A refusal writes nothing
+// and leaves the error message, so the frame shows the error page.
+bool LayoutEditorAllowed(cContext& context) {
+    if (cSecurityBL::IsAdministrator(context.Connection(), context.User().LoginName())) return true;
+    context.SetErrorMessage(RefusalText());
+    return false;
+}
+
+bool IsLayoutAction(int32_t action) {
+    return action == 2900 || (action >= 2905 && action <= 2908) || action == 2910 || action == 2920;
+}
+
+// The number of folders the full tree lists under the parent, at every depth: the rows its
+// pages share with the messages.
+int32_t CountTreeFolders(cContext& context, int32_t parentID) {
+    auto rs = cFoldersBL::GetFolderList(context.User(), context.Connection(), OnForumPage(context),
+                                        context.SortTable(), context.SortBy(), context.SortOrder(),
+                                        false, context.ValueToSearch());
+    ListTree list(rs.get(), "ParentID");
+    const int32_t n = list.CountBelow(parentID);
+    if (rs) rs->Close();
+    return n;
+}
+
 // The open id of one depth of an open path (item depth + 1), or nullopt.
 std::optional<int32_t> OpenID(std::string_view path, int32_t depth) {
     return OpenPathID(mglobal::GetListItem(path, depth + 1));
@@ -77,8 +102,12 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
     auto outlineView = [&user] {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
+    if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
     switch (action) {
         case 2500:
+            // The home names the root folder when the request names none.
+            if (context.FolderID() < 1)
+                context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
             ShowTemplatePage(context, "[page_foldersmain]");
             break;
         case 2502:
@@ -251,8 +280,13 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         context.SetMessageCount(countRows(cMessagesBL::GetUnapprovedMessages(
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
     } else {
-        context.SetRecordCount(cFoldersBL::CountChildFolders(connection, listParentID, approvedOnly,
-                                                             context.ValueToSearch()));
+        // The full tree pages through every folder it lists, the other views through the
+        // top level.
+        context.SetRecordCount(user.FolderViewType() == 4
+                                   ? CountTreeFolders(context, listParentID)
+                                   : cFoldersBL::CountChildFolders(connection, listParentID,
+                                                                   approvedOnly,
+                                                                   context.ValueToSearch()));
         context.SetMessageCount(cMessagesBL::CountMessages(
             user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
             context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType()));
@@ -267,14 +301,9 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     if (first <= context.RecordCount())
         folderRows = WriteFolderRows(context, listParentID, bodyFolder, preview, first, last);
     if (!(perPage > 0 && folderRows >= perPage)) {
-        // The full tree writes every folder at every depth, while the count holds only the
-        // top level: the messages then start with the first one, after the whole tree.
-        int32_t shownFolders = folderRows;
-        if (context.User().FolderViewType() == 4 && !IsQueue(context))
-            shownFolders = std::max(0, context.RecordCount() - first + 1);
         int32_t line = first + folderRows;
         cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview,
-                                      first - context.RecordCount() + shownFolders, line, last);
+                                      first - context.RecordCount() + folderRows, line, last);
     }
     context.Write(footer);
 }
@@ -295,6 +324,10 @@ void cFoldersUI::ShowMoveTargetPage(cContext& context, int32_t key) {
 }
 
 void cFoldersUI::ShowFolderPreviewPage(cContext& context) {
+    // The posted part is shown as a page of its own origin: it renders, but runs no script
+    // and submits no form in the forum's name.
+    if (kdx::asp::Response* response = context.Response())
+        response->AddHeader("Content-Security-Policy", "sandbox");
     const int32_t folder = context.FolderID();
     ShowFolderPage(context, folder, folder, folder, context.FormField("FolderPart").value_or(""),
                    context.FormField("FieldName").value_or(""), true);
@@ -382,11 +415,13 @@ void cFoldersUI::DoSaveFolderPart(cContext& context) {
 int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
                                     std::string& rowTemplate, bool preview, int32_t first,
                                     int32_t last) {
-    int32_t counter = first > 0 ? first : 1;
-    context.FillPage(rowTemplate);
-
     cUser& user = context.User();
     const bool queue = IsQueue(context);
+    // The full tree numbers its rows from the first folder and writes those of the page.
+    const bool fullTree = user.FolderViewType() == 4;
+    int32_t counter = fullTree || first < 1 ? 1 : first;
+    context.FillPage(rowTemplate);
+
     std::unique_ptr<Recordset> rs =
         queue ? cFoldersBL::GetUnapprovedFolders(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder())
@@ -395,7 +430,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
                                           context.SortOrder(), preview, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
     if (!queue && list.HasRows() && !list.Goto(list.FirstChild(listParentID))) list.MoveToEnd();
-    if (list.OnRow() && first > 1) rs->Move(first - 1);
+    if (list.OnRow() && first > 1 && !fullTree) rs->Move(first - 1);
 
     std::string rows;
     const std::string none;
@@ -415,7 +450,8 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
             break;
         }
         case 4:
-            rows = BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter);
+            rows =
+                BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter, first, last);
             break;
         default:
             if (queue && rs)
@@ -427,7 +463,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
     }
     if (rs) rs->Close();
     context.Write(rows);
-    return counter - first;
+    return std::max(0, counter - std::max(first, 1));
 }
 
 std::string cFoldersUI::BuildFolderOutline(
@@ -504,21 +540,25 @@ std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,
 
 std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
                                         const std::string& rowTemplate, int32_t parentID,
-                                        int32_t level, int32_t& counter) {
+                                        int32_t level, int32_t& counter, int32_t first,
+                                        int32_t last) {
     if (level > ListTree::kMaxDepth) return std::string();
     const std::string indent = Repeat(context.Config().GetTemplate("[icon_folderblank]"), level);
     std::string out;
     while (list.OnRow() && list.Key() == parentID) {
-        std::string row = rowTemplate;
-        ReplaceFolderTokens(context, list.List(), row, counter);
-        ReplaceToken(row, "[expandtype]", indent);
-        out += row;
+        if (last > 0 && counter > last) break;
+        if (counter >= first) {
+            std::string row = rowTemplate;
+            ReplaceFolderTokens(context, list.List(), row, counter);
+            ReplaceToken(row, "[expandtype]", indent);
+            out += row;
+        }
         const auto here = list.Position();
         const int32_t id = list.ID();
         const auto firstChild = list.FirstChild(id);
         ++counter;
         if (firstChild >= 0 && list.Goto(firstChild))
-            out += BuildFolderTree(context, list, rowTemplate, id, level + 1, counter);
+            out += BuildFolderTree(context, list, rowTemplate, id, level + 1, counter, first, last);
         list.Goto(here);
         list.List()->MoveNext();
     }
@@ -570,10 +610,12 @@ void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::stri
     ReplaceToken(text, "[folderdatecreated]", created ? created->ShortDate() : "");
     ReplaceToken(text, "[foldermaxmsgage]", value("MaxMsgAge"));
     ReplaceToken(text, "[foldermaxmsgperpage]", value("MsgPerPage"));
-    ReplaceToken(text, "[folderheader]", value("Header"));
-    ReplaceToken(text, "[folderbodyfolder]", value("BodyFolder"));
-    ReplaceToken(text, "[folderbodymessage]", value("BodyMessage"));
-    ReplaceToken(text, "[folderfooter]", value("Footer"));
+    // The layout parts fill the editor's text boxes: encoded, so a part is shown and posted
+    // back as stored and none of its tokens is read by what follows.
+    ReplaceToken(text, "[folderheader]", ShownText(value("Header"), use));
+    ReplaceToken(text, "[folderbodyfolder]", ShownText(value("BodyFolder"), use));
+    ReplaceToken(text, "[folderbodymessage]", ShownText(value("BodyMessage"), use));
+    ReplaceToken(text, "[folderfooter]", ShownText(value("Footer"), use));
     ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
     ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
     ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");

@@ -7,9 +7,16 @@
 //    2540, 2550, 2560, 2570, 2580, 2590, 2600, 2610, 2620, 2900, 2905-2908, 2910, 2920, 2950);
 //    any other number writes nothing and changes nothing. Handlers write no page: they name
 //    the next action and leave the last failure's text in ErrorMessage.
+//  - The layout editor (2900, 2905-2908), the store 2910 and the preview 2920 act only for an
+//    administrator; anyone else gets the refusal in ErrorMessage and nothing is written or
+//    stored. The preview is sent with "Content-Security-Policy: sandbox", so the posted part
+//    renders without running script or submitting forms as the forum's origin.
+//  - 2500 without a folder fills the root folder's tokens.
 //  - ShowFolderPage writes header, folder rows, message rows and footer, folders and
 //    messages forming one paged list numbered from "frm". On "keldrix.asp" only approved
-//    folders and messages are counted and listed.
+//    folders and messages are counted and listed. The full tree (folder view 4) counts and
+//    pages every folder it lists, at every depth, so each folder and each message is on
+//    exactly one page; with no page size it is written whole.
 //  - ExpandFolderParts reads the folder's row once and rewrites each text in place, in list
 //    order: ApplyAddLinks (decided for the request's folder), FillPage, then the folder
 //    tokens of that row with line number 1. With no such folder "[field_selection]" and
@@ -18,8 +25,9 @@
 //    use on the request's folder: "[do_add...]" becomes "" and "[url_showadd...page]" the
 //    fragment "[url_showinsufficientright]".
 //  - ReplaceFolderTokens fills the folder tokens of the current row (not moved); a Null
-//    column gives the empty text. On a page title and description are HTML-encoded (their
-//    brackets too); the layout parts go in as written.
+//    column gives the empty text. On a page title, description and the four layout parts
+//    are HTML-encoded (their brackets too), so the editor's form posts a part back as
+//    stored; a mail takes them as stored.
 //  - The row walks read the folder list once and find sub-folders through a ListTree index.
 #pragma once
 
@@ -72,9 +80,12 @@ class cFoldersUI {
     static std::string BuildFolderList(cContext& context, kdx::ado::Recordset& list,
                                        const std::string& rowTemplate, int32_t& counter,
                                        int32_t last);
+    // Numbers every row from counter on and writes those numbered first to last (last 0:
+    // every row from first on).
     static std::string BuildFolderTree(cContext& context, ListTree& list,
                                        const std::string& rowTemplate, int32_t parentID,
-                                       int32_t level, int32_t& counter);
+                                       int32_t level, int32_t& counter, int32_t first,
+                                       int32_t last);
 
     // Tokens.
     static void ExpandFolderParts(cContext& context, int32_t folderID,

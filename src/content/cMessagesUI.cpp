@@ -39,15 +39,6 @@ std::unique_ptr<Recordset> Attachments(Connection& connection, int32_t messageID
         true);
 }
 
-// The refusal text an operation raises for a refused right, as the business layer words it.
-std::string RefusalText() {
-    return ErrorTextOf([] {
-        ErrorKeeper keeper;
-        keeper.Refuse();
-        keeper.RaiseIfFailed();
-    });
-}
-
 // Whether the forum page may show the request's message: it is approved and lies in a folder
 // the visitor may access. An id that names no message shows the empty message page.
 bool VisibleOnForumPage(cContext& context) {
@@ -64,6 +55,24 @@ bool InRequestFolder(cContext& context) {
     return context.FolderID() > 0 &&
            cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID()) ==
                context.FolderID();
+}
+
+// Whether the request's message is the one its own post has just stored (a moderated post
+// is not approved yet, and its poster still sees its notice and its attach form): the post
+// replaced the id the request named, read as the context reads "mid" (absent 0, not a whole
+// number -1).
+bool JustPosted(const cContext& context) {
+    if (!context.HasPostedForm() || context.MessageID() < 1) return false;
+    int32_t requested = 0;
+    if (auto item = context.RequestItem("mid")) requested = kdx::vb::CLng(*item).value_or(-1);
+    return context.MessageID() != requested;
+}
+
+// Whether the attach and edit forms may show the request's message: it lies in the request's
+// folder and, on the forum page, the message page would show it too.
+bool FormMayShow(cContext& context, bool forum) {
+    return InRequestFolder(context) &&
+           (!forum || JustPosted(context) || VisibleOnForumPage(context));
 }
 
 bool IsModerated(cContext& context) {
@@ -130,16 +139,26 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
             DoAddMessage(context);
             break;
         case 3040:
+            // The notice follows every moderated post or attachment; it names only a message
+            // the visitor may see.
+            if (forum && !JustPosted(context) && !VisibleOnForumPage(context))
+                context.SetMessageID(0);
             ShowTemplatePage(context, "[page_messageaddedmoderated]");
             break;
         case 3110:
-            ShowTemplatePage(context, forum ? "[page_attachfile]" : "[page_attachfileadmin]");
+            if (!FormMayShow(context, forum))
+                refuse();
+            else
+                ShowTemplatePage(context, forum ? "[page_attachfile]" : "[page_attachfileadmin]");
             break;
         case 3120:
             DoAttachFile(context);
             break;
         case 3230:
-            ShowTemplatePage(context, "[page_editmessage]");
+            if (!FormMayShow(context, forum))
+                refuse();
+            else
+                ShowTemplatePage(context, "[page_editmessage]");
             break;
         case 3240:
             DoUpdateMessage(context);
@@ -264,6 +283,7 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
             ReplaceToken(text, "[messagefilepath]", ShownText(path, use));
             if (path.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
         } else {
+            ReplaceToken(text, "[messagefilepath]", "");
             ReplaceToken(text, "[output_messageisfileattached]", "");
         }
     }

@@ -7,12 +7,15 @@
 //    any other number of the range does nothing. Operations write nothing, name the next
 //    action and leave the pending-page flag set; only editing reports a failure (through
 //    ErrorMessage).
-//  - On "keldrix.asp" the message page and the reply form show a message only when it is
-//    approved and lies in a folder the visitor may access; otherwise the request ends on the
-//    error page with the refusal text. Attaching and editing act only on a message of the
-//    request's folder "fid", the folder whose right was checked.
+//  - On "keldrix.asp" the message page, the reply, attach and edit forms show a message only
+//    when it is approved and lies in a folder the visitor may access, or when the request's
+//    own post has just stored it; otherwise the request ends on the error page with the
+//    refusal text, and the moderation notice names no message. The attach and edit forms,
+//    and attaching and editing, act only on a message of the request's folder "fid", the
+//    folder whose right was checked.
 //  - ReplaceMessageTokens fills the message tokens of the current row in their fixed order;
-//    with no row they take their blank values. On a page the member texts are HTML-encoded
+//    with no row they take their blank values. Without an attachment "[messagefilepath]"
+//    is empty, so no token stays in the page. On a page the member texts are HTML-encoded
 //    (brackets too) and the body is encoded before its CR LF pairs become "<BR>"; a mail
 //    takes them as stored. "[messagebodytext]" is the body encoded without "<BR>", for the
 //    text box of the edit form.

@@ -1,6 +1,9 @@
 // The folder page and its actions, served by the real Forum object on a seeded forum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "pages/PagesForum.h"
 
 #include "content/cFoldersUI.h"
@@ -136,6 +139,52 @@ TEST_F(FolderTreeTest, FullTreeNumbersEveryFolder) {
     EXPECT_EQ(Rows(Run({"Action=2502&FVT=4"})),
               (Lines{"F1/1:Forum{}", "F2/2:A{_}", "F3/3:A1{__}", "F4/4:A1x{___}", "F5/5:A2{__}",
                      "F6/6:B{_}", "F7/7:C{_}"}));
+}
+
+// Paged through its "next" links, the full tree followed by the messages shows every folder
+// and every message once, numbered without gap, at most a page size a page.
+TEST_F(FolderTreeTest, FullTreePagesShowEveryRowOnce) {
+    for (int k = 1; k <= 9; ++k) PostAt(kRoot, "m" + std::to_string(k), 30 - k);
+    for (int k = 1; k <= 4; ++k) PostAt(a, "a" + std::to_string(k), 20 - k);
+    SetSystemLayout(-2500, 5, "[do_filterrange]\n", "F[linenumber]:[foldername]\n",
+                    "M[linenumber]:[messagesubject]\n", "");
+    SetFragment("[do_filterrange]", "<[do_filterrangenext]>");
+    SetFragment("[do_filterrangenext]", "next=[recordtostartwith]");
+    SetFragment("[do_filterrangeprevious]", "");
+    struct Case {
+        std::string query;
+        Lines folders;
+        int messages;
+        const char* prefix;
+    } cases[] = {
+        // No folder: the tree from the root row, with the root's messages.
+        {"Action=2502&FVT=4&MVT=1", {"Forum", "A", "A1", "A1x", "A2", "B", "C"}, 9, "m"},
+        {"Action=2502&FVT=4&MVT=1&fid=" + Id(a), {"A1", "A1x", "A2"}, 4, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Lines want;
+        for (const std::string& f : c.folders)
+            want.push_back("F" + std::to_string(want.size() + 1) + ":" + f);
+        for (int k = 1; k <= c.messages; ++k)
+            want.push_back("M" + std::to_string(want.size() + 1) + ":" + c.prefix +
+                           std::to_string(k));
+        Lines seen;
+        std::string frm = "1";
+        for (int pages = 0; !frm.empty() && pages < 10; ++pages) {
+            Page page = Run({c.query + "&frm=" + frm});
+            const Lines rows = Rows(page);
+            EXPECT_LE(rows.size(), 5u) << page.body;
+            seen.insert(seen.end(), rows.begin(), rows.end());
+            const Lines next = page.All("next=(\\d+)");
+            frm = next.empty() ? "" : next[0];
+        }
+        EXPECT_EQ(seen, want);
+    }
+
+    // With no page size the tree and the messages are one page, as before.
+    SetSystemLayout(-2500, 0, "", kFolderRow, kMessageRow, "");
+    EXPECT_EQ(Rows(Run({"Action=2502&FVT=4&MVT=1"})).size(), 16u);
 }
 
 TEST_F(FolderTreeTest, FlatListShowsOneLevel) {
@@ -343,6 +392,144 @@ TEST_F(FolderPageTest, LayoutPreviewReplacesExactlyTheNamedPart) {
                       true});
     EXPECT_TRUE(saved.Has("STORED Forum"));
     EXPECT_EQ(Text("SELECT Header FROM KDXTFolders WHERE ID=1"), "STORED [foldername]\n");
+}
+
+// The text a browser shows in a text box, and posts back: the page's character
+// references decoded.
+std::string TextBoxValue(const Page& page) {
+    const std::vector<std::string> boxes =
+        page.All("<textarea name=\"FolderPart\"[^>]*>([\\s\\S]*?)</textarea>");
+    if (boxes.size() != 1) return "(" + std::to_string(boxes.size()) + " text boxes)";
+    const std::string& in = boxes[0];
+    std::string out;
+    for (size_t i = 0; i < in.size();) {
+        static const std::pair<const char*, char> kNamed[] = {
+            {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}};
+        bool named = false;
+        for (const auto& [ref, c] : kNamed) {
+            if (in.compare(i, std::strlen(ref), ref) == 0) {
+                out += c;
+                i += std::strlen(ref);
+                named = true;
+                break;
+            }
+        }
+        if (named) continue;
+        if (in.compare(i, 2, "&#") == 0 && in.find(';', i) != std::string::npos) {
+            const size_t end = in.find(';', i);
+            out += static_cast<char>(std::stoi(in.substr(i + 2, end - i - 2)));
+            i = end + 1;
+            continue;
+        }
+        out += in[i++];
+    }
+    return out;
+}
+
+// Each editor page shows its part as stored, tokens and markup included, and a plain save
+// stores it back unchanged.
+TEST_F(FolderPageTest, LayoutEditorRoundTripsAPartUnchanged) {
+    const std::string tricky =
+        "[numberoffolders] &lt; </textarea><b>[FolderFooter]</b> [foldername] [do_filterrange]\n";
+    struct Case {
+        int action;
+        const char* field;
+    } cases[] = {{2905, "Header"}, {2906, "BodyFolder"}, {2907, "BodyMessage"}, {2908, "Footer"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        SetLayout(kRoot, 20, "h", "bf", "bm", "f");
+        db.Exec("UPDATE KDXTFolders SET " + std::string(c.field) + "='" + tricky + "' WHERE ID=1");
+        Page editor = Run({"Action=" + std::to_string(c.action) + "&fid=1", {}, "Admin", true});
+        const std::string shown = TextBoxValue(editor);
+        EXPECT_EQ(shown, tricky) << editor.body;
+        Run({"Action=2910&fid=1", {{"FieldName", c.field}, {"FolderPart", shown}}, "Admin", true});
+        EXPECT_EQ(Text("SELECT " + std::string(c.field) + " FROM KDXTFolders WHERE ID=1"), tricky);
+    }
+}
+
+// Only an administrator opens the editor, stores a part or previews one; anyone else gets the
+// refusal, nothing is stored, and the posted part never reaches a page.
+TEST_F(FolderPageTest, LayoutEditorIsForAdministratorsOnly) {
+    AddMember("mod", {"KELDRIX Users", "Mods"});
+    Grant("Mods", kRoot, 128);  // moderates the root
+    SetLayout(kRoot, 20, "STORED HEADER\n", "", "", "");
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"FieldName", "Header"}, {"FolderPart", "<script>alert(1)</script>"}};
+    struct Case {
+        const char* login;
+        bool allowed;
+    } visitors[] = {{"", false}, {"mod", false}, {"Admin", true}};
+    for (const Case& v : visitors) {
+        for (int action : {2900, 2905, 2906, 2907, 2908, 2920, 2910}) {
+            SCOPED_TRACE(std::string(v.login) + " " + std::to_string(action));
+            Page page = Run({"Action=" + std::to_string(action) + "&fid=1", form, v.login});
+            EXPECT_EQ(page.Has("sufficient rights"), !v.allowed) << page.body;
+            EXPECT_EQ(page.Has("<script>alert(1)</script>"), v.allowed && action >= 2910);
+            if (!v.allowed) {
+                EXPECT_EQ(Text("SELECT Header FROM KDXTFolders WHERE ID=1"), "STORED HEADER\n");
+            }
+        }
+    }
+    EXPECT_EQ(Text("SELECT Header FROM KDXTFolders WHERE ID=1"), "<script>alert(1)</script>");
+
+    // The refusal is the one a refused operation reports, and no page is written.
+    RequestFor member(db, "mod", kForumPage);
+    member.ctx().SetFolderID(kRoot);
+    int32_t action = 2920;
+    keldrix::cFoldersUI::DispatchAction(member.ctx(), action);
+    EXPECT_EQ(member.ctx().ErrorMessage(), kRefused);
+    EXPECT_EQ(member.scripting().Body(), "");
+}
+
+// The editor pages reached from the layout page list the tokens each part may hold.
+TEST_F(FolderPageTest, LayoutEditorListsTheTokensOfItsPart) {
+    Page home = Run({"Action=2900&fid=1", {}, "Admin", true});
+    struct Case {
+        int action;
+        Lines present, absent;
+    } cases[] = {
+        {2905,
+         {"[foldername]", "[numberofmessages]", "[do_filterrange]", "[folderid]"},
+         {"[messagesubject]", "[linenumber]"}},
+        {2906,
+         {"[foldername]", "[linenumber]", "[expandtype]", "[folderid]"},
+         {"[messagesubject]", "[do_filterrange]"}},
+        {2907,
+         {"[messagesubject]", "[messagefilepath]", "[linenumber]", "[folderid]"},
+         {"[numberoffolders]", "[do_addfolder]"}},
+        {2908, {"[foldername]", "[do_filterrange]"}, {"[messagebody]", "[field_selection]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const Lines links =
+            home.All("href=\"[^\"?]*\\?(Action=" + std::to_string(c.action) + "&[^\"]*)\"");
+        ASSERT_EQ(links.size(), 1u) << home.body;
+        Page editor = Run({links[0], {}, "Admin", true});
+        const Lines options = editor.All("<OPTION>([^<]*)</OPTION>");
+        for (const std::string& token : c.present)
+            EXPECT_NE(std::find(options.begin(), options.end(), token), options.end()) << token;
+        for (const std::string& token : c.absent)
+            EXPECT_EQ(std::find(options.begin(), options.end(), token), options.end()) << token;
+    }
+}
+
+// The folders home without a folder links the root folder's layout.
+TEST_F(FolderPageTest, FoldersHomeNamesTheRootWithoutAFolder) {
+    Page home = Run({"Action=2500", {}, "Admin", true});
+    EXPECT_TRUE(home.Has("Action=2900&fid=1\">Layout of Forum<")) << home.body;
+    EXPECT_FALSE(home.Has("[folderid]"));
+    EXPECT_FALSE(home.Has("[foldername]"));
+}
+
+// The forum bar carries the connected login, by which the stylesheet shows a visitor's or a
+// member's links.
+TEST_F(FolderPageTest, ForumBarCarriesTheConnectedLogin) {
+    AddMember("ann", {"KELDRIX Users"});
+    for (const auto& [login, shown] :
+         {std::pair<std::string, std::string>{"", "Anonymous"}, {"ann", "ann"}}) {
+        Page page = Run({"Action=2506", {}, login});
+        EXPECT_TRUE(page.Has("<span class=\"kdxuser\" data-login=\"" + shown + "\">")) << page.body;
+    }
 }
 
 TEST_F(FolderPageTest, SearchShowsMatchesOrItsOwnPage) {

@@ -130,6 +130,103 @@ std::string FindChromium() {
     return "";
 }
 
+// The layout preview shows the posted part to an administrator only, and sandboxed.
+TEST_F(HostPagesTest, LayoutPreviewIsSandboxedAndForAdministratorsOnly) {
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"FieldName", "Header"}, {"FolderPart", "<p>PREVIEW</p><script>alert(1)</script>"}};
+    HttpResult admin = host.PostForm("/f1/keldrix.asp?Action=2920&fid=1", form, As("Admin"));
+    ASSERT_EQ(admin.status, 200);
+    EXPECT_NE(admin.body.find("<p>PREVIEW</p>"), std::string::npos) << admin.body;
+    EXPECT_EQ(admin.Header("Content-Security-Policy"), "sandbox");
+
+    HttpResult visitor = host.PostForm("/f1/keldrix.asp?Action=2920&fid=1", form);
+    EXPECT_EQ(visitor.body.find("PREVIEW"), std::string::npos) << visitor.body;
+    EXPECT_NE(visitor.body.find("sufficient rights"), std::string::npos) << visitor.body;
+    host.PostForm("/f1/keldrix.asp?Action=2910&fid=1", form);
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTFolders WHERE Header LIKE '%PREVIEW%'").AsLong(),
+              0);
+}
+
+// The browser named on PATH, or "".
+std::string FindChromium();
+
+// What a browser makes of a page: the text it shows (hidden elements left out), then
+// "@valid=" and, for each form, whether it would submit. The page is read from a file beside
+// the installation's stylesheet.
+std::string RenderedText(const std::string& chromium, const std::string& html) {
+    TempDir dir;
+    stdfs::copy_file(ShareDir() / "masterdir" / "webdir" / "keldrix.css",
+                     dir.path() / "keldrix.css");
+    const std::string probe =
+        "<script>var o=document.createElement('pre');o.id='kdxprobe';o.textContent="
+        "document.body.innerText+'\\n@valid='+Array.from(document.forms).map(function(f){"
+        "return f.checkValidity()}).join(',');document.body.appendChild(o);</script>";
+    std::string page = html;
+    const size_t end = page.rfind("</body>");
+    page.insert(end == std::string::npos ? page.size() : end, probe);
+    std::ofstream(dir.path() / "page.html", std::ios::binary) << page;
+    std::string flags =
+        " --headless --disable-gpu --no-first-run --disable-background-networking "
+        "--disable-component-update --disable-sync --allow-file-access-from-files "
+        "--user-data-dir=" +
+        (dir.path() / "profile").string();
+    if (::geteuid() == 0) flags += " --no-sandbox";
+    const stdfs::path out = dir.path() / "dom.html";
+    const std::string cmd = "timeout 60 " + chromium + flags + " --dump-dom 'file://" +
+                            (dir.path() / "page.html").string() + "' > " + out.string() +
+                            " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "(the browser failed)";
+    const std::string dom = ReadFile(out);
+    std::smatch m;
+    if (!std::regex_search(dom, m, std::regex("<pre id=\"kdxprobe\">([\\s\\S]*?)</pre>")))
+        return "(no probe)";
+    std::string text = m[1].str();
+    for (const auto& [ref, c] :
+         {std::pair<const char*, const char*>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+        text = vb::Replace(text, ref, c);
+    return text;
+}
+
+// In a browser: the forum bar offers sign-in to visitors and the member's own links to
+// members, the clip marks only the message with a file, and the edit form saves a message
+// whose stored address is not a valid address.
+TEST_F(HostPagesTest, BarClipAndEditFormBehaveInABrowser) {
+    const std::string chromium = FindChromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed: the check is skipped";
+
+    const int32_t with = Post(1, "With file", 2);
+    const int32_t without = Post(1, "Without file", 1);
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            std::to_string(with) + ", 0, 'plan.txt')");
+    db.Exec("UPDATE KDXTMessages SET UserEmail='not an address' WHERE ID=" +
+            std::to_string(without));
+    const std::string clip = "\xF0\x9F\x93\x8E";
+
+    struct Case {
+        std::string login;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"", {"Sign in", "Register", "With file"}, {"Signed in as", "Administration"}},
+        {"Admin", {"Signed in as Admin", "Administration", "Switch user"}, {"Register"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        HttpResult r = host.Get("/f1/keldrix.asp?Action=2506&MVT=1",
+                                c.login.empty() ? RequestOptions{} : As(c.login));
+        const std::string text = RenderedText(chromium, r.body);
+        for (const std::string& t : c.shown) EXPECT_NE(text.find(t), std::string::npos) << t;
+        for (const std::string& t : c.hidden) EXPECT_EQ(text.find(t), std::string::npos) << t;
+        EXPECT_EQ(Count(text, clip), 1u) << text;
+    }
+
+    SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());
+    HttpResult edit =
+        host.Get("/f1/kdxadmin.asp?Action=3230&fid=1&mid=" + std::to_string(without), As("Admin"));
+    ASSERT_NE(edit.body.find("value=\"not an address\""), std::string::npos) << edit.body;
+    const std::string text = RenderedText(chromium, edit.body);
+    EXPECT_NE(text.find("@valid=true"), std::string::npos) << text;
+}
+
 TEST_F(HostPagesTest, MainPagesRenderInAHeadlessBrowser) {
     const std::string chromium = FindChromium();
     if (chromium.empty())

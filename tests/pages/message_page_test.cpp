@@ -241,6 +241,104 @@ TEST_F(MessagePageTest, EditConvertsTheApprovalOrStoresNothing) {
     }
 }
 
+// The attach and edit forms show a message only where the message page would and only for a
+// message of the request's folder; the moderation notice names only such a message.
+TEST_F(MessagePageTest, FormsAndNoticeShowOnlyAMessageTheVisitorMaySee) {
+    const int32_t open = NewFolder(kRoot, "open");
+    const int32_t other = NewFolder(kRoot, "other");
+    const int32_t closed = NewFolder(kRoot, "closed");
+    db.Exec("DELETE FROM KDXTFolderAccess WHERE FolderID=" + Id(closed) +
+            " AND GroupName='KELDRIX Users'");
+    const int32_t fine = PostAt(open, "fine", 1);
+    const int32_t pending = PostAt(open, "pending", 2);
+    SetApproved("KDXTMessages", pending, false);
+    const int32_t hidden = PostAt(closed, "hidden", 3);
+    const int32_t elsewhere = PostAt(other, "elsewhere", 4);
+    SetPage("[page_editmessage]", "EDIT <[messagesubject]>");
+    SetPage("[page_attachfile]", "ATTACH <[messagesubject]>");
+    SetPage("[page_attachfileadmin]", "ATTACH <[messagesubject]>");
+    SetPage("[page_messageaddedmoderated]", "NOTICE <[messagesubject]>");
+    enum Shows { Shown, Refused, Blank };
+    struct Case {
+        int action;
+        int32_t message;
+        int32_t fid;
+        bool admin;
+        Shows shows;
+    } cases[] = {
+        {3230, fine, open, false, Shown},       {3230, pending, open, false, Refused},
+        {3230, hidden, open, false, Refused},   {3230, elsewhere, open, false, Refused},
+        {3110, fine, open, false, Shown},       {3110, pending, open, false, Refused},
+        {3110, hidden, open, false, Refused},   {3110, elsewhere, open, false, Refused},
+        {3040, fine, open, false, Shown},       {3040, pending, open, false, Blank},
+        {3040, hidden, open, false, Blank},     {3230, pending, open, true, Shown},
+        {3230, hidden, closed, true, Shown},    {3230, hidden, open, true, Refused},
+        {3110, elsewhere, open, true, Refused}, {3110, pending, open, true, Shown},
+    };
+    auto subject = [&](int32_t m) {
+        return m == fine ? "fine" : m == pending ? "pending" : m == hidden ? "hidden" : "elsewhere";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.action) + " " + subject(c.message) +
+                     (c.admin ? " admin" : " forum"));
+        Page page = Run(
+            {"Action=" + std::to_string(c.action) + "&fid=" + Id(c.fid) + "&mid=" + Id(c.message),
+             {},
+             c.admin ? "Admin" : "",
+             c.admin});
+        EXPECT_EQ(page.Has(subject(c.message)), c.shows == Shown) << page.body;
+        EXPECT_EQ(page.Has("sufficient rights"), c.shows == Refused) << page.body;
+        if (c.shows == Blank) {
+            EXPECT_TRUE(page.Has("NOTICE <>")) << page.body;
+        }
+    }
+
+    // A posted form that stores nothing does not make another's message the visitor's own.
+    Page posted = Run({"Action=3040&fid=" + Id(open) + "&mid=" + Id(pending), {{"x", "1"}}});
+    EXPECT_TRUE(posted.Has("NOTICE <>")) << posted.body;
+}
+
+// A moderated poster who may attach gets the attach form of the new, unapproved message.
+TEST_F(MessagePageTest, ModeratedPosterAttachesToTheNewMessage) {
+    const int32_t f = NewFolder(kRoot, "moderated");
+    AddMember("slow", {"KELDRIX Users", "Slow"});
+    Grant("Slow", f, 16);  // posts moderated
+    Grant("Slow", f, 64);  // may attach
+    SetPage("[page_attachfile]", "ATTACH <[messagesubject]>");
+    Page page = Run({"Action=3020&fid=" + Id(f) + "&iAction=2506",
+                     {{"MessageSubject", "waiting"},
+                      {"MessageBody", "b"},
+                      {"MessageSenderName", "n"},
+                      {"MessageSenderEmail", "e"},
+                      {"MessageAttachFile", "1"}},
+                     "slow"});
+    EXPECT_TRUE(page.Has("ATTACH <waiting>")) << page.body;
+    EXPECT_EQ(Count("SELECT Approved FROM KDXTMessages WHERE Subject='waiting'"), 0);
+}
+
+// Rows and pages carry the attachment's name, or nothing: no token stays in the page.
+TEST_F(MessagePageTest, AttachmentPathIsTheFileOrEmpty) {
+    const int32_t f = NewFolder(kRoot, "files");
+    const int32_t with = PostAt(f, "with", 2);
+    PostAt(f, "without", 1);
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            Id(with) + ", 0, 'plan.txt')");
+    SetLayout(f, 20, "", "", "M:[messagesubject]:[messagefilepath]|\n", "");
+    Page rows = Run({"Action=2506&MVT=1&fid=" + Id(f)});
+    EXPECT_TRUE(rows.Has("M:with:plan.txt|\nM:without:|")) << rows.body;
+
+    // The installation's own row of the forum home marks only the message with a file.
+    db.Exec(
+        "UPDATE KDXTFolders SET BodyMessage=(SELECT BodyMessage FROM KDXTFolders WHERE ID=1) "
+        "WHERE ID=" +
+        Id(f));
+    Page seeded = Run({"Action=2506&MVT=1&fid=" + Id(f)});
+    EXPECT_EQ(seeded.Count("data-file=\"plan.txt\""), 1u) << seeded.body;
+    EXPECT_EQ(seeded.Count("data-file=\"\""), 1u);
+    EXPECT_FALSE(seeded.Has("[messagefilepath]"));
+    EXPECT_FALSE(seeded.Has("[output_messageisfileattached]"));
+}
+
 TEST_F(MessagePageTest, AddFormWithoutAMessageHasEmptyTokens) {
     SetPage("[page_addmessage]", "[linenumber]|[messageid]|[messagesubject]|[foldername]");
     EXPECT_TRUE(Run({"Action=3010&fid=1"}).Has("1|||Forum"));

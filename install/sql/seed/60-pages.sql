@@ -7,9 +7,10 @@
 -- because every posted value is handed to the operation. A check box of a row carries the
 -- row's key: "f" and a folder id, or "m" and a message id.
 
--- Bars at the top of every page.
+-- Bars at the top of every page. The forum bar holds the links of a visitor and those of a
+-- signed-in member; the stylesheet shows one of them by the login name (Anonymous or not).
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_forumbar]',
-'<header class="kdxbar"><a class="kdxbrand" href="keldrix.asp?Action=2506">KELDRIX</a><nav><a href="keldrix.asp?Action=2506">Home</a> <a href="keldrix.asp?Action=2502&FVT=2">All folders</a></nav><form class="kdxsearch" method="get" action="keldrix.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser">[userconnectedloginname] &middot; <a href="keldrix.asp?Action=4170&iAction=2506">Sign in</a> &middot; <a href="keldrix.asp?Action=4010&iAction=2506">Register</a></span></header>', 100, 'Bar at the top of the forum pages', 0);
+'<header class="kdxbar"><a class="kdxbrand" href="keldrix.asp?Action=2506">KELDRIX</a><nav><a href="keldrix.asp?Action=2506">Home</a> <a href="keldrix.asp?Action=2502&FVT=2">All folders</a></nav><form class="kdxsearch" method="get" action="keldrix.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser" data-login="[userconnectedloginname]"><span class="kdxsignedin">Signed in as <strong>[userconnectedloginname]</strong> &middot; <a href="kdxadmin.asp">Administration</a> &middot; <a href="keldrix.asp?Action=4170&iAction=2506">Switch user</a></span><span class="kdxsignedout"><a href="keldrix.asp?Action=4170&iAction=2506">Sign in</a> &middot; <a href="keldrix.asp?Action=4010&iAction=2506">Register</a></span></span></header>', 100, 'Bar at the top of the forum pages', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_adminbar]',
 '<header class="kdxbar kdxadminbar"><a class="kdxbrand" href="kdxadmin.asp">KELDRIX administration</a><nav><a href="kdxadmin.asp?Action=2502&FVT=2">Folders</a> <a href="kdxadmin.asp?Action=2560">Moderation queue</a> <a href="kdxadmin.asp?Action=2900&fid=[folderid]">Layout</a> <a href="keldrix.asp?Action=2506">Forum</a></nav><form class="kdxsearch" method="get" action="kdxadmin.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser">[userconnectedloginname]</span></header>', 100, 'Bar at the top of the administration pages of folders and messages', 0);
 
@@ -74,7 +75,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[numberoffolders] folders, [numberofmessages] messages</td><td class="kdxdate">[folderdatecreated]</td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" title="File attached" hidden[output_messageisfileattached]>&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table>
@@ -100,7 +101,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td><a href="kdxadmin.asp?Action=2505&fid=[folderid]">Manage</a></td><td class="kdxdate">[folderdatecreated]</td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" title="File attached" hidden[output_messageisfileattached]>&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table>
@@ -144,7 +145,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selection]" value="f[folderid]" aria-label="Select [foldername]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><span class="kdxfoldericon"></span><a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[folderapprovedreadable]</td><td class="kdxdate">[folderdatecreated]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=2590&fid=[folderid]&iAction=[initialaction]">Edit</a> <a href="[serverpath]?Action=2900&fid=[folderid]">Layout</a> <a href="[serverpath]?Action=5000&fid=[folderid]">Rights</a> <a href="keldrix.asp?Action=2506&fid=[folderid]">View</a></td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" title="File attached" hidden[output_messageisfileattached]>&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
+BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
 ',
 Footer='</tbody>
 </table>
@@ -172,7 +173,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selection]" value="f[folderid]" aria-label="Select [foldername]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><span class="kdxfoldericon"></span><a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[folderapprovedreadable]</td><td class="kdxdate">[folderdatecreated]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=2590&fid=[folderid]&iAction=[initialaction]">Edit</a> <a href="[serverpath]?Action=2900&fid=[folderid]">Layout</a> <a href="[serverpath]?Action=5000&fid=[folderid]">Rights</a> <a href="keldrix.asp?Action=2506&fid=[folderid]">View</a></td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" title="File attached" hidden[output_messageisfileattached]>&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
+BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
 ',
 Footer='</tbody>
 </table>
@@ -221,7 +222,7 @@ Header='<!DOCTYPE html>
 <tbody>
 ',
 BodyFolder='',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" title="File attached" hidden[output_messageisfileattached]>&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table>
@@ -312,10 +313,10 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <h1>Layout of [foldername]</h1>
 <p>A folder page is written as its header, a row for each sub-folder, a row for each message, and its footer. Rows per page: [foldermaxmsgperpage].</p>
 <ul class="kdxmenu">
-<li><a href="[serverpath]?Action=2905&fid=[folderid]">Edit the header</a></li>
-<li><a href="[serverpath]?Action=2906&fid=[folderid]">Edit the folder row</a></li>
-<li><a href="[serverpath]?Action=2907&fid=[folderid]">Edit the message row</a></li>
-<li><a href="[serverpath]?Action=2908&fid=[folderid]">Edit the footer</a></li>
+<li><a href="[serverpath]?Action=2905&fid=[folderid]&ftc=%5Bfolderlayout%5D">Edit the header</a></li>
+<li><a href="[serverpath]?Action=2906&fid=[folderid]&ftc=%5Bfolderlayout%5D">Edit the folder row</a></li>
+<li><a href="[serverpath]?Action=2907&fid=[folderid]&ftc=%5Bfolderlayout%5D">Edit the message row</a></li>
+<li><a href="[serverpath]?Action=2908&fid=[folderid]&ftc=%5Bfolderlayout%5D">Edit the footer</a></li>
 <li><a href="keldrix.asp?Action=2506&fid=[folderid]">View the folder</a></li>
 </ul>
 </main>
@@ -474,7 +475,8 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 [html_forumbar]
 <main class="kdxpage">
 <h1>Thank you</h1>
-<p>Your message &ldquo;[messagesubject]&rdquo; will appear in [foldername] once a moderator has approved it.</p>
+<p class="kdxmeta">[messagesubject]</p>
+<p>Your message will appear in [foldername] once a moderator has approved it.</p>
 <p><a class="kdxbutton" href="[serverpath]?Action=2506&fid=[folderid]">Back to [foldername]</a></p>
 </main>
 </body></html>
@@ -516,7 +518,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <label>Subject <input type="text" name="MessageSubject" value="[messagesubject]" maxlength="255" required></label>
 <label>Message <textarea name="MessageBody" rows="10">[messagebodytext]</textarea></label>
 <label>Sender name <input type="text" name="MessageSenderName" value="[messagesendername]" maxlength="100"></label>
-<label>Sender e-mail address <input type="email" name="MessageSenderEmail" value="[messagesenderemail]" maxlength="255"></label>
+<label>Sender e-mail address <input type="text" name="MessageSenderEmail" value="[messagesenderemail]" maxlength="255"></label>
 <label class="kdxcheck"><input type="checkbox" name="MessageApproved" value="1" [messageapprovedhtmlcheck]> Approved</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save</button> <a href="[serverpath]?Action=[initialaction]&fid=[folderid]">Cancel</a></p>
 </form>
@@ -538,3 +540,46 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 </main>
 </body></html>
 ', 1, 'Message page', 1);
+
+-- Which tokens stand in which part of a folder layout, for the tag lists of the layout
+-- editor (its links ask for "[folderlayout]"). Context: 1 Header, 2 BodyFolder,
+-- 4 BodyMessage, 8 Footer. Header and footer carry the page's folder, the folder row its
+-- folder, the message row its message.
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderid]', 15);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderparentid]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[foldername]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderdescription]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderdatecreated]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[foldermaxmsgage]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[foldermaxmsgperpage]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderapproved]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderapprovedreadable]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[folderapprovedhtmlcheck]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[numberoffolders]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[numberofmessages]', 11);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[linenumber]', 6);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[field_selection]', 6);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[expandtype]', 6);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messageid]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagereplytomessageid]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagesubject]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagebody]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagebody50characters]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagesenderid]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagesendername]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagesenderemail]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagedate]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messageapproved]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messageapprovedreadable]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messageapprovedhtmlcheck]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[messagefilepath]', 4);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[do_filterrange]', 9);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[do_addfolder]', 9);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[do_addmessage]', 9);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[html_forumbar]', 9);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[html_adminbar]', 9);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[serverpath]', 15);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[actionid]', 15);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[initialaction]', 15);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[fviewtype]', 15);
+INSERT INTO KDXTTokenRules (Parent, Child, Context) VALUES ('[folderlayout]', '[mviewtype]', 15);
