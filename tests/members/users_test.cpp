@@ -89,7 +89,7 @@ TEST_F(Users, RegistrationOfALongLoginStoresAndJoinsTheCutLogin) {
 }
 
 TEST_F(Users, RegistrationRefusesControlCharactersInTheLogin) {
-    for (const std::string login : {std::string("nul\0x", 5), std::string("tab\tx")}) {
+    for (const std::string& login : {std::string("nul\0x", 5), std::string("tab\tx")}) {
         EXPECT_NE(Register(login).find("may not hold control characters"), std::string::npos);
     }
     EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTUsers WHERE LoginName LIKE 'nul%' OR LoginName "
