@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame/mglobal.h"
 #include "platform/companions/com.h"
 #include "platform/companions/current_context.h"
 #include "platform/fs/fs.h"
@@ -219,30 +220,9 @@ std::string ErrorPage(const std::string& virtualPath, int line, const std::strin
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    // The library's escaping, and the apostrophe too: the host's pages may quote attributes
+    // either way.
+    return vb::Replace(keldrix::mglobal::HtmlEncode(text), "'", "&#39;");
 }
 
 PageRunner::PageRunner() = default;
