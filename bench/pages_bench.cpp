@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,7 +79,9 @@ BENCHMARK(InMemory)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // The host on loopback, 64 keep-alive connections each sending requests one after another.
 struct Host {
-    test::RunningHost host;
+    // As many connection threads as connections (the host's own default is 64): a keep-alive
+    // connection holds its thread, so fewer would queue the rest.
+    test::RunningHost host{64 + 8};
     test::ForumDb db;
     Host() {
         Seed(db);
@@ -97,16 +100,21 @@ void OverLoopback(benchmark::State& state) {
     static Host h;
     const std::string path = std::string("/f1/keldrix.asp?") + kPaths[state.range(0)];
     constexpr int kConnections = 64;
-    constexpr int kPerConnection = 40;
+    constexpr int kPerConnection = 200;
     for (auto _ : state) {
         std::vector<std::vector<double>> latencies(kConnections);
         std::atomic<int> failures{0};
-        auto start = std::chrono::steady_clock::now();
+        // Every connection is open (one untimed request each) before the clock starts: the
+        // figures are of serving pages, not of 64 simultaneous connection set-ups.
+        std::latch connected(kConnections + 1), go(1);
         std::vector<std::thread> threads;
         for (int c = 0; c < kConnections; ++c) {
             threads.emplace_back([&, c] {
                 httplib::Client client("127.0.0.1", h.host.Port());
                 client.set_keep_alive(true);
+                if (!client.Get(path.c_str())) ++failures;
+                connected.count_down();
+                go.wait();
                 for (int k = 0; k < kPerConnection; ++k) {
                     auto t0 = std::chrono::steady_clock::now();
                     auto r = client.Get(path.c_str());
@@ -117,6 +125,9 @@ void OverLoopback(benchmark::State& state) {
                 }
             });
         }
+        connected.arrive_and_wait();
+        auto start = std::chrono::steady_clock::now();
+        go.count_down();
         for (auto& t : threads) t.join();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -13,6 +13,14 @@ namespace kdx::ado::sqlite {
 
 namespace {
 
+// SQLite counts every allocation under one process-wide mutex unless told not to; with many
+// requests at once that mutex serialises them all. The setting must come before the library
+// starts, so it is made while the program loads.
+[[maybe_unused]] const bool kMemoryStatusOff = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+}();
+
 // The provider's error for a failed call: the number the library tests, SQLite's message.
 Status MakeError(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
