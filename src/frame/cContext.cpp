@@ -177,7 +177,11 @@ void cContext::ReplaceContextTokens(std::string& text) const {
     kdx::vb::ReplaceAll(text, "[targetmessage]", target(true));
     kdx::vb::ReplaceAll(text, "[actionid]", std::to_string(actionID_));
     kdx::vb::ReplaceAll(text, "[initialaction]", std::to_string(initialAction_));
-    kdx::vb::ReplaceAll(text, "[valuetosearch]", HtmlEncode(valueToSearch_));
+    // The search text as the visitor typed it: the field holds it quote-doubled for SQL, and a
+    // page that showed it so (in the refilled search box, say) would double it again on the
+    // next search and find nothing.
+    kdx::vb::ReplaceAll(text, "[valuetosearch]",
+                        HtmlEncode(kdx::vb::Replace(valueToSearch_, "''", "'")));
     kdx::vb::ReplaceAll(text, "[sorttable]", HtmlEncode(sortTable_));
     kdx::vb::ReplaceAll(text, "[sortby]", HtmlEncode(sortBy_));
     kdx::vb::ReplaceAll(text, "[sortorder]", sortOrder_ ? "-1" : "0");

@@ -1,5 +1,7 @@
 #include "members/cUsersUI.h"
 
+#include <algorithm>
+
 #include "content/cEmailsBL.h"
 #include "content/cFoldersUI.h"
 #include "frame/AppError.h"
@@ -146,6 +148,9 @@ void cUsersUI::ShowTemplatePage(cContext& context, std::string_view pageName,
     context.FillPage(page);
     FillUserTokens(context, loginName, {&page});
     cFoldersUI::ExpandFolderParts(context, context.FolderID(), {&page});
+    // Without a folder row the page's folder field still names the request's folder (the
+    // sign-in form posts it back), never the raw token.
+    kdx::vb::ReplaceAll(page, "[folderid]", std::to_string(std::max(0, context.FolderID())));
     context.Write(page);
 }
 
@@ -215,6 +220,10 @@ void cUsersUI::DoLogin(cContext& context) {
     kdx::DateTime now = kdx::vb::Now();
     user.SetLastVisit(now);
     user.SetLastVisitAdmin(now);
+    // A member who came to the sign-in page for its own sake (after registering, say) goes on
+    // to the forum, not back to the sign-in form.
+    if (context.InitialAction() == 4170 || context.InitialAction() == 0)
+        context.SetInitialAction(context.IsPage("keldrix.asp") ? 2506 : 20);
     context.SetActionID(context.InitialAction());
     if (context.IsPage("keldrix.asp") &&
         cSecurityBL::HasPermission(connection, user.LoginName(), context.FolderID(),

@@ -106,11 +106,10 @@ TEST_F(ContextTokens, ReplacedInOrderAndRequestTextEncoded) {
         "[sortorder]|[not_sortorder]|[foldertoexpand]|[messagetoexpand]|[recordtostartwith]|"
         "[listitems]";
     c.ReplaceContextTokens(page);
-    EXPECT_EQ(page,
-              "/forum/keldrix.asp|Anonymous|" + std::to_string(c.User().FolderViewType()) +
-                  "|3|kdxtopright|kdxbottomright|2505|20|it&#39;&#39;s&lt;b&gt;&#91;folderid&#93;|"
-                  "&lt;t&gt;|&quot;x&quot;|"
-                  "0|-1|1@KDXIS@||1|a&amp;b");
+    EXPECT_EQ(page, "/forum/keldrix.asp|Anonymous|" + std::to_string(c.User().FolderViewType()) +
+                        "|3|kdxtopright|kdxbottomright|2505|20|it&#39;s&lt;b&gt;&#91;folderid&#93;|"
+                        "&lt;t&gt;|&quot;x&quot;|"
+                        "0|-1|1@KDXIS@||1|a&amp;b");
 }
 
 TEST_F(ContextTokens, TargetsFollowTheForumView) {

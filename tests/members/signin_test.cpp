@@ -67,6 +67,27 @@ TEST_F(SignIn, RightPasswordWritesTheIdentityCookieAndOpensTheNextPage) {
     EXPECT_NE(RunPage(cs_, next).body.find("ADMIN HOME of Admin"), std::string::npos);
 }
 
+// Signing in from the sign-in page itself (after registering, say) goes on to the forum or
+// the administration home, not back to the empty form; the form names its folder as a number.
+TEST_F(SignIn, SignInFromTheSignInPageGoesOnAndTheFormCarriesNoRawToken) {
+    AddTemplate("[page_login]", "LOGIN fid=[folderid]");
+    struct Case {
+        const char* page;
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {kAdminPage, "Action=4005&iAction=4170", "ADMIN HOME of Admin"},
+        {kAdminPage, "Action=4005", "ADMIN HOME of Admin"},
+    };
+    for (const Case& c : cases) {
+        PageResult page = Login(c.page, c.query, "admin", "secret word");
+        EXPECT_NE(page.body.find(c.expected), std::string::npos) << c.query << page.body;
+        EXPECT_EQ(page.body.find("LOGIN"), std::string::npos) << c.query;
+    }
+    EXPECT_NE(AsVisitor("Action=4170").body.find("LOGIN fid=0"), std::string::npos);
+    EXPECT_NE(AsVisitor("Action=4170&fid=7").body.find("LOGIN fid=7"), std::string::npos);
+}
+
 TEST_F(SignIn, CookieIsSecureOverHttps) {
     PageRequest request;
     request.page = kAdminPage;
