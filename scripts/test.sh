@@ -26,17 +26,17 @@ run_suite() {  # build-dir, extra cmake options...
     shift
     cmake -S "$root" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    KDX_TEST_ENGINE=sqlite ctest --test-dir "$dir" --output-on-failure -j4
+    KDX_TEST_ENGINE=sqlite ctest --test-dir "$dir" --output-on-failure --no-tests=error -j4
 }
 
 # The suites whose tests take their forum database from support/forumdb.h.
 db_suites='^(frame|members|content|pages|mail|forums|customization|databases)$'
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_TESTS=ON -DKDX_BENCH=ON
 if [[ -n "${KDX_PG:-}" ]]; then
     echo "Database suites on PostgreSQL:"
-    KDX_TEST_ENGINE=postgresql ctest --test-dir build -R "$db_suites" --output-on-failure -j4
+    KDX_TEST_ENGINE=postgresql ctest --test-dir build -R "$db_suites" --output-on-failure --no-tests=error -j4
 fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_BENCH=OFF
+    run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_TESTS=ON -DKDX_BENCH=OFF
 echo "All tests passed."
