@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${KDX_JOBS:-$(nproc)}
 
 scripts/packages.sh --tests
 
@@ -26,7 +26,7 @@ run_suite() {  # build-dir, extra cmake options...
     shift
     cmake -S "$root" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    KDX_TEST_ENGINE=sqlite ctest --test-dir "$dir" --output-on-failure --no-tests=error -j4
+    KDX_TEST_ENGINE=sqlite ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"${KDX_CTEST_JOBS:-4}"
 }
 
 # The suites whose tests take their forum database from support/forumdb.h.
