@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/http.h"
 #include "platform/companions/webdir.h"
 #include "support/host.h"
 
@@ -42,8 +41,7 @@ void BM_StaticFile64Connections(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         for (int c = 0; c < kConnections; ++c) {
             threads.emplace_back([&] {
-                httplib::Client client("127.0.0.1", host.Port());
-                client.set_keep_alive(true);
+                kdx::test::HttpConnection client(host.Port());
                 std::vector<double> mine;
                 mine.reserve(kRequestsPerConnection);
                 int64_t bad = 0;
@@ -51,7 +49,7 @@ void BM_StaticFile64Connections(benchmark::State& state) {
                     auto t0 = std::chrono::steady_clock::now();
                     auto r = client.Get("/static/small.css");
                     auto t1 = std::chrono::steady_clock::now();
-                    if (!r || r->status != 200) ++bad;
+                    if (r.status != 200) ++bad;
                     mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
                 }
                 std::lock_guard lock(mu);

@@ -2,7 +2,6 @@
 // in-memory context, and through the host over loopback with 64 connections.
 // Report: requests per second and the median and 99th-percentile latency.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,16 +109,15 @@ void OverLoopback(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (int c = 0; c < kConnections; ++c) {
             threads.emplace_back([&, c] {
-                httplib::Client client("127.0.0.1", h.host.Port());
-                client.set_keep_alive(true);
-                if (!client.Get(path.c_str())) ++failures;
+                test::HttpConnection client(h.host.Port());
+                if (client.Get(path).status == 0) ++failures;
                 connected.count_down();
                 go.wait();
                 for (int k = 0; k < kPerConnection; ++k) {
                     auto t0 = std::chrono::steady_clock::now();
-                    auto r = client.Get(path.c_str());
+                    auto r = client.Get(path);
                     auto t1 = std::chrono::steady_clock::now();
-                    if (!r || r->status != 200) ++failures;
+                    if (r.status != 200) ++failures;
                     latencies[c].push_back(
                         std::chrono::duration<double, std::milli>(t1 - t0).count());
                 }

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsqlite3-dev libpq-dev libssl-dev libsodium-dev
-    libcurl4-openssl-dev libcpp-httplib-dev)
+    libcurl4-openssl-dev libboost1.81-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql-15 postgresql-contrib
-        python3-aiosmtpd chromium)
+        python3-aiosmtpd chromium nginx wrk)
 fi
 
 missing=()

@@ -4,26 +4,6 @@
 
 namespace kdx::host {
 
-void ResponseChannel::WaitHeaders() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return headersReady; });
-}
-
-bool ResponseChannel::NextChunk(std::string& chunk) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !chunks.empty() || done; });
-    if (chunks.empty()) return false;
-    chunk = std::move(chunks.front());
-    chunks.pop_front();
-    return true;
-}
-
-void ResponseChannel::Cancel() {
-    std::lock_guard lock(mu);
-    cancelled = true;
-    chunks.clear();
-}
-
 void HttpResponse::Write(std::string_view text) {
     if (finished_) return;
     held_.append(text);
@@ -35,40 +15,40 @@ void HttpResponse::SetBuffer(bool buffered) {
     if (!buffered_ && !held_.empty()) Flush();
 }
 
-void HttpResponse::PublishHeaders(bool streaming) {
-    ResponseChannel& ch = *channel_;
-    ch.status = status_;
-    ch.reason = reason_;
-    ch.contentType = contentType_;
-    ch.headers = headers_;
-    for (const auto& c : cookies_) ch.headers.emplace_back("Set-Cookie", c.HeaderValue());
-    ch.streaming = streaming;
-    ch.headersReady = true;
-    headersSent_ = true;
+http::Headers HttpResponse::HeadLines() const {
+    http::Headers lines;
+    lines.emplace_back("Content-Type", contentType_.empty() ? "text/html" : contentType_);
+    for (const auto& [name, value] : headers_) {
+        if (vb::EqualsNoCase(name, "Content-Type") || vb::EqualsNoCase(name, "Content-Length")) {
+            continue;
+        }
+        lines.emplace_back(name, value);
+    }
+    for (const auto& c : cookies_) lines.emplace_back("Set-Cookie", c.HeaderValue());
+    return lines;
 }
 
 void HttpResponse::Flush() {
     if (finished_) return;
-    {
-        std::lock_guard lock(channel_->mu);
-        if (!headersSent_) PublishHeaders(true);
-        if (!held_.empty() && !channel_->cancelled) channel_->chunks.push_back(std::move(held_));
+    if (!headersSent_) {
+        out_->Begin(status_, reason_, HeadLines());
+        headersSent_ = true;
     }
+    if (!held_.empty()) out_->Chunk(std::move(held_));
     held_.clear();
-    channel_->cv.notify_all();
 }
 
 void HttpResponse::Finish() {
     if (finished_) return;
-    {
-        std::lock_guard lock(channel_->mu);
-        if (!headersSent_) PublishHeaders(false);
-        if (!held_.empty() && !channel_->cancelled) channel_->chunks.push_back(std::move(held_));
-        channel_->done = true;
+    finished_ = true;
+    if (!headersSent_) {
+        headersSent_ = true;
+        out_->Send(status_, reason_, HeadLines(), std::move(held_));
+    } else {
+        if (!held_.empty()) out_->Chunk(std::move(held_));
+        out_->End();
     }
     held_.clear();
-    finished_ = true;
-    channel_->cv.notify_all();
 }
 
 void HttpResponse::SetStatus(int code, std::string_view reason) {

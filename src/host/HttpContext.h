@@ -1,48 +1,24 @@
-// The scripting context of one HTTP request, and the channel that carries its response from
-// the thread running the page to the thread answering the connection.
+// The scripting context of one HTTP request, over the HTTP layer's responder.
 //
-// The page thread writes; the first Flush fixes the status, headers and cookies and starts a
-// chunked body, each later Flush sends one chunk at once. A page that never flushes is sent
-// whole when it ends (with a Content-Length). The connection thread waits until the headers
-// are fixed (HeadersReady) and then streams what the page sends. When the browser goes away
-// the page runs on and its output is dropped.
+// The page writes into a held buffer. The first Flush fixes the status, headers and cookies and
+// starts a streamed body; each later Flush sends one chunk at once. A page that never flushes
+// is sent whole when it ends (with a Content-Length). When the browser goes away the page runs
+// on and its output is dropped.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/http.h"
 #include "platform/asp/asp.h"
 
 namespace kdx::host {
 
-struct ResponseChannel {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool headersReady = false;
-    bool streaming = false;  // headers went out before the page ended
-    bool done = false;       // the page ended; no more chunks
-    bool cancelled = false;  // the browser went away
-    int status = 200;
-    std::string reason;
-    std::string contentType;
-    std::vector<asp::NameValue> headers;  // Set-Cookie lines included
-    std::deque<std::string> chunks;
-
-    // Connection side: waits for the headers.
-    void WaitHeaders();
-    // Connection side: the next chunk; false when the page ended and nothing is left.
-    bool NextChunk(std::string& chunk);
-    void Cancel();
-};
-
 class HttpResponse : public asp::Response {
   public:
-    explicit HttpResponse(std::shared_ptr<ResponseChannel> channel)
-        : channel_(std::move(channel)) {}
+    explicit HttpResponse(std::shared_ptr<http::Responder> out) : out_(std::move(out)) {}
     void Write(std::string_view text) override;
     bool Buffer() const override { return buffered_; }
     void SetBuffer(bool buffered) override;
@@ -58,9 +34,9 @@ class HttpResponse : public asp::Response {
     void Finish();
 
   private:
-    void PublishHeaders(bool streaming);  // with the channel's lock held
+    http::Headers HeadLines() const;
 
-    std::shared_ptr<ResponseChannel> channel_;
+    std::shared_ptr<http::Responder> out_;
     bool buffered_ = true;
     bool headersSent_ = false;
     bool finished_ = false;
@@ -74,8 +50,8 @@ class HttpResponse : public asp::Response {
 
 class HttpContext : public asp::ScriptingContext {
   public:
-    HttpContext(asp::RequestData data, std::shared_ptr<ResponseChannel> channel)
-        : request_(std::move(data)), response_(std::move(channel)) {}
+    HttpContext(asp::RequestData data, std::shared_ptr<http::Responder> out)
+        : request_(std::move(data)), response_(std::move(out)) {}
     asp::Request& GetRequest() override { return request_; }
     asp::Response& GetResponse() override { return response_; }
     HttpResponse& Response() { return response_; }

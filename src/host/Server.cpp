@@ -1,18 +1,9 @@
 #include "host/Server.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -36,50 +27,6 @@ namespace kdx::host {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// A fixed set of threads that run pages, one page per thread at a time.
-class PagePool {
-  public:
-    explicit PagePool(size_t n) {
-        for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
-    }
-    ~PagePool() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    void Submit(std::function<void()> job) {
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-  private:
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
-};
 
 const char* ContentTypeOf(const std::string& extension) {
     static const std::pair<const char*, const char*> kTypes[] = {
@@ -121,37 +68,25 @@ std::string Base64Decode(std::string_view in) {
     return out;
 }
 
-void SimpleResponse(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(
-        "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>",
-        "text/html");
+// The HTML of the host's own answers (errors, refusals): the status line as title and heading.
+std::string AnswerPage(int status) {
+    std::string text = std::to_string(status) + " " + std::string(http::ReasonOf(status));
+    return "<html><head><title>" + text + "</title></head><body><h1>" + text +
+           "</h1></body></html>";
+}
+
+void SendAnswer(http::Responder& out, int status, http::Headers headers = {}) {
+    headers.emplace_back("Content-Type", "text/html");
+    out.Send(status, "", std::move(headers), AnswerPage(status));
+}
+
+void Redirect(http::Responder& out, int status, const std::string& location) {
+    out.Send(status, "", {{"Location", location}, {"Content-Type", "text/html"}}, "");
 }
 
 bool Within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                             path[root.size()] == '/');
-}
-
-std::string BindErrorText(const std::string& address, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* result = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &result);
-    if (rc != 0) return std::string("the address is not valid (") + gai_strerror(rc) + ")";
-    std::string text = "the address cannot be used";
-    int fd = ::socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
-    if (fd >= 0) {
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd, result->ai_addr, result->ai_addrlen) != 0) text = std::strerror(errno);
-        ::close(fd);
-    }
-    ::freeaddrinfo(result);
-    return text;
 }
 
 }  // namespace
@@ -160,8 +95,6 @@ struct Server::Impl {
     ServeOptions options;
     std::string stateDir;
     std::string siteWebdir;  // canonical
-    httplib::Server http;
-    std::unique_ptr<PagePool> pages;
     std::shared_ptr<registry::Store> store;
     std::unique_ptr<com::WebAliases> aliases;
     PageRunner runner;
@@ -173,21 +106,25 @@ struct Server::Impl {
     std::mutex authMu;
     std::set<std::string> verified;  // digests of credentials that passed, per stored hash
 
-    void Handle(const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader* reader);
-    bool Authorized(const httplib::Request& req);
-    bool ReadBody(const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& reader, asp::RequestData& data);
-    void ServeStatic(const httplib::Request& req, httplib::Response& res, const std::string& path,
+    // Last: its workers end before what they use goes.
+    std::unique_ptr<http::Server> http;
+
+    void Handle(http::Request& req, std::shared_ptr<http::Responder> out);
+    bool Authorized(std::string_view authorization, const std::string& clientAddress);
+    // 0, or the status that refuses the posted form.
+    int ReadForm(const http::Request& req, asp::RequestData& data);
+    void ServeStatic(const http::Request& req, http::Responder& out, const std::string& path,
                      bool download);
-    void RunPage(const httplib::Request& req, httplib::Response& res, asp::RequestData data,
-                 const std::string& physical, const std::string& urlPath);
+    void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
+                 asp::RequestData data, const std::string& physical, const std::string& urlPath);
 };
 
-bool Server::Impl::Authorized(const httplib::Request& req) {
+// The installation administrator's Basic credentials, checked for the client at that address.
+bool Server::Impl::Authorized(std::string_view authorization, const std::string& clientAddress) {
+    (void)clientAddress;
     std::string hash = store->GetString(kHostKey, kAdminHashValue);
     if (hash.empty()) return false;
-    std::string auth = req.get_header_value("Authorization");
+    std::string auth(authorization);
     if (auth.size() < 7 || !vb::EqualsNoCase(auth.substr(0, 6), "Basic ")) return false;
     // A slow hash guards the password; credentials that passed once are remembered by their
     // digest so that each page request does not pay for it again.
@@ -207,165 +144,73 @@ bool Server::Impl::Authorized(const httplib::Request& req) {
     return true;
 }
 
-bool Server::Impl::ReadBody(const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader, asp::RequestData& data) {
-    bool ok;
-    if (req.is_multipart_form_data()) {
-        std::vector<httplib::MultipartFormData> parts;
-        ok = reader(
-            [&](const httplib::MultipartFormData& part) {
-                parts.push_back(part);
-                parts.back().content.clear();
-                return true;
-            },
-            [&](const char* bytes, size_t n) {
-                if (!parts.empty()) parts.back().content.append(bytes, n);
-                return true;
-            });
-        for (auto& p : parts) {
-            if (!p.filename.empty() || !p.content_type.empty()) {
-                asp::UploadedFile f;
-                f.fieldName = p.name;
-                std::string name = p.filename;
-                size_t cut = name.find_last_of("/\\");
-                f.fileName = cut == std::string::npos ? name : name.substr(cut + 1);
-                f.contentType = p.content_type;
-                f.data = std::move(p.content);
-                data.files.push_back(std::move(f));
-            } else {
-                data.form.emplace_back(p.name, std::move(p.content));
-            }
-        }
-    } else {
-        std::string body;
-        ok = reader([&](const char* bytes, size_t n) {
-            body.append(bytes, n);
-            return true;
-        });
-        std::string type = vb::LCase(req.get_header_value("Content-Type"));
-        if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
-            data.form = asp::ParseUrlEncoded(body);
-        }
+int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
+    if (req.method != "POST") return 0;
+    std::string type = req.Header("Content-Type");
+    std::string lower = vb::LCase(type);
+    if (lower.rfind("multipart/form-data", 0) == 0) {
+        if (!asp::ParseMultipart(type, req.body, data.form, data.files)) return 400;
+    } else if (lower.rfind("application/x-www-form-urlencoded", 0) == 0) {
+        data.form = asp::ParseUrlEncoded(req.body);
     }
-    if (!ok) {
-        if (res.status == 413) {
-            SimpleResponse(res, 413, "413 Payload Too Large");
-        } else {
-            SimpleResponse(res, 400, "400 Bad Request");
-        }
-    }
-    return ok;
+    return 0;
 }
 
-void Server::Impl::ServeStatic(const httplib::Request& req, httplib::Response& res,
+void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out,
                                const std::string& path, bool download) {
-    if (req.method != "GET" && req.method != "HEAD") {
-        SimpleResponse(res, 405, "405 Method Not Allowed");
-        return;
-    }
+    if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        SimpleResponse(res, 404, "404 Not Found");
-        return;
-    }
+    if (!in) return SendAnswer(out, 404);
     std::ostringstream content;
     content << in.rdbuf();
     std::string name = stdfs::path(path).filename().string();
+    http::Headers headers;
     if (download) {
         std::string safe;
         for (char c : name)
             if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) safe += c;
-        res.set_header("Content-Disposition", "attachment; filename=\"" + safe + "\"");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Content-Type", "application/octet-stream");
+        headers.emplace_back("Content-Disposition", "attachment; filename=\"" + safe + "\"");
+        headers.emplace_back("X-Content-Type-Options", "nosniff");
+        headers.emplace_back("Content-Type", "application/octet-stream");
     } else {
-        res.set_header("Content-Type", ContentTypeOf(stdfs::path(path).extension().string()));
+        headers.emplace_back("Content-Type", ContentTypeOf(stdfs::path(path).extension().string()));
     }
-    res.body = std::move(content).str();
-    res.status = 200;
+    out.Send(200, "", std::move(headers), std::move(content).str());
 }
 
-void Server::Impl::RunPage(const httplib::Request& req, httplib::Response& res,
+void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
                            asp::RequestData data, const std::string& physical,
                            const std::string& urlPath) {
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
-        SimpleResponse(res, 405, "405 Method Not Allowed");
-        return;
+        return SendAnswer(*out, 405);
     }
-    auto channel = std::make_shared<ResponseChannel>();
-    auto context = std::make_shared<HttpContext>(std::move(data), channel);
-    pages->Submit([this, context, physical, urlPath] {
-        try {
-            runner.Run(physical, urlPath, *context);
-        } catch (...) {
-        }
-        // The connection thread waits for the end of the response, whatever happened.
-        context->Response().Finish();
-    });
-    channel->WaitHeaders();
-
-    std::lock_guard lock(channel->mu);
-    res.status = channel->status;
-    if (!channel->reason.empty()) res.reason = channel->reason;
-    for (const auto& [name, value] : channel->headers) {
-        if (vb::EqualsNoCase(name, "Content-Type") || vb::EqualsNoCase(name, "Content-Length")) {
-            continue;
-        }
-        res.headers.emplace(name, value);
+    // The page runs here, on this worker; what it flushes leaves at once.
+    HttpContext context(std::move(data), std::move(out));
+    try {
+        runner.Run(physical, urlPath, context);
+    } catch (...) {
     }
-    std::string type = channel->contentType.empty() ? "text/html" : channel->contentType;
-    if (!channel->streaming) {
-        std::string body;
-        for (auto& c : channel->chunks) body += c;
-        channel->chunks.clear();
-        res.body = std::move(body);
-        res.set_header("Content-Type", type);
-        return;
-    }
-    res.set_chunked_content_provider(
-        type,
-        [channel](size_t, httplib::DataSink& sink) {
-            std::string chunk;
-            while (channel->NextChunk(chunk)) {
-                if (chunk.empty()) continue;
-                if (!sink.write(chunk.data(), chunk.size())) {
-                    channel->Cancel();
-                    return false;
-                }
-                // Each flush of the page leaves as one chunk, at once.
-                return true;
-            }
-            sink.done();
-            return true;
-        },
-        [channel](bool success) {
-            if (!success) channel->Cancel();
-        });
+    context.Response().Finish();
 }
 
-void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader* reader) {
+void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
     asp::RequestData data;
-    if (reader && !ReadBody(req, res, *reader, data)) return;
+    if (int refused = ReadForm(req, data)) return SendAnswer(*out, refused);
 
     const std::string& path = req.path;
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-        SimpleResponse(res, 400, "400 Bad Request");
-        return;
+        return SendAnswer(*out, 400);
     }
     std::string rawPath = req.target;
     std::string rawQuery;
+    if (size_t h = rawPath.find('#'); h != std::string::npos) rawPath.resize(h);
     if (size_t q = rawPath.find('?'); q != std::string::npos) {
         rawQuery = rawPath.substr(q + 1);
         rawPath.resize(q);
     }
-    if (size_t h = rawQuery.find('#'); h != std::string::npos) rawQuery.resize(h);
     std::string querySuffix = rawQuery.empty() ? "" : "?" + rawQuery;
 
-    if (path == "/") {
-        res.set_redirect(std::string("/") + kSiteAlias + "/", 302);
-        return;
-    }
+    if (path == "/") return Redirect(*out, 302, std::string("/") + kSiteAlias + "/");
 
     // Segments after the alias; "." and ".." are refused, not resolved.
     std::vector<std::string> segments;
@@ -376,36 +221,23 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         start = end + 1;
     }
     for (const auto& s : segments) {
-        if (s == "." || s == "..") {
-            SimpleResponse(res, 403, "403 Forbidden");
-            return;
-        }
+        if (s == "." || s == "..") return SendAnswer(*out, 403);
     }
     auto alias = aliases->Find(segments[0]);
-    if (!alias) {
-        SimpleResponse(res, 404, "404 Not Found");
-        return;
-    }
+    if (!alias) return SendAnswer(*out, 404);
     std::error_code ec;
     std::string root = stdfs::canonical(alias->directory, ec).string();
-    if (ec) {
-        SimpleResponse(res, 404, "404 Not Found");
-        return;
-    }
+    if (ec) return SendAnswer(*out, 404);
 
     bool protectedAlias = vb::EqualsNoCase(alias->name, kSiteAlias) || root == siteWebdir ||
                           vb::InStr(path, kNewForumPage, 1, true) > 0;
-    if (protectedAlias && !Authorized(req)) {
-        res.set_header("WWW-Authenticate",
-                       "Basic realm=\"KELDRIX2 installation\", charset=\"UTF-8\"");
-        SimpleResponse(res, 401, "401 Unauthorized");
-        return;
+    if (protectedAlias && !Authorized(req.Header("Authorization"), req.remoteAddress)) {
+        return SendAnswer(
+            *out, 401,
+            {{"WWW-Authenticate", "Basic realm=\"KELDRIX2 installation\", charset=\"UTF-8\""}});
     }
 
-    if (segments.size() == 1) {
-        res.set_redirect(rawPath + "/" + querySuffix, 301);
-        return;
-    }
+    if (segments.size() == 1) return Redirect(*out, 301, rawPath + "/" + querySuffix);
     std::string rest;
     for (size_t i = 1; i < segments.size(); ++i) {
         if (segments[i].empty()) continue;
@@ -413,61 +245,36 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     }
     std::string physical = alias->directory + rest;
     std::string canon = stdfs::canonical(physical, ec).string();
-    if (ec) {
-        SimpleResponse(res, 404, "404 Not Found");
-        return;
-    }
-    if (!Within(canon, root)) {
-        SimpleResponse(res, 403, "403 Forbidden");
-        return;
-    }
+    if (ec) return SendAnswer(*out, 404);
+    if (!Within(canon, root)) return SendAnswer(*out, 403);
     std::string urlPath = path;
     if (stdfs::is_directory(canon, ec)) {
-        if (path.back() != '/') {
-            res.set_redirect(rawPath + "/" + querySuffix, 301);
-            return;
-        }
-        if (alias->defaultPage.empty()) {
-            SimpleResponse(res, 403, "403 Forbidden");
-            return;
-        }
+        if (path.back() != '/') return Redirect(*out, 301, rawPath + "/" + querySuffix);
+        if (alias->defaultPage.empty()) return SendAnswer(*out, 403);
         physical += "/" + alias->defaultPage;
         urlPath += alias->defaultPage;
         canon = stdfs::canonical(physical, ec).string();
-        if (ec) {
-            SimpleResponse(res, 404, "404 Not Found");
-            return;
-        }
-        if (!Within(canon, root)) {
-            SimpleResponse(res, 403, "403 Forbidden");
-            return;
-        }
+        if (ec) return SendAnswer(*out, 404);
+        if (!Within(canon, root)) return SendAnswer(*out, 403);
     }
-    if (!stdfs::is_regular_file(canon, ec) || urlPath.back() == '/') {
-        SimpleResponse(res, 404, "404 Not Found");
-        return;
-    }
+    if (!stdfs::is_regular_file(canon, ec) || urlPath.back() == '/') return SendAnswer(*out, 404);
 
     // Uploaded files are the visitors' own: always a download, never a page.
-    if (Within(canon, root + "/upload")) {
-        ServeStatic(req, res, canon, true);
-        return;
-    }
+    if (Within(canon, root + "/upload")) return ServeStatic(req, *out, canon, true);
     if (vb::LCase(stdfs::path(canon).extension().string()) != ".asp") {
-        ServeStatic(req, res, canon, false);
-        return;
+        return ServeStatic(req, *out, canon, false);
     }
 
     data.rawQuery = rawQuery;
     data.query = asp::ParseUrlEncoded(rawQuery);
     std::string cookies;
-    for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
+    for (const std::string& c : req.HeaderValues("Cookie")) {
         if (!cookies.empty()) cookies += "; ";
-        cookies += req.get_header_value("Cookie", i);
+        cookies += c;
     }
     data.cookies = asp::ParseCookieHeader(cookies);
 
-    std::string host = req.get_header_value("Host");
+    std::string host = req.Header("Host");
     std::string serverName = host;
     if (!serverName.empty() && serverName[0] == '[') {
         serverName = serverName.substr(0, serverName.find(']') + 1);
@@ -490,10 +297,10 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     sv.emplace_back("QUERY_STRING", rawQuery);
     sv.emplace_back("HTTPS", "off");
     sv.emplace_back("HTTP_HOST", host);
-    sv.emplace_back("REMOTE_ADDR", req.remote_addr);
-    sv.emplace_back("REMOTE_HOST", req.remote_addr);
-    sv.emplace_back("CONTENT_TYPE", req.get_header_value("Content-Type"));
-    sv.emplace_back("CONTENT_LENGTH", req.get_header_value("Content-Length"));
+    sv.emplace_back("REMOTE_ADDR", req.remoteAddress);
+    sv.emplace_back("REMOTE_HOST", req.remoteAddress);
+    sv.emplace_back("CONTENT_TYPE", req.Header("Content-Type"));
+    sv.emplace_back("CONTENT_LENGTH", req.Header("Content-Length"));
     if (protectedAlias) {
         sv.emplace_back("AUTH_TYPE", "Basic");
         sv.emplace_back("AUTH_USER", kAdminUser);
@@ -507,7 +314,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         for (char c : name) var += c == '-' ? '_' : static_cast<char>(std::toupper(c));
         sv.emplace_back(var, value);
     }
-    RunPage(req, res, std::move(data), physical, urlPath);
+    RunPage(req, std::move(out), std::move(data), physical, urlPath);
 }
 
 Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -517,7 +324,7 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
 Server::~Server() {
     Stop();
     // Pages still running end before the objects they use go.
-    impl_->pages.reset();
+    impl_->http.reset();
 }
 
 Status Server::Bind() {
@@ -552,39 +359,24 @@ Status Server::Bind() {
     m.aliases = std::make_unique<com::WebAliases>(m.store);
     m.siteWebdir = stdfs::canonical(state::SiteDirectory() + "/webdir", ec).string();
 
-    size_t threads = std::max<size_t>(m.options.threads, 2);
-    m.pages = std::make_unique<PagePool>(threads);
-    m.http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m.http.set_keep_alive_max_count(1000);
-    m.http.set_keep_alive_timeout(3);
-    m.http.set_tcp_nodelay(true);
-    m.http.set_payload_max_length(static_cast<size_t>(state::UploadLimit()) + 1024 * 1024);
-    m.http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        impl_->Handle(req, res, nullptr);
-    });
-    m.http.Post(".*",
-                [this](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) { impl_->Handle(req, res, &reader); });
-    m.http.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            SimpleResponse(res, 500, "500 Internal Server Error");
+    http::Options options;
+    options.workers = m.options.threads;
+    options.headDeadline = m.options.headDeadline;
+    options.idleTimeout = m.options.idleTimeout;
+    // The upload limit is of the stored file; the rest of the form comes on top.
+    options.bodyLimit = static_cast<size_t>(state::UploadLimit()) + 1024 * 1024;
+    options.answerPage = AnswerPage;
+    m.http = std::make_unique<http::Server>(
+        options, [&m](http::Request& req, std::shared_ptr<http::Responder> out) {
+            m.Handle(req, std::move(out));
         });
-
-    if (m.options.port == 0) {
-        int port = m.http.bind_to_any_port(m.options.address);
-        if (port <= 0) {
-            return Status::Error(err::kFail, "Cannot listen on " + m.options.address + ": " +
-                                                 BindErrorText(m.options.address, 0));
-        }
-        m.port = port;
-    } else {
-        if (!m.http.bind_to_port(m.options.address, m.options.port)) {
-            return Status::Error(err::kFail, "Cannot listen on " + m.options.address + ":" +
-                                                 std::to_string(m.options.port) + ": " +
-                                                 BindErrorText(m.options.address, m.options.port));
-        }
-        m.port = m.options.port;
+    Status s = m.http->Bind(m.options.address, m.options.port);
+    if (!s) {
+        std::string where = m.options.address;
+        if (m.options.port != 0) where += ":" + std::to_string(m.options.port);
+        return Status::Error(err::kFail, "Cannot listen on " + where + ": " + s.description());
     }
+    m.port = m.http->Port();
     m.bound = true;
     return Status::Ok();
 }
@@ -594,7 +386,7 @@ int Server::Port() const {
 }
 
 void Server::Run() {
-    if (impl_->bound) impl_->http.listen_after_bind();
+    if (impl_->bound) impl_->http->Run();
 }
 
 Status Server::Start() {
@@ -604,16 +396,12 @@ Status Server::Start() {
         Run();
         impl_->finished = true;
     });
-    // Stop is only safe once the server runs.
-    while (!impl_->http.is_running() && !impl_->finished) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     return Status::Ok();
 }
 
 void Server::Stop() {
     if (!impl_) return;
-    if (impl_->http.is_running()) impl_->http.stop();
+    if (impl_->http) impl_->http->Stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -11,10 +11,14 @@
 // The alias "kdx", and any page path naming "kdnewfrm.asp", answer only requests carrying
 // the installation administrator's HTTP Basic credentials (user "admin").
 //
-// Pages run on a pool of page threads, one request per thread at a time; a page's flushes
-// reach the browser as they happen (chunked). Connections are HTTP/1.1 with keep-alive.
+// Pages run on a pool of page workers (one per core by default), one request per worker at a
+// time; a page's flushes reach the browser as they happen (chunked). Connections are HTTP/1.1
+// with keep-alive, served by the HTTP layer (host/http.h): idle and slow connections hold no
+// worker, malformed requests get 400 and a body over the upload limit 413. HEAD is answered
+// without a body; a method other than GET, HEAD or POST gets 405 (POST only for pages).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,8 +30,10 @@ namespace kdx::host {
 struct ServeOptions {
     std::string stateDir;
     std::string address = "127.0.0.1";
-    int port = 0;  // 0: any free port
-    size_t threads = 64;
+    int port = 0;                                    // 0: any free port
+    size_t threads = 0;                              // page workers; 0: one per core
+    std::chrono::milliseconds headDeadline{10'000};  // a request's head, from its first byte
+    std::chrono::milliseconds idleTimeout{30'000};   // a keep-alive connection between requests
 };
 
 class Server {

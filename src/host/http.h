@@ -1,15 +1,103 @@
-// The HTTP library, included with the settings the system's compiled copy was built with
-// (class layouts depend on them).
+// The host's HTTP layer: an event-driven HTTP/1.1 server behind a small interface. The rest of
+// the host sees a request and a responder, never the HTTP library's types.
+//
+// Connections are served by a few I/O threads; a connection waiting for its next request, or
+// sending its head slowly, holds no worker. A request whose head and body have arrived is
+// handed to one of a fixed pool of workers, which answers it through its Responder.
+//
+// The parser is strict: a malformed request line or header line (no colon, a bare CR, a
+// Content-Length that is not a number, both Content-Length and Transfer-Encoding) gets 400
+// and the connection is closed; a body larger than the limit gets 413. The head of a request
+// must arrive within its deadline, an idle keep-alive connection is closed after its timeout,
+// and the listen backlog is the system's.
 #pragma once
 
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include <httplib.h>
+#include "platform/status.h"
+
+namespace kdx::host::http {
+
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+struct Request {
+    std::string method;  // as sent, e.g. "GET"
+    std::string target;  // the raw request target, query included
+    std::string path;    // the target's path, percent-decoded
+    Headers headers;     // in the order sent
+    std::string body;
+    std::string remoteAddress;
+
+    // The first header of that name (ignoring case), or "".
+    std::string Header(std::string_view name) const;
+    // Every value of that name, in order.
+    std::vector<std::string> HeaderValues(std::string_view name) const;
+};
+
+// Answers one request, from any thread. Either Send once, or Begin, any number of Chunk and
+// End. A HEAD request gets the head alone. Content-Length, Transfer-Encoding and Connection
+// are the layer's own; the same headers from the handler are dropped.
+class Responder {
+  public:
+    virtual ~Responder() = default;
+    // The whole answer at once, with its Content-Length.
+    virtual void Send(int status, std::string_view reason, Headers headers, std::string body) = 0;
+    // The head of a streamed answer; each Chunk leaves at once as one chunk.
+    virtual void Begin(int status, std::string_view reason, Headers headers) = 0;
+    // False once the browser has gone away (what follows is dropped).
+    virtual bool Chunk(std::string piece) = 0;
+    virtual void End() = 0;
+};
+
+class Session;
+
+// Runs on a worker; it must answer through the responder (later, from any thread, is fine).
+using Handler = std::function<void(Request&, std::shared_ptr<Responder>)>;
+
+struct Options {
+    size_t workers = 0;    // 0: one per core
+    size_t ioThreads = 2;  // threads that read and write the connections
+    size_t bodyLimit = 0;  // largest request body in bytes (0: none)
+    size_t headLimit = 64 * 1024;
+    std::chrono::milliseconds headDeadline{10'000};  // from a request's first byte to its end
+    std::chrono::milliseconds idleTimeout{30'000};   // a keep-alive connection between requests
+    std::chrono::milliseconds bodyDeadline{300'000};
+    // The HTML of the layer's own refusals (400, 413, 431); a bare heading when unset.
+    std::function<std::string(int status)> answerPage;
+};
+
+// The status line's text for a status code ("Not Found").
+std::string_view ReasonOf(int status);
+
+class Server {
+  public:
+    Server(Options options, Handler handler);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens; an empty Status text names what failed.
+    Status Bind(const std::string& address, int port);
+    int Port() const;
+    // Serves until Stop (after Bind).
+    void Run();
+    // Stops accepting, closes idle connections, lets the requests being served finish and
+    // makes Run return. Safe from any thread, more than once.
+    void Stop();
+    // True while Run serves.
+    bool Running() const;
+
+  private:
+    friend class Session;
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kdx::host::http

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "host/Cli.h"
-#include "host/http.h"
 #include "platform/variant/variant.h"
+#include "support/httpclient.h"
 #include "support/paths.h"
 
 extern char** environ;
@@ -200,14 +200,12 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
         }
     }
     ASSERT_GT(port, 0) << Slurp(Err());
-    httplib::Client client("127.0.0.1", port);
-    auto root = client.Get("/");
-    ASSERT_TRUE(root);
-    EXPECT_EQ(root->status, 302);
-    client.set_basic_auth("admin", "wrong");
-    auto refused = client.Get("/kdx/");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 401);
+    HttpConnection client(port);
+    EXPECT_EQ(client.Get("/").status, 302);
+    EXPECT_EQ(
+        client.Request("GET", "/kdx/", {{"Authorization", BasicCredentials("admin", "wrong")}})
+            .status,
+        401);
 
     ::kill(pid, SIGTERM);
     int status = 0;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "host/http.h"
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
 #include "support/host.h"
@@ -362,26 +361,15 @@ TEST_F(HostTest, PostedFormsKeepTheirOrderAndFilesArriveWhole) {
 
 TEST_F(HostTest, FlushesReachTheBrowserAsTheyHappen) {
     Put(pub_ + "/flush.asp", "<% Set f = Server.CreateObject(\"KdxTest.Flusher\") %>");
-    httplib::Client client("127.0.0.1", host_.Port());
-    client.set_read_timeout(30, 0);
+    HttpConnection client(host_.Port());
     using Clock = std::chrono::steady_clock;
     std::vector<std::pair<Clock::time_point, std::string>> pieces;
-    httplib::Headers responseHeaders;
-    int status = 0;
-    auto result = client.Get(
-        "/pub/flush.asp", httplib::Headers{},
-        [&](const httplib::Response& response) {
-            status = response.status;
-            responseHeaders = response.headers;
-            return true;
-        },
-        [&](const char* data, size_t n) {
-            pieces.emplace_back(Clock::now(), std::string(data, n));
-            return true;
-        });
-    ASSERT_TRUE(result);
+    auto result = client.Request("GET", "/pub/flush.asp", {}, "", [&](std::string_view piece) {
+        pieces.emplace_back(Clock::now(), std::string(piece));
+    });
+    ASSERT_NE(result.status, 0);
     auto end = Clock::now();
-    EXPECT_EQ(status, 200);  // the status set after the first flush is not sent
+    EXPECT_EQ(result.status, 200);  // the status set after the first flush is not sent
     std::string body;
     for (const auto& p : pieces) body += p.second;
     EXPECT_EQ(body, "first|second|third");
@@ -392,9 +380,7 @@ TEST_F(HostTest, FlushesReachTheBrowserAsTheyHappen) {
               300)
         << "the first flush arrived with the rest";
     std::string cookies;
-    for (auto [it, last] = responseHeaders.equal_range("Set-Cookie"); it != last; ++it) {
-        cookies += it->second + "\n";
-    }
+    for (const std::string& c : result.Headers("Set-Cookie")) cookies += c + "\n";
     EXPECT_NE(cookies.find("early=1"), std::string::npos) << cookies;
     EXPECT_EQ(cookies.find("late"), std::string::npos) << cookies;
 }
@@ -448,12 +434,11 @@ TEST_F(HostTest, ANewAliasAnswersAtOnceAndADeletedOneIsGone) {
 
 TEST_F(HostTest, KeepAliveConnectionsServeManyRequests) {
     Put(pub_ + "/k.txt", "k");
-    httplib::Client client("127.0.0.1", host_.Port());
-    client.set_keep_alive(true);
+    HttpConnection client(host_.Port());
     for (int i = 0; i < 50; ++i) {
         auto r = client.Get(i % 2 ? "/pub/k.txt" : "/pub/");
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 200);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.Header("Connection"), "");
     }
 }
 

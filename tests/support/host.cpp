@@ -4,7 +4,6 @@
 
 #include "host/Install.h"
 #include "host/Server.h"
-#include "host/http.h"
 #include "platform/asp/asp.h"
 #include "platform/state.h"
 #include "platform/variant/variant.h"
@@ -13,56 +12,28 @@ namespace kdx::test {
 
 namespace {
 
-httplib::Headers MakeHeaders(const RequestOptions& options) {
-    httplib::Headers h;
+std::vector<std::pair<std::string, std::string>> MakeHeaders(const RequestOptions& options) {
+    std::vector<std::pair<std::string, std::string>> h;
+    if (options.admin) {
+        h.emplace_back("Authorization",
+                       BasicCredentials(RunningHost::kAdminUser, RunningHost::kAdminPassword));
+    } else if (options.basic) {
+        h.emplace_back("Authorization",
+                       BasicCredentials(options.basic->first, options.basic->second));
+    }
     if (!options.cookies.empty()) {
         std::string cookie;
         for (const auto& [name, value] : options.cookies) {
             if (!cookie.empty()) cookie += "; ";
             cookie += name + "=" + value;
         }
-        h.emplace("Cookie", cookie);
+        h.emplace_back("Cookie", cookie);
     }
-    for (const auto& kv : options.headers) h.insert(kv);
+    for (const auto& kv : options.headers) h.push_back(kv);
     return h;
 }
 
-std::unique_ptr<httplib::Client> MakeClient(int port, const RequestOptions& options) {
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_read_timeout(30, 0);
-    if (options.admin) {
-        client->set_basic_auth(RunningHost::kAdminUser, RunningHost::kAdminPassword);
-    } else if (options.basic) {
-        client->set_basic_auth(options.basic->first, options.basic->second);
-    }
-    return client;
-}
-
-HttpResult ToResult(const httplib::Result& r) {
-    HttpResult out;
-    if (!r) return out;
-    out.status = r->status;
-    for (const auto& kv : r->headers) out.headers.push_back(kv);
-    out.body = r->body;
-    return out;
-}
-
 }  // namespace
-
-std::string HttpResult::Header(const std::string& name) const {
-    for (const auto& [k, v] : headers) {
-        if (vb::EqualsNoCase(k, name)) return v;
-    }
-    return {};
-}
-
-std::vector<std::string> HttpResult::Headers(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : headers) {
-        if (vb::EqualsNoCase(k, name)) out.push_back(v);
-    }
-    return out;
-}
 
 RunningHost::RunningHost(size_t threads) {
     stateDir_ = temp_.str() + "/state";
@@ -90,8 +61,7 @@ RunningHost::~RunningHost() {
 }
 
 HttpResult RunningHost::Get(const std::string& path, const RequestOptions& options) const {
-    auto client = MakeClient(port_, options);
-    return ToResult(client->Get(path.c_str(), MakeHeaders(options)));
+    return HttpConnection(port_).Request("GET", path, MakeHeaders(options));
 }
 
 HttpResult RunningHost::PostForm(const std::string& path,
@@ -102,20 +72,28 @@ HttpResult RunningHost::PostForm(const std::string& path,
         if (!body.empty()) body += '&';
         body += asp::UrlEncode(name) + "=" + asp::UrlEncode(value);
     }
-    auto client = MakeClient(port_, options);
-    return ToResult(client->Post(path.c_str(), MakeHeaders(options), body,
-                                 "application/x-www-form-urlencoded"));
+    auto headers = MakeHeaders(options);
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return HttpConnection(port_).Request("POST", path, headers, body);
 }
 
 HttpResult RunningHost::PostMultipart(const std::string& path,
                                       const std::vector<MultipartItem>& items,
                                       const RequestOptions& options) const {
-    httplib::MultipartFormDataItems parts;
+    const std::string boundary = "----kdx-test-boundary-7f3a9c";
+    std::string body;
     for (const auto& item : items) {
-        parts.push_back({item.name, item.content, item.fileName, item.contentType});
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + item.name + "\"";
+        if (!item.fileName.empty()) body += "; filename=\"" + item.fileName + "\"";
+        body += "\r\n";
+        if (!item.contentType.empty()) body += "Content-Type: " + item.contentType + "\r\n";
+        body += "\r\n" + item.content + "\r\n";
     }
-    auto client = MakeClient(port_, options);
-    return ToResult(client->Post(path.c_str(), MakeHeaders(options), parts));
+    body += "--" + boundary + "--\r\n";
+    auto headers = MakeHeaders(options);
+    headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+    return HttpConnection(port_).Request("POST", path, headers, body);
 }
 
 }  // namespace kdx::test

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/httpclient.h"
 #include "support/paths.h"
 
 namespace kdx::host {
@@ -27,16 +28,6 @@ class Server;
 }
 
 namespace kdx::test {
-
-struct HttpResult {
-    int status = 0;  // 0 when the request could not be made
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    // The first header of that name (ignoring case), or "".
-    std::string Header(const std::string& name) const;
-    // Every header of that name, in order (Set-Cookie).
-    std::vector<std::string> Headers(const std::string& name) const;
-};
 
 struct RequestOptions {
     bool admin = false;  // send the installation administrator's Basic credentials
@@ -73,7 +64,7 @@ class RunningHost {
     static constexpr const char* kAdminUser = "admin";
     static constexpr const char* kAdminPassword = "kdx-test-admin-pw";
 
-    // `threads`: connections served at once (each keep-alive connection holds one).
+    // `threads`: page workers (requests served at once; 0: one per core).
     explicit RunningHost(size_t threads = 8);
     ~RunningHost();
     RunningHost(const RunningHost&) = delete;

@@ -1,0 +1,568 @@
+// The HTTP layer on Boost.Beast and Asio. Each connection is a Session on a strand: it waits
+// for a request (idle timeout), reads its head (head deadline) and body (body limit), hands the
+// request to the worker pool and writes what the worker's Responder posts back, in order. Only
+// then does it read the next request; a connection never holds a worker while it waits.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "host/http.h"
+
+namespace kdx::host::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A fixed set of threads that run handlers, one request per thread at a time.
+class WorkerPool {
+  public:
+    explicit WorkerPool(size_t n) {
+        for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void Submit(std::function<void()> job) {
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return beast::iequals(a, b);
+}
+
+// "%XX" sequences decoded; a malformed one is kept as it stands.
+std::string PercentDecode(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Headers the layer writes itself.
+bool LayerHeader(std::string_view name) {
+    return EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding") ||
+           EqualsNoCase(name, "Connection");
+}
+
+void AppendClean(std::string& out, std::string_view text) {
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+}
+
+bool Bodyless(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::chrono::seconds kWriteDeadline{60};
+
+}  // namespace
+
+std::string_view ReasonOf(int status) {
+    std::string_view r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    return r == "<unknown-status>" ? std::string_view("Unknown") : r;
+}
+
+std::string Request::Header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (EqualsNoCase(k, name)) return v;
+    return {};
+}
+
+std::vector<std::string> Request::HeaderValues(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers)
+        if (EqualsNoCase(k, name)) out.push_back(v);
+    return out;
+}
+
+class Session;
+
+struct Server::Impl {
+    Options options;
+    Handler handler;
+
+    // Declared before the I/O context: sessions leave the set as the context drops them.
+    std::mutex mu;
+    std::unordered_set<Session*> sessions;
+    bool stopping = false;  // under mu
+
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    asio::steady_timer retry{ioc};
+    std::atomic<bool> running{false};
+    int port = 0;
+    std::unique_ptr<WorkerPool> workers;
+
+    void Accept();
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket socket, Server::Impl& server)
+        : server_(server), stream_(std::move(socket)) {
+        beast::error_code ec;
+        auto endpoint = stream_.socket().remote_endpoint(ec);
+        if (!ec) remote_ = endpoint.address().to_string();
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        std::lock_guard lock(server_.mu);
+        server_.sessions.insert(this);
+    }
+    ~Session() {
+        std::lock_guard lock(server_.mu);
+        server_.sessions.erase(this);
+    }
+
+    void Start() { WaitForRequest(); }
+
+    // From the server's Stop: an idle connection closes now, a busy one after its answer.
+    void StopSoon() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->keepAlive_ = false;
+            if (!self->busy_) self->Close();
+        });
+    }
+
+    // Worker side: bytes of the answer, in order; `last` ends the answer.
+    void Post(std::string bytes, bool last) {
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
+                       self->Queue(std::move(bytes), last);
+                   });
+    }
+    bool Gone() const { return gone_; }
+    bool Head() const { return head_; }
+    bool Http10() const { return http10_; }
+    bool KeepAlive() const { return keepAlive_; }
+    // A streamed answer to an HTTP/1.0 client has no chunks: its end is the connection's.
+    void CloseAfterAnswer() { keepAlive_ = false; }
+
+  private:
+    void WaitForRequest() {
+        if (buffer_.size() > 0) {
+            ReadHead();
+            return;
+        }
+        stream_.expires_after(server_.options.idleTimeout);
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec || n == 0) return self->Close();
+                                    self->buffer_.commit(n);
+                                    self->ReadHead();
+                                });
+    }
+
+    void ReadHead() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<uint32_t>(server_.options.headLimit));
+        parser_->body_limit(server_.options.bodyLimit ? server_.options.bodyLimit
+                                                      : std::numeric_limits<uint64_t>::max());
+        stream_.expires_after(server_.options.headDeadline);
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    }
+
+    void OnHead(beast::error_code ec) {
+        if (ec) return Refuse(ec);
+        const auto& m = parser_->get();
+        // Both framings at once is how requests are smuggled past a proxy.
+        if (m.count(bhttp::field::content_length) && m.count(bhttp::field::transfer_encoding)) {
+            return Answer(400);
+        }
+        // A request body's length is known only when chunked is its last coding.
+        if (m.count(bhttp::field::transfer_encoding) && !parser_->chunked()) return Answer(400);
+        if (m.version() >= 11 && EqualsNoCase(m[bhttp::field::expect], "100-continue") &&
+            !parser_->is_done()) {
+            stream_.expires_after(kWriteDeadline);
+            asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                  if (ec) return self->Close();
+                                  self->ReadBody();
+                              });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        if (parser_->is_done()) return OnBody({});
+        stream_.expires_after(server_.options.bodyDeadline);
+        bhttp::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+    }
+
+    void OnBody(beast::error_code ec) {
+        if (ec) return Refuse(ec);
+        auto& m = parser_->get();
+        auto request = std::make_shared<Request>();
+        request->method = std::string(m.method_string());
+        request->target = std::string(m.target());
+        std::string_view target = m.target();
+        request->path = PercentDecode(target.substr(0, target.find_first_of("?#")));
+        for (const auto& f : m) {
+            request->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        }
+        request->body = std::move(m.body());
+        request->remoteAddress = remote_;
+        keepAlive_ = keepAlive_ && m.keep_alive();
+        head_ = m.method() == bhttp::verb::head;
+        http10_ = m.version() < 11;
+        parser_.reset();
+        Dispatch(std::move(request));
+    }
+
+    void Dispatch(std::shared_ptr<Request> request);
+
+    // A request that cannot be read: a malformed one gets its status, a dropped or late one
+    // just ends.
+    void Refuse(beast::error_code ec) {
+        if (ec == bhttp::error::body_limit) return Answer(413);
+        if (ec == bhttp::error::header_limit) return Answer(431);
+        if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+            return Answer(400);
+        }
+        Close();
+    }
+
+    // The layer's own short answer to a request it refuses; the connection closes after it.
+    void Answer(int status) {
+        keepAlive_ = false;
+        busy_ = true;
+        std::string text = std::to_string(status) + " " + std::string(ReasonOf(status));
+        std::string body = server_.options.answerPage ? server_.options.answerPage(status)
+                                                      : "<h1>" + text + "</h1>";
+        Queue("HTTP/1.1 " + text +
+                  "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body,
+              true);
+    }
+
+    void Queue(std::string bytes, bool last) {
+        if (gone_) return;
+        pending_ += bytes;
+        if (last) finished_ = true;
+        if (!writing_) Write();
+    }
+
+    void Write() {
+        if (pending_.empty()) {
+            if (finished_) Done();
+            return;
+        }
+        writing_ = true;
+        auto out = std::make_shared<std::string>(std::move(pending_));
+        pending_.clear();
+        stream_.expires_after(kWriteDeadline);
+        asio::async_write(stream_, asio::buffer(*out),
+                          [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                              self->writing_ = false;
+                              if (ec) {
+                                  self->gone_ = true;
+                                  return self->Close();
+                              }
+                              self->Write();
+                          });
+    }
+
+    // The answer is out: the next request, or the end of the connection.
+    void Done() {
+        busy_ = false;
+        finished_ = false;
+        work_.reset();
+        if (!keepAlive_) return Close();
+        WaitForRequest();
+    }
+
+    void Close() {
+        if (closed_) return;
+        closed_ = true;
+        gone_ = true;
+        work_.reset();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close();
+    }
+
+    Server::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    // Keeps the I/O context running while a worker answers.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::string remote_;
+    std::string pending_;
+    bool keepAlive_ = true;
+    bool head_ = false;
+    bool http10_ = false;
+    bool busy_ = false;
+    bool writing_ = false;
+    bool finished_ = false;
+    bool closed_ = false;
+    std::atomic<bool> gone_{false};
+};
+
+namespace {
+
+// Formats the worker's answer and posts it to the session.
+class SessionResponder : public Responder {
+  public:
+    explicit SessionResponder(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+    ~SessionResponder() override {
+        // A handler that never answered still ends the exchange.
+        if (state_ == State::None) Send(500, "", {}, "500 Internal Server Error");
+        if (state_ == State::Streaming) End();
+    }
+
+    void Send(int status, std::string_view reason, Headers headers, std::string body) override {
+        if (state_ != State::None) return;
+        state_ = State::Ended;
+        bool bodyless = Bodyless(status);
+        std::string out = HeadText(status, reason, headers);
+        if (!bodyless) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        out += "\r\n";
+        if (!session_->Head() && !bodyless) out += body;
+        session_->Post(std::move(out), true);
+    }
+
+    void Begin(int status, std::string_view reason, Headers headers) override {
+        if (state_ != State::None) return;
+        state_ = State::Streaming;
+        chunked_ = !session_->Http10();
+        if (!chunked_) session_->CloseAfterAnswer();
+        std::string out = HeadText(status, reason, headers);
+        if (chunked_) out += "Transfer-Encoding: chunked\r\n";
+        out += "\r\n";
+        session_->Post(std::move(out), false);
+    }
+
+    bool Chunk(std::string piece) override {
+        if (state_ != State::Streaming || session_->Gone()) return false;
+        if (piece.empty() || session_->Head()) return true;
+        if (!chunked_) {
+            session_->Post(std::move(piece), false);
+            return true;
+        }
+        char size[24];
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        std::string out(size, static_cast<size_t>(n));
+        out += piece;
+        out += "\r\n";
+        session_->Post(std::move(out), false);
+        return true;
+    }
+
+    void End() override {
+        if (state_ != State::Streaming) return;
+        state_ = State::Ended;
+        session_->Post(chunked_ && !session_->Head() ? "0\r\n\r\n" : "", true);
+    }
+
+  private:
+    enum class State { None, Streaming, Ended };
+
+    std::string HeadText(int status, std::string_view reason, const Headers& headers) {
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
+        AppendClean(out, reason.empty() ? ReasonOf(status) : reason);
+        out += "\r\n";
+        for (const auto& [name, value] : headers) {
+            if (LayerHeader(name)) continue;
+            AppendClean(out, name);
+            out += ": ";
+            AppendClean(out, value);
+            out += "\r\n";
+        }
+        if (!session_->KeepAlive()) {
+            out += "Connection: close\r\n";
+        } else if (session_->Http10()) {
+            out += "Connection: keep-alive\r\n";
+        }
+        return out;
+    }
+
+    std::shared_ptr<Session> session_;
+    State state_ = State::None;
+    bool chunked_ = true;
+};
+
+}  // namespace
+
+void Session::Dispatch(std::shared_ptr<Request> request) {
+    busy_ = true;
+    work_.emplace(server_.ioc.get_executor());
+    stream_.expires_never();
+    {
+        std::lock_guard lock(server_.mu);
+        if (server_.stopping) keepAlive_ = false;
+    }
+    Server::Impl& server = server_;
+    auto responder = std::make_shared<SessionResponder>(shared_from_this());
+    server.workers->Submit(
+        [&server, request = std::move(request), responder = std::move(responder)]() mutable {
+            try {
+                server.handler(*request, std::move(responder));
+            } catch (...) {
+                // The responder, dropped unanswered, sends the error.
+            }
+        });
+}
+
+void Server::Impl::Accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+        if (!acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors or similar: try again shortly rather than spin.
+            retry.expires_after(std::chrono::milliseconds(50));
+            retry.async_wait([this](beast::error_code) {
+                if (acceptor.is_open()) Accept();
+            });
+            return;
+        }
+        std::make_shared<Session>(std::move(s), *this)->Start();
+        Accept();
+    });
+}
+
+Server::Server(Options options, Handler handler) : impl_(std::make_shared<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->handler = std::move(handler);
+}
+
+Server::~Server() {
+    Stop();
+    // Workers end (and drop their sessions) before the I/O context goes.
+    impl_->workers.reset();
+}
+
+Status Server::Bind(const std::string& address, int port) {
+    Impl& m = *impl_;
+    beast::error_code ec;
+    tcp::resolver resolver(m.ioc);
+    auto results = resolver.resolve(address, std::to_string(port),
+                                    tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) {
+        return Status::Error(err::kFail, "the address is not valid (" + ec.message() + ")");
+    }
+    tcp::endpoint endpoint = results.begin()->endpoint();
+    m.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) m.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) m.acceptor.bind(endpoint, ec);
+    // The system's backlog (the kernel caps it at its own setting).
+    if (!ec) m.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        m.acceptor.close(ignored);
+        return Status::Error(err::kFail, ec.message());
+    }
+    m.port = m.acceptor.local_endpoint().port();
+    size_t workers = m.options.workers;
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    m.workers = std::make_unique<WorkerPool>(workers);
+    m.guard.emplace(m.ioc.get_executor());
+    m.Accept();
+    return Status::Ok();
+}
+
+int Server::Port() const {
+    return impl_->port;
+}
+
+void Server::Run() {
+    Impl& m = *impl_;
+    if (!m.guard) return;
+    m.running = true;
+    std::vector<std::thread> extra;
+    for (size_t i = 1; i < std::max<size_t>(m.options.ioThreads, 1); ++i) {
+        extra.emplace_back([&m] { m.ioc.run(); });
+    }
+    m.ioc.run();
+    for (auto& t : extra) t.join();
+    m.running = false;
+}
+
+bool Server::Running() const {
+    return impl_->running;
+}
+
+void Server::Stop() {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.mu);
+        if (m.stopping) return;
+        m.stopping = true;
+    }
+    asio::post(m.ioc, [&m] {
+        beast::error_code ec;
+        m.acceptor.close(ec);
+        m.retry.cancel();
+        std::vector<std::weak_ptr<Session>> live;
+        {
+            std::lock_guard lock(m.mu);
+            for (Session* s : m.sessions) live.push_back(s->weak_from_this());
+        }
+        for (auto& w : live)
+            if (auto s = w.lock()) s->StopSoon();
+        // Run returns once the last answer being written is out.
+        m.guard.reset();
+    });
+}
+
+}  // namespace kdx::host::http
