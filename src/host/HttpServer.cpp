@@ -1,12 +1,12 @@
-// The HTTP layer on Boost.Beast and Asio. Each connection is a Session on a strand: it waits
-// for a request (idle timeout), reads its head (head deadline) and body (body limit), hands the
-// request to the worker pool and writes what the worker's Responder posts back, in order. Only
-// then does it read the next request; a connection never holds a worker while it waits.
+// The HTTP layer on Boost.Beast and Asio. One pool of worker threads, one per core by default,
+// runs the I/O context. Each connection is a Session on a strand: it waits for a request (idle
+// timeout), reads its head (head deadline) and body (body limit), posts the handler to the pool
+// (outside its strand, so that what the handler sends can be written while it runs) and writes
+// what the Responder posts back, in order. Only then does it read the next request. Waiting
+// connections are only registered with the reactor: they hold no thread.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -23,50 +23,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// A fixed set of threads that run handlers, one request per thread at a time.
-class WorkerPool {
-  public:
-    explicit WorkerPool(size_t n) {
-        for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
-    }
-    ~WorkerPool() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    void Submit(std::function<void()> job) {
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-  private:
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
-};
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return beast::iequals(a, b);
@@ -140,15 +96,15 @@ struct Server::Impl {
     // Declared before the I/O context: sessions leave the set as the context drops them.
     std::mutex mu;
     std::unordered_set<Session*> sessions;
-    bool stopping = false;  // under mu
+    std::atomic<bool> stopping{false};
 
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     asio::steady_timer retry{ioc};
     std::atomic<bool> running{false};
+    std::atomic<bool> over{false};  // Run has returned: nothing more is written
     int port = 0;
-    std::unique_ptr<WorkerPool> workers;
 
     void Accept();
 };
@@ -181,6 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Worker side: bytes of the answer, in order; `last` ends the answer.
     void Post(std::string bytes, bool last) {
+        if (server_.over) return;
         asio::post(stream_.get_executor(),
                    [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
                        self->Queue(std::move(bytes), last);
@@ -449,20 +406,17 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
     busy_ = true;
     work_.emplace(server_.ioc.get_executor());
     stream_.expires_never();
-    {
-        std::lock_guard lock(server_.mu);
-        if (server_.stopping) keepAlive_ = false;
-    }
+    if (server_.stopping) keepAlive_ = false;
     Server::Impl& server = server_;
     auto responder = std::make_shared<SessionResponder>(shared_from_this());
-    server.workers->Submit(
-        [&server, request = std::move(request), responder = std::move(responder)]() mutable {
-            try {
-                server.handler(*request, std::move(responder));
-            } catch (...) {
-                // The responder, dropped unanswered, sends the error.
-            }
-        });
+    asio::post(server.ioc,
+               [&server, request = std::move(request), responder = std::move(responder)]() mutable {
+                   try {
+                       server.handler(*request, std::move(responder));
+                   } catch (...) {
+                       // The responder, dropped unanswered, sends the error.
+                   }
+               });
 }
 
 void Server::Impl::Accept() {
@@ -488,8 +442,7 @@ Server::Server(Options options, Handler handler) : impl_(std::make_shared<Impl>(
 
 Server::~Server() {
     Stop();
-    // Workers end (and drop their sessions) before the I/O context goes.
-    impl_->workers.reset();
+    impl_->over = true;
 }
 
 Status Server::Bind(const std::string& address, int port) {
@@ -513,9 +466,6 @@ Status Server::Bind(const std::string& address, int port) {
         return Status::Error(err::kFail, ec.message());
     }
     m.port = m.acceptor.local_endpoint().port();
-    size_t workers = m.options.workers;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    m.workers = std::make_unique<WorkerPool>(workers);
     m.guard.emplace(m.ioc.get_executor());
     m.Accept();
     return Status::Ok();
@@ -529,12 +479,13 @@ void Server::Run() {
     Impl& m = *impl_;
     if (!m.guard) return;
     m.running = true;
+    size_t workers = m.options.workers;
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> extra;
-    for (size_t i = 1; i < std::max<size_t>(m.options.ioThreads, 1); ++i) {
-        extra.emplace_back([&m] { m.ioc.run(); });
-    }
+    for (size_t i = 1; i < workers; ++i) extra.emplace_back([&m] { m.ioc.run(); });
     m.ioc.run();
     for (auto& t : extra) t.join();
+    m.over = true;
     m.running = false;
 }
 
@@ -544,11 +495,7 @@ bool Server::Running() const {
 
 void Server::Stop() {
     Impl& m = *impl_;
-    {
-        std::lock_guard lock(m.mu);
-        if (m.stopping) return;
-        m.stopping = true;
-    }
+    if (m.stopping.exchange(true)) return;
     asio::post(m.ioc, [&m] {
         beast::error_code ec;
         m.acceptor.close(ec);

@@ -1,9 +1,10 @@
 // The host's HTTP layer: an event-driven HTTP/1.1 server behind a small interface. The rest of
 // the host sees a request and a responder, never the HTTP library's types.
 //
-// Connections are served by a few I/O threads; a connection waiting for its next request, or
-// sending its head slowly, holds no worker. A request whose head and body have arrived is
-// handed to one of a fixed pool of workers, which answers it through its Responder.
+// One fixed pool of workers (one per core by default) reads and writes the connections and runs
+// the handlers. A connection waiting for its next request, or sending its head slowly, holds no
+// worker; a request whose head and body have arrived is handed to a worker, which answers it
+// through its Responder.
 //
 // The parser is strict: a malformed request line or header line (no colon, a bare CR, a
 // Content-Length that is not a number, both Content-Length and Transfer-Encoding) gets 400

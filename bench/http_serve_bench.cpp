@@ -1,0 +1,103 @@
+// The host side of bench/host_http.py: a fresh installation whose forum has one folder holding
+// one thread of 25 messages, served on a loopback port with the default page workers (one per
+// core). It saves the bytes of each page it serves (the peer serves the same bytes), prints
+//   port N
+//   page NAME PATH FILE      (one line per page)
+//   ready
+// and serves until its standard input closes.
+//
+// Usage: http_serve_bench OUTPUT_DIR [WORKERS]   (WORKERS: the host's default when absent)
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/companions/webdir.h"
+#include "platform/variant/variant.h"
+#include "support/forumdb.h"
+#include "support/host.h"
+
+namespace {
+
+using namespace kdx;
+namespace stdfs = std::filesystem;
+
+// One thread of 25: a root and replies that branch, so the tree and outline views nest.
+void Seed(const test::ForumDb& db) {
+    db.Exec("UPDATE KDXTFolders SET MsgPerPage=25 WHERE ID=1");
+    for (int id = 1; id <= 25; ++id) {
+        const int parent = id == 1 ? 0 : id / 2;
+        db.Exec(
+            "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, "
+            "UserID, UserName, UserEmail, Approved, System, Reserved) VALUES (" +
+            std::to_string(id) + ", 1, " + std::to_string(parent) + ", 'Subject " +
+            std::to_string(id) +
+            "', 'A body of a few words\r\nand a second line', '2024-01-01 10:" +
+            (id < 10 ? "0" : "") + std::to_string(id) +
+            ":00', 'Anonymous', 'Ann', 'ann@example.org', 1, 0, 0)");
+    }
+    db.Exec("UPDATE KDXTConfigs SET Body='25' WHERE Name='[idlastmessageadded]'");
+}
+
+struct PageCase {
+    const char* name;
+    const char* query;
+    const char* mustHold;  // a row the page shows
+};
+const PageCase kPages[] = {
+    {"linear", "Action=2506&MVT=1", "Subject 25"},
+    {"outline", "Action=2506&MVT=2&mte=1@KDXIS@", "Subject 2"},
+    {"tree", "Action=2506&MVT=4", "Subject 25"},
+    {"message", "Action=3250&fid=1&mid=3&MVT=1", "Subject 3"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: http_serve_bench OUTPUT_DIR [WORKERS]\n";
+        return 2;
+    }
+    const stdfs::path out = argv[1];
+    stdfs::create_directories(out);
+    try {
+        test::RunningHost host(argc == 3 ? std::stoul(argv[2]) : 0);
+        test::ForumDb db(test::Engine::SQLite);
+        Seed(db);
+        stdfs::path webdir = db.Dir() / "webdir";
+        stdfs::create_directories(webdir);
+        std::ifstream in(test::ShareDir() / "refasp.ref");
+        std::stringstream s;
+        s << in.rdbuf();
+        std::ofstream(webdir / "keldrix.asp")
+            << vb::Replace(s.str(), "[ConnectionString]", db.ConnectionString());
+        com::WebAliases().Create("f1", webdir.string(), "keldrix.asp");
+
+        std::cout << "port " << host.Port() << "\n";
+        for (const auto& p : kPages) {
+            const std::string path = std::string("/f1/keldrix.asp?") + p.query;
+            auto r = host.Get(path);
+            if (r.status != 200 || r.body.find(p.mustHold) == std::string::npos) {
+                std::cerr << "the " << p.name << " page failed (" << r.status << ")\n";
+                return 1;
+            }
+            const stdfs::path file = out / (std::string(p.name) + ".html");
+            std::ofstream(file, std::ios::binary) << r.body;
+            std::cout << "page " << p.name << " " << path << " " << file.string() << "\n";
+        }
+        // The saved bytes of the linear page, served by the host as a static file: the HTTP
+        // layer's own cost beside the peer's.
+        stdfs::copy_file(out / "linear.html", webdir / "linear.html",
+                         stdfs::copy_options::overwrite_existing);
+        std::cout << "page static /f1/linear.html " << (out / "linear.html").string() << "\n";
+        std::cout << "ready" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "http_serve_bench: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
