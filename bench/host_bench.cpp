@@ -20,7 +20,7 @@ constexpr int kRequestsPerConnection = 500;
 
 kdx::test::RunningHost& Host() {
     static kdx::test::RunningHost* host = [] {
-        auto* h = new kdx::test::RunningHost(kConnections + 8);
+        auto* h = new kdx::test::RunningHost(0);
         std::string dir = h->StateDir() + "/static";
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/small.css") << std::string(512, 'x');

@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
-#include "platform/companions/webdir.h"
 #include "platform/variant/variant.h"
 #include "support/forumdb.h"
 #include "support/host.h"
@@ -65,14 +63,8 @@ int main(int argc, char** argv) {
         test::RunningHost host(argc == 3 ? std::stoul(argv[2]) : 0);
         test::ForumDb db(test::Engine::SQLite);
         Seed(db);
-        stdfs::path webdir = db.Dir() / "webdir";
-        stdfs::create_directories(webdir);
-        std::ifstream in(test::ShareDir() / "refasp.ref");
-        std::stringstream s;
-        s << in.rdbuf();
-        std::ofstream(webdir / "keldrix.asp")
-            << vb::Replace(s.str(), "[ConnectionString]", db.ConnectionString());
-        com::WebAliases().Create("f1", webdir.string(), "keldrix.asp");
+        const stdfs::path webdir = db.Dir() / "webdir";
+        test::ServeForum("f1", webdir, db.ConnectionString());
 
         std::cout << "port " << host.Port() << "\n";
         for (const auto& p : kPages) {

@@ -78,20 +78,12 @@ BENCHMARK(InMemory)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // The host on loopback, 64 keep-alive connections each sending requests one after another.
 struct Host {
-    // As many connection threads as connections (the host's own default is 64): a keep-alive
-    // connection holds its thread, so fewer would queue the rest.
-    test::RunningHost host{64 + 8};
+    // The host's default page workers, one per core.
+    test::RunningHost host{0};
     test::ForumDb db;
     Host() {
         Seed(db);
-        stdfs::path webdir = db.Dir() / "webdir";
-        stdfs::create_directories(webdir);
-        std::ifstream in(test::ShareDir() / "refasp.ref");
-        std::stringstream s;
-        s << in.rdbuf();
-        std::string page = vb::Replace(s.str(), "[ConnectionString]", db.ConnectionString());
-        std::ofstream(webdir / "keldrix.asp") << page;
-        com::WebAliases().Create("f1", webdir.string(), "keldrix.asp");
+        test::ServeForum("f1", db.Dir() / "webdir", db.ConnectionString());
     }
 };
 

@@ -1,10 +1,13 @@
 #include "support/host.h"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/Install.h"
 #include "host/Server.h"
 #include "platform/asp/asp.h"
+#include "platform/companions/webdir.h"
 #include "platform/state.h"
 #include "platform/variant/variant.h"
 
@@ -94,6 +97,18 @@ HttpResult RunningHost::PostMultipart(const std::string& path,
     auto headers = MakeHeaders(options);
     headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
     return HttpConnection(port_).Request("POST", path, headers, body);
+}
+
+void ServeForum(const std::string& alias, const std::filesystem::path& webdir,
+                const std::string& connectionString) {
+    std::filesystem::create_directories(webdir);
+    std::ifstream in(ShareDir() / "refasp.ref");
+    std::stringstream page;
+    page << in.rdbuf();
+    std::ofstream(webdir / "keldrix.asp")
+        << vb::Replace(page.str(), "[ConnectionString]", connectionString);
+    Status s = com::WebAliases().Create(alias, webdir.string(), "keldrix.asp");
+    if (!s) throw std::runtime_error("alias " + alias + ": " + s.description());
 }
 
 }  // namespace kdx::test

@@ -14,6 +14,7 @@
 // or to serve throws std::runtime_error with the reason.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,5 +89,10 @@ class RunningHost {
     int port_ = 0;
     std::unique_ptr<kdx::host::Server> server_;
 };
+
+// Serves a forum database under `alias`: writes the installation's entry page for it into
+// `webdir` (created) and makes the web alias. Throws std::runtime_error on failure.
+void ServeForum(const std::string& alias, const std::filesystem::path& webdir,
+                const std::string& connectionString);
 
 }  // namespace kdx::test
