@@ -1,12 +1,15 @@
 #include "host/Server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "frame/Library.h"
@@ -84,6 +87,27 @@ void Redirect(http::Responder& out, int status, const std::string& location) {
     out.Send(status, "", {{"Location", location}, {"Content-Type", "text/html"}}, "");
 }
 
+// The whole file, read with its size known up front.
+bool ReadWhole(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);  // a file that shrank meanwhile
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool Within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                             path[root.size()] == '/');
@@ -159,10 +183,8 @@ int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
 void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out,
                                const std::string& path, bool download) {
     if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return SendAnswer(out, 404);
-    std::ostringstream content;
-    content << in.rdbuf();
+    std::string content;
+    if (!ReadWhole(path, content)) return SendAnswer(out, 404);
     std::string name = stdfs::path(path).filename().string();
     http::Headers headers;
     if (download) {
@@ -175,7 +197,7 @@ void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out,
     } else {
         headers.emplace_back("Content-Type", ContentTypeOf(stdfs::path(path).extension().string()));
     }
-    out.Send(200, "", std::move(headers), std::move(content).str());
+    out.Send(200, "", std::move(headers), std::move(content));
 }
 
 void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
