@@ -1,9 +1,10 @@
 // The HTTP layer on Boost.Beast and Asio. One pool of worker threads, one per core by default,
 // runs the I/O context. Each connection is a Session on a strand: it waits for a request (idle
-// timeout), reads its head (head deadline) and body (body limit), posts the handler to the pool
-// (outside its strand, so that what the handler sends can be written while it runs) and writes
-// what the Responder posts back, in order. Only then does it read the next request. Waiting
-// connections are only registered with the reactor: they hold no thread.
+// timeout), reads its head (head deadline) and body (body limit), runs the handler on the
+// worker that read it, and writes what the Responder sends, in order: straight to the socket
+// while it takes the bytes (so a page's flush leaves during the page), the rest asynchronously.
+// Only then does it read the next request. Waiting connections are only registered with the
+// reactor: they hold no worker.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -117,6 +118,10 @@ class Session : public std::enable_shared_from_this<Session> {
         auto endpoint = stream_.socket().remote_endpoint(ec);
         if (!ec) remote_ = endpoint.address().to_string();
         stream_.socket().set_option(tcp::no_delay(true), ec);
+        // Writes made during a handler must never block its worker.
+        stream_.socket().non_blocking(true, ec);
+        auto executor = stream_.get_executor();
+        if (const Strand* strand = executor.target<Strand>()) strand_.emplace(*strand);
         std::lock_guard lock(server_.mu);
         server_.sessions.insert(this);
     }
@@ -138,6 +143,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Worker side: bytes of the answer, in order; `last` ends the answer.
     void Post(std::string bytes, bool last) {
         if (server_.over) return;
+        if (strand_ && strand_->running_in_this_thread()) return Queue(std::move(bytes), last);
         asio::post(stream_.get_executor(),
                    [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
                        self->Queue(std::move(bytes), last);
@@ -153,7 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void WaitForRequest() {
         if (buffer_.size() > 0) {
-            ReadHead();
+            // A pipelined request: read it from a fresh handler, not deeper in this one.
+            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
             return;
         }
         stream_.expires_after(server_.options.idleTimeout);
@@ -170,6 +177,10 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->header_limit(static_cast<uint32_t>(server_.options.headLimit));
         parser_->body_limit(server_.options.bodyLimit ? server_.options.bodyLimit
                                                       : std::numeric_limits<uint64_t>::max());
+        // Most heads arrive whole in one read: parse what is there before reading more.
+        beast::error_code ec;
+        if (!ParseBuffered(ec)) return Refuse(ec);
+        if (parser_->is_header_done()) return OnHead({});
         stream_.expires_after(server_.options.headDeadline);
         bhttp::async_read_header(
             stream_, buffer_, *parser_,
@@ -199,6 +210,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void ReadBody() {
+        beast::error_code ec;
+        if (!ParseBuffered(ec)) return Refuse(ec);
         if (parser_->is_done()) return OnBody({});
         stream_.expires_after(server_.options.bodyDeadline);
         bhttp::async_read(
@@ -224,6 +237,24 @@ class Session : public std::enable_shared_from_this<Session> {
         http10_ = m.version() < 11;
         parser_.reset();
         Dispatch(std::move(request));
+    }
+
+    // Feeds the parser what the buffer holds; false on a malformed request.
+    bool ParseBuffered(beast::error_code& ec) {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            bool headerDone = parser_->is_header_done();
+            size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == bhttp::error::need_more) {
+                ec = {};
+                return true;
+            }
+            if (ec) return false;
+            // The head alone: what follows is for OnHead to allow first.
+            if (!headerDone && parser_->is_header_done()) return true;
+            if (used == 0) return true;
+        }
+        return true;
     }
 
     void Dispatch(std::shared_ptr<Request> request);
@@ -261,10 +292,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Write() {
+        if (!pending_.empty()) {
+            beast::error_code ec;
+            size_t n = stream_.socket().write_some(asio::buffer(pending_), ec);
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+                gone_ = true;
+                return Close();
+            }
+            pending_.erase(0, n);
+        }
         if (pending_.empty()) {
-            if (finished_) Done();
+            if (finished_) Complete();
             return;
         }
+        // The socket is full: the rest goes when the browser reads.
         writing_ = true;
         auto out = std::make_shared<std::string>(std::move(pending_));
         pending_.clear();
@@ -280,7 +321,16 @@ class Session : public std::enable_shared_from_this<Session> {
                           });
     }
 
-    // The answer is out: the next request, or the end of the connection.
+    // The answer is out. Inside the handler, the next request waits until it has returned.
+    void Complete() {
+        if (inHandler_) {
+            completeAfterHandler_ = true;
+            return;
+        }
+        Done();
+    }
+
+    // The next request, or the end of the connection.
     void Done() {
         busy_ = false;
         finished_ = false;
@@ -299,8 +349,11 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.close();
     }
 
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
     Server::Impl& server_;
     beast::tcp_stream stream_;
+    std::optional<Strand> strand_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     // Keeps the I/O context running while a worker answers.
@@ -314,6 +367,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool writing_ = false;
     bool finished_ = false;
     bool closed_ = false;
+    bool inHandler_ = false;
+    bool completeAfterHandler_ = false;
     std::atomic<bool> gone_{false};
 };
 
@@ -407,16 +462,20 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
     work_.emplace(server_.ioc.get_executor());
     stream_.expires_never();
     if (server_.stopping) keepAlive_ = false;
-    Server::Impl& server = server_;
-    auto responder = std::make_shared<SessionResponder>(shared_from_this());
-    asio::post(server.ioc,
-               [&server, request = std::move(request), responder = std::move(responder)]() mutable {
-                   try {
-                       server.handler(*request, std::move(responder));
-                   } catch (...) {
-                       // The responder, dropped unanswered, sends the error.
-                   }
-               });
+    // The handler runs here, on the worker that read the request; what it sends is written at
+    // once (Post from within the strand queues directly).
+    auto self = shared_from_this();
+    inHandler_ = true;
+    try {
+        server_.handler(*request, std::make_shared<SessionResponder>(self));
+    } catch (...) {
+        // The responder, dropped unanswered, sends the error.
+    }
+    inHandler_ = false;
+    if (completeAfterHandler_) {
+        completeAfterHandler_ = false;
+        Done();
+    }
 }
 
 void Server::Impl::Accept() {
