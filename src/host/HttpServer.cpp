@@ -67,6 +67,8 @@ bool Bodyless(int status) {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::chrono::seconds kWriteDeadline{60};
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr size_t kLingerBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -274,6 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The layer's own short answer to a request it refuses; the connection closes after it.
     void Answer(int status) {
         keepAlive_ = false;
+        linger_ = true;
         busy_ = true;
         std::string text = std::to_string(status) + " " + std::string(ReasonOf(status));
         std::string body = server_.options.answerPage ? server_.options.answerPage(status)
@@ -335,8 +338,26 @@ class Session : public std::enable_shared_from_this<Session> {
         busy_ = false;
         finished_ = false;
         work_.reset();
+        if (linger_) return Linger();
         if (!keepAlive_) return Close();
         WaitForRequest();
+    }
+
+    // After refusing a request whose body may still be arriving: stop sending, and read and
+    // drop what comes for a moment, so that the browser reads the answer rather than a reset.
+    void Linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(kLingerTime);
+        Drain(0);
+    }
+    void Drain(size_t dropped) {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this(), dropped](
+                                                                beast::error_code ec, size_t n) {
+            if (ec || dropped + n > kLingerBytes) return self->Close();
+            self->Drain(dropped + n);
+        });
     }
 
     void Close() {
@@ -367,6 +388,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool writing_ = false;
     bool finished_ = false;
     bool closed_ = false;
+    bool linger_ = false;
     bool inHandler_ = false;
     bool completeAfterHandler_ = false;
     std::atomic<bool> gone_{false};

@@ -232,6 +232,20 @@ TEST_F(HttpLayerTest, MethodsBodiesAndContinue) {
     EXPECT_NE(s.ReadUntil("index page").find("HTTP/1.1 200 OK"), std::string::npos);
 }
 
+TEST_F(HttpLayerTest, AnUploadOverTheLimitIsAnsweredWhileItIsStillBeingSent) {
+    // The browser sends its whole body before it reads: it must find 413, not a reset.
+    const size_t limit = static_cast<size_t>(state::UploadLimit()) + 1024 * 1024;
+    RawSocket s(host_.Port());
+    ASSERT_TRUE(
+        s.Send("POST /pub/ HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+               "Content-Length: " +
+               std::to_string(limit + 1) + "\r\n\r\n"));
+    const std::string piece(256 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(s.Send(piece)) << "the host stopped reading";
+    std::string answer = s.ReadToClose();
+    EXPECT_EQ(StatusOf(answer), 413) << answer.substr(0, 200);
+}
+
 TEST_F(HttpLayerTest, IdleAndSlowConnectionsHoldNoWorker) {
     // Many more idle keep-alive connections and half-sent heads than there are workers.
     std::vector<std::unique_ptr<RawSocket>> idle, slow;
