@@ -10,7 +10,8 @@
 // Content-Length that is not a number, both Content-Length and Transfer-Encoding) gets 400
 // and the connection is closed; a body larger than the limit gets 413. The head of a request
 // must arrive within its deadline, an idle keep-alive connection is closed after its timeout,
-// and the listen backlog is the system's.
+// and the listen backlog is the system's. After refusing a request the layer reads and drops
+// what still arrives for a moment before it closes, so that the browser reads the answer.
 #pragma once
 
 #include <chrono>
@@ -59,12 +60,12 @@ class Responder {
 
 class Session;
 
-// Runs on a worker; it must answer through the responder (later, from any thread, is fine).
+// Runs on a worker; it answers through the responder (later, from any thread, is fine). A
+// responder dropped unanswered sends 500, or ends the streamed answer it had begun.
 using Handler = std::function<void(Request&, std::shared_ptr<Responder>)>;
 
 struct Options {
     size_t workers = 0;    // 0: one per core
-    size_t ioThreads = 2;  // threads that read and write the connections
     size_t bodyLimit = 0;  // largest request body in bytes (0: none)
     size_t headLimit = 64 * 1024;
     std::chrono::milliseconds headDeadline{10'000};  // from a request's first byte to its end
