@@ -249,8 +249,7 @@ TEST_F(TemplateSets, RefusedImportsChangeNothing) {
         std::string error;
     } cases[] = {
         {"a member who is no administrator", "Classic", "member", kForumPage, true,
-         "-2147216504 - -2147216504 - You can't perform this task because you don't have "
-         "sufficient rights"},
+         "name=\"UserLoginName\""},  // the sign-in page: the tag pages need the admin rule
         {"a path out of the templates directory", "../f1", "Admin", kAdminPage, true, kCantOpen},
         {"a path back into a set", "../templates/Classic", "Admin", kAdminPage, true, kCantOpen},
         {"an absolute path", Templates() + "/Classic", "Admin", kAdminPage, true, kCantOpen},
