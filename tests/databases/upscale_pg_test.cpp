@@ -93,8 +93,9 @@ TEST_F(UpscalePg, MovesTheForumOntoTheServerInEitherLayout) {
         EXPECT_FALSE(registry::Machine()->KeyExists(DbKey("f1", "demo.mdb")));
 
         const std::string pageCs = PageConnectionString("keldrix.asp");
-        EXPECT_EQ(pageCs, "Provider=PostgreSQL;Host=" + Server(target) + ";Database=" +
-                              target.name() + ";User ID=" + target.user() + ";" + c.searchPath);
+        EXPECT_EQ(pageCs, "Provider=PostgreSQL;Host=" + Server(target) +
+                              ";Database=" + target.name() + ";User ID=" + target.user() + ";" +
+                              c.searchPath + ";Forum=f1");
         EXPECT_EQ(PageConnectionString("kdxadmin.asp"), pageCs);
         for (const char* page : {"keldrix.asp", "kdxadmin.asp"})
             EXPECT_EQ(Read(dir_ + "/webdir/" + page).find("secret"), std::string::npos);

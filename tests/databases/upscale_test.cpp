@@ -161,11 +161,8 @@ TEST_F(Upscale, CopiesEveryTableButTheArchiveAndMovesTheForumOnto) {
 TEST_F(Upscale, AFailedTableLeavesTheRegistrationAndPagesButCopiesTheOthers) {
     const std::string target = MakeEmptyForumFile("target.mdb");
     const std::string targetCs = "Provider=SQLite;Data Source=" + target;
-    // A row already there: the copy of KDXTConfigs meets a duplicate key.
-    ExecSql(targetCs,
-            "INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) SELECT Name, "
-            "Body, TokenType, Description, System FROM (SELECT '[page_erroroccured]' AS Name, "
-            "'x' AS Body, 1 AS TokenType, '' AS Description, 1 AS System)");
+    // A column the target lacks: the copy of KDXTConfigs fails at its first row.
+    ExecSql(targetCs, "ALTER TABLE KDXTConfigs DROP COLUMN Description");
     const std::string keldrix = Page("keldrix.asp");
 
     std::string error = Raised([&] {
