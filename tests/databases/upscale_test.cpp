@@ -205,7 +205,12 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
         // A type without a connection-string template.
         {&admin_, 0, "x", "forum2", "S3cret;pw", cant},
         {&admin_, 1, dir_ + "/databases", "missing.mdb", "", cant},
+        // The forum's own database: the copy would meet its own rows.
+        {&admin_, 1, dir_ + "/databases", "demo.mdb", "",
+         cant + " - The target database already holds rows of a forum in KDXTConfigs; nothing "
+                "was changed"},
     };
+    const int64_t configs = Count(cs_, "KDXTConfigs"), users = Count(cs_, "KDXTUsers");
     for (const auto& c : cases) {
         std::string error = Raised([&] {
             cDatabasesBL::UpscaleDatabase(*c.user, conn_, "f1", c.name, c.type, c.server, "kdx",
@@ -214,6 +219,8 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
         EXPECT_EQ(error, c.expected) << c.name;
         EXPECT_EQ(Page("keldrix.asp"), keldrix);
         EXPECT_EQ(RegValue(DbKey("f1", "demo.mdb"), "TypeID"), "1");
+        EXPECT_EQ(Count(cs_, "KDXTConfigs"), configs);
+        EXPECT_EQ(Count(cs_, "KDXTUsers"), users);
     }
     // The creation's own failure names the provider's reason, without the password.
     std::string inner = Raised([&] {
