@@ -68,14 +68,9 @@ TEST(CustomizationOverHttp, EditSaveAndPreviewATag) {
 // without a Body column is refused and the sign-in page keeps its text.
 TEST(CustomizationOverHttp, ImportedSetsChangeTheLookOnly) {
     RunningHost host;
-    HttpResult created =
-        host.PostForm("/kdx/kdnewfrm.asp?Action=1020",
-                      {{"forumname", "f1"}, {"forumwebalias", "f1"}}, RequestOptions::AsAdmin());
-    ASSERT_NE(created.body.find("The forum has been created."), std::string::npos) << created.body;
+    const std::string cs = host.CreateForum("f1");
     const std::string forumDb = host.StateDir() + "/install/f1/databases/demo.mdb";
-    const std::string cs = "Provider=SQLite;Data Source=" + forumDb;
-    RequestOptions admin = RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(cs, "Admin")}});
-    SetVisitStamps(cs, "Admin", std::nullopt, vb::Now());
+    const RequestOptions admin = RunningHost::ForumAdmin(cs);
 
     auto makeSet = [&](const std::string& name, const std::string& sql) {
         const std::string dir = host.StateDir() + "/install/templates/" + name;
@@ -96,7 +91,8 @@ TEST(CustomizationOverHttp, ImportedSetsChangeTheLookOnly) {
             "UPDATE KDXTConfigs SET Body='1' WHERE Name IN ('[idlastfolderadded]', "
             "'[idlastmessageadded]'); UPDATE KDXTConfigs SET Body='0' WHERE "
             "Name='[users_autoacceptnewusers]'; UPDATE KDXTConfigs SET Body='smtp.invalid' WHERE "
-            "Name='[email_servername]'; UPDATE KDXTConfigs SET Body='<p>Counter set: [info_errorcode]</p>' WHERE "
+            "Name='[email_servername]'; UPDATE KDXTConfigs SET Body='<p>Counter set: "
+            "[info_errorcode]</p>' WHERE "
             "Name='[page_erroroccured]'");
     const std::string counter = body("[idlastfolderadded]");
     HttpResult imported = import("Counter");

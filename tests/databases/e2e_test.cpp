@@ -30,15 +30,10 @@ TEST(DatabasesEndToEnd, UpscaleFromTheAdministrationPageOntoTheServer) {
     PgDatabase target(PgDatabase::Contents::Empty);
     KDX_REQUIRE_PG(target);
     RunningHost host;
-    HttpResult created =
-        host.PostForm("/kdx/kdnewfrm.asp?Action=1020",
-                      {{"forumname", "f1"}, {"forumwebalias", "f1"}}, RequestOptions::AsAdmin());
-    ASSERT_NE(created.body.find("The forum has been created."), std::string::npos) << created.body;
+    const std::string cs = host.CreateForum("f1");
     const std::string dir = host.StateDir() + "/install/f1";
-    const std::string cs = "Provider=SQLite;Data Source=" + dir + "/databases/demo.mdb";
     // The forum's administrator, signed in, inside the administration window.
-    RequestOptions admin = RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(cs, "Admin")}});
-    SetVisitStamps(cs, "Admin", std::nullopt, vb::Now());
+    const RequestOptions admin = RunningHost::ForumAdmin(cs);
 
     HttpResult list = host.Get("/f1/kdxadmin.asp?Action=1500", admin);
     ASSERT_EQ(list.status, 200);

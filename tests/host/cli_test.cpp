@@ -245,10 +245,7 @@ TEST_F(CliTest, DatabasePasswordBringsBackAForumWhoseServerPasswordChanged) {
 
     RunningHost host;
     const std::string state = host.StateDir();
-    HttpResult created =
-        host.PostForm("/kdx/kdnewfrm.asp?Action=1020",
-                      {{"forumname", "f1"}, {"forumwebalias", "f1"}}, RequestOptions::AsAdmin());
-    ASSERT_NE(created.body.find("The forum has been created."), std::string::npos) << created.body;
+    const std::string cs = host.CreateForum("f1");
 
     // Refused while the forum has no server database, and for a forum that does not exist.
     struct Refusal {
@@ -271,10 +268,7 @@ TEST_F(CliTest, DatabasePasswordBringsBackAForumWhoseServerPasswordChanged) {
         EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
     }
 
-    const std::string cs =
-        "Provider=SQLite;Data Source=" + state + "/install/f1/databases/demo.mdb";
-    RequestOptions admin = RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(cs, "Admin")}});
-    SetVisitStamps(cs, "Admin", std::nullopt, vb::Now());
+    const RequestOptions admin = RunningHost::ForumAdmin(cs);
     HttpResult upscaled =
         host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500",
                       {{"DatabaseType", "2"},
