@@ -21,10 +21,10 @@
 //    tables lack a column the import reads is refused before anything changes. The forum's
 //    id counters and settings ("[idlastfolderadded]", "[idlastmessageadded]", the mail and
 //    sign-up settings, "[page_forum]") are never overwritten: a set changes the look only.
-//    The copies of
-//    rows update existing rows only (nothing is added or deleted) and pass over a row that
-//    cannot be matched or saved; the image copy overwrites files of the same name and keeps
-//    the others. Not a transaction: what was saved stays saved when a later step fails.
+//    The copies of rows update existing rows only (nothing is added or deleted) and pass over
+//    a row that cannot be matched or saved; the image copy overwrites files of the same name
+//    and keeps the others. Not a transaction: what was saved stays saved when a later step
+//    fails.
 #pragma once
 
 #include <cstdint>
