@@ -847,9 +847,9 @@ class PgProvider : public Provider {
         const std::string encoding = "UTF8", timeout = "10", application = "keldrix2",
                           // Quoted texts are safe only with standard strings: a backslash
                           // must stay an ordinary character whatever the server's default.
-            options =
-                "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
-                "-c standard_conforming_strings=on";
+                          options =
+                              "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
+                              "-c standard_conforming_strings=on";
         add("host", host);
         add("port", port);
         add("dbname", database);
