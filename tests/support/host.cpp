@@ -10,6 +10,7 @@
 #include "platform/companions/webdir.h"
 #include "platform/state.h"
 #include "platform/variant/variant.h"
+#include "support/forum.h"
 
 namespace kdx::test {
 
@@ -109,6 +110,20 @@ void ServeForum(const std::string& alias, const std::filesystem::path& webdir,
         << vb::Replace(page.str(), "[ConnectionString]", connectionString);
     Status s = com::WebAliases().Create(alias, webdir.string(), "keldrix.asp");
     if (!s) throw std::runtime_error("alias " + alias + ": " + s.description());
+}
+
+std::string RunningHost::CreateForum(const std::string& name) const {
+    HttpResult created =
+        PostForm("/kdx/kdnewfrm.asp?Action=1020", {{"forumname", name}, {"forumwebalias", name}},
+                 RequestOptions::AsAdmin());
+    if (created.body.find("The forum has been created.") == std::string::npos)
+        throw std::runtime_error("the forum " + name + " was not created: " + created.body);
+    return "Provider=SQLite;Data Source=" + stateDir_ + "/install/" + name + "/databases/demo.mdb";
+}
+
+RequestOptions RunningHost::ForumAdmin(const std::string& connectionString) {
+    SetVisitStamps(connectionString, "Admin", std::nullopt, vb::Now());
+    return RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(connectionString, "Admin")}});
 }
 
 }  // namespace kdx::test
