@@ -147,7 +147,7 @@ def one_request(port, path):
             s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
                       .encode())
             data = b""
-            while True:
+            while len(data) < 1 << 20:
                 chunk = s.recv(65536)
                 if not chunk:
                     break
@@ -164,7 +164,8 @@ async def hold_idle(port, path, count, held):
     request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
     for _ in range(count):
         try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            reader, writer = await asyncio.wait_for(
+                asyncio.open_connection("127.0.0.1", port), 10)
             writer.write(request)
             head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 10)
             length = int(re.search(rb"Content-Length: (\d+)", head, re.I).group(1))
@@ -178,7 +179,8 @@ async def slow_client(port, path, until):
     """Sends a request head one line every two seconds; starts again when cut off."""
     while time.monotonic() < until:
         try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            reader, writer = await asyncio.wait_for(
+                asyncio.open_connection("127.0.0.1", port), 10)
             writer.write(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n".encode())
             n = 0
             while time.monotonic() < until:
@@ -189,7 +191,7 @@ async def slow_client(port, path, until):
                 if reader.at_eof():
                     break
             writer.close()
-        except OSError:
+        except (OSError, asyncio.TimeoutError):
             await asyncio.sleep(0.1)
 
 
