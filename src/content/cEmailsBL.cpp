@@ -86,6 +86,8 @@ void cEmailsBL::AddEmailNotification(Connection& connection, std::string_view su
         keeper.Refuse();
         keeper.RaiseIfFailed();
     }
+    // Outer blanks are no part of the address; the page trims them before it gets here.
+    if (!IsMailAddress(kdx::vb::Trim(address))) RaiseAppError(kNotAMailAddress);
     keeper.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
@@ -103,6 +105,22 @@ void cEmailsBL::AddEmailNotification(Connection& connection, std::string_view su
         rs.Close();
     });
     keeper.RaiseIfFailed();
+}
+
+bool cEmailsBL::IsMailAddress(std::string_view address) {
+    if (address.size() > 254) return false;
+    const size_t at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+    for (unsigned char c : address) {
+        // Separators of a recipient list or of a header, and anything that would need quoting.
+        if (c <= 0x20 || c == 0x7f) return false;
+        if (std::string_view(";,<>()[]\\\":").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    }
+    const std::string_view domain = address.substr(at + 1);
+    if (domain.find('@') != std::string_view::npos) return false;
+    return domain.front() != '.' && domain.back() != '.' &&
+           domain.find("..") == std::string_view::npos;
 }
 
 void cEmailsBL::DeleteEmailNotification(const cUser& user, Connection& connection,

@@ -5,7 +5,9 @@
 //  - AddEmailNotification and DeleteEmailNotification check their right first (the
 //    subscription right on the message's folder; administrator) and follow the library's
 //    one way to fail: AppError(AppErrorNumber, "number - description"), the refusal text in
-//    place of refused work. Logins stand in SQL quoted, message ids as numbers.
+//    place of refused work. Logins stand in SQL quoted, message ids as numbers. A
+//    subscription stores one address of ordinary form (IsMailAddress); any other text is
+//    refused with kNotAMailAddress, so one subscription never mails more than one person.
 //  - GetFolderNotifications never throws: the subscriptions of the messages directly in the
 //    folder, joined with their message and their subscriber, client-side static; nullptr
 //    when the query fails. A sort column is used only when it names a column of one of the
@@ -37,6 +39,13 @@ class cContext;
 
 class cEmailsBL {
   public:
+    static constexpr const char* kNotAMailAddress =
+        "A subscription needs one e-mail address of the form name@domain, without blanks, "
+        "semicolons, commas or line breaks";
+    // One address "local@domain": no blank, control character, ";", ",", quote, bracket or
+    // second "@"; neither part empty; a domain without empty labels; at most 254 bytes.
+    static bool IsMailAddress(std::string_view address);
+
     static void AddEmailNotification(kdx::ado::Connection& connection,
                                      std::string_view subscriberLogin, std::string_view address,
                                      int32_t messageID);
