@@ -52,7 +52,17 @@ void cUsersBL::AddUser(cContext& context, std::string_view loginName, std::strin
     if (std::any_of(loginName.begin(), loginName.end(),
                     [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         RaiseAppError("A login name may not hold control characters");
+    if (kdx::vb::Trim(loginName).empty()) RaiseAppError("A login name is needed");
     Connection& connection = context.Connection();
+    // Sign-in finds a member whatever the letter case, so two logins that differ only in case
+    // or outer blanks would be one account to some pages and two to others.
+    auto twin = mglobal::OpenRecordset(connection,
+                                       "SELECT LoginName FROM KDXTUsers WHERE "
+                                       "LOWER(TRIM(LoginName))=LOWER(TRIM(" +
+                                           mglobal::SqlText(loginName) + "))",
+                                       true);
+    if (twin && !twin->EOF()) RaiseAppError("This login name is already taken");
+    twin.reset();
     ErrorKeeper errors;
     Recordset rs;
     rs.SetCursorLocation(kdx::ado::adUseClient);

@@ -165,9 +165,11 @@ TEST_F(SignIn, RegistrationThroughTheFormsAndThenSignIn) {
                   .CookieKey("KELDRIX", "UID"),
               std::nullopt);
 
-    // A second registration of the same login ends on the error page.
-    page = AsVisitor("Action=4020&iAction=4170", {{"UserLoginName", "NEWBIE"}});
-    EXPECT_NE(page.body.find("-2147216504 - -2147216504 - "), std::string::npos) << page.body;
+    // A second registration of the same login, in any letter case, ends on the error page.
+    page = AsVisitor("Action=4020&iAction=4170", {{"UserLoginName", " NEWBIE"}});
+    EXPECT_NE(page.body.find("-2147216504 - This login name is already taken"), std::string::npos)
+        << page.body;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTUsers WHERE LoginName LIKE '%newbie%'"), 1);
 }
 
 TEST_F(SignIn, ReminderForAMissingLoginWritesTheFailedPage) {
