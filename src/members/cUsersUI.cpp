@@ -8,6 +8,7 @@
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
+#include "members/SignInLimiter.h"
 #include "members/cGroupsUI.h"
 #include "members/cSecurityBL.h"
 #include "members/cUsersBL.h"
@@ -197,7 +198,14 @@ void cUsersUI::DoLogin(cContext& context) {
     auto& connection = context.Connection();
     cUser& user = context.User();
     std::string login = Field(context, "UserLoginName");
-    bool accepted = cSecurityBL::IsValidLogin(connection, login, Field(context, "UserPassword"));
+    // Guessing is slowed per login and per client address of this forum; a refused attempt
+    // reads as a wrong password. The address is the connection's own, never a request field.
+    const kdx::asp::Request* request = context.Request();
+    const std::string client =
+        request ? request->ServerVariable("REMOTE_ADDR").value_or("") : std::string();
+    bool accepted = SignInLimiter::Shared().Attempt(context.ConnectionString(), login, client, [&] {
+        return cSecurityBL::IsValidLogin(connection, login, Field(context, "UserPassword"));
+    });
     if (!accepted) {
         user.SetLastVisit(kdx::DateTime());
         user.SetLastVisitAdmin(kdx::DateTime());

@@ -3,6 +3,9 @@
 
 #include <fstream>
 
+#include "frame/mglobal.h"
+#include "members/cSecurityBL.h"
+#include "support/forumdb.h"
 #include "support/host.h"
 
 namespace kdx::test {
@@ -32,6 +35,30 @@ class MembersOverHttp : public ::testing::Test {
         for (const std::string& h : r.Headers("Set-Cookie"))
             if (h.rfind("KELDRIX=", 0) == 0) return h;
         return "";
+    }
+
+    // The site's own database, where the tests arrange rows.
+    std::string SiteDb() const {
+        return "Provider=SQLite;Data Source=" + host_.StateDir() + "/site/databases/demo.mdb";
+    }
+    // An approved member with that password, in "KELDRIX Users".
+    void AddMember(const std::string& login, const std::string& password,
+                   const std::string& email = "") const {
+        auto q = [](const std::string& t) { return "'" + keldrix::mglobal::SqlQuote(t) + "'"; };
+        ExecSql(SiteDb(),
+                "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Password, "
+                "DateCreated, PreferedView, Approved, System) VALUES (" +
+                    q(login) + ", 'F', 'L', " + q(email) + ", " +
+                    q(keldrix::cSecurityBL::HashPassword(password)) +
+                    ", '2026-05-01 10:00:00', 1, 1, 0)");
+        ExecSql(SiteDb(),
+                "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', " +
+                    q(login) + ")");
+    }
+    // The cookie's "name=value" as a browser sends it back, or "".
+    static std::string CookieOf(const HttpResult& r) {
+        std::string header = IdentityCookieHeader(r);
+        return header.empty() ? "" : header.substr(8, header.find(';') - 8);
     }
 
     RunningHost host_;
@@ -102,6 +129,27 @@ TEST_F(MembersOverHttp, GroupsAndRightsPagesWork) {
         host_.Get("/kdx/kdxadmin.asp?Action=5010&fid=1&iAction=5000", Options(cookie));
     EXPECT_NE(form.body.find("<SELECT Name=\"GroupsList\">"), std::string::npos) << form.body;
     EXPECT_NE(form.body.find("<SELECT Name=\"AccessPermissionsList\">"), std::string::npos);
+}
+
+// Password guessing over HTTP: after a few wrong passwords for one login the right one is
+// answered as a wrong one for a while (the sign-in page again, no cookie); other members
+// signing in from the same address go on.
+TEST_F(MembersOverHttp, GuessingAPasswordIsRefusedAfterAFewFailures) {
+    AddMember("guessed", "right pw");
+    AddMember("bystander", "own pw");
+    auto signIn = [&](const std::string& login, const std::string& password) {
+        return host_.PostForm("/kdx/keldrix.asp?Action=4005&iAction=2506",
+                              {{"UserLoginName", login}, {"UserPassword", password}}, Options());
+    };
+    for (int i = 0; i < 5; ++i) {
+        HttpResult wrong = signIn("guessed", "guess " + std::to_string(i));
+        ASSERT_EQ(wrong.status, 200);
+        EXPECT_EQ(CookieOf(wrong), "");
+    }
+    HttpResult right = signIn("GUESSED", "right pw");
+    EXPECT_EQ(CookieOf(right), "");
+    EXPECT_NE(right.body.find("name=\"UserPassword\""), std::string::npos) << right.body;
+    EXPECT_NE(CookieOf(signIn("bystander", "own pw")), "");
 }
 
 }  // namespace
