@@ -20,11 +20,20 @@
 //    finds it; that is not reported. A mail that cannot be spooled at all (no state
 //    directory, a spool that cannot be written) throws AppError, so a caller never takes an
 //    unsent mail for a sent one.
+//  - SendMailAndWait is SendMail for a mail that carries a secret (the reminder's password)
+//    and whose sender must learn whether it went: it spools and starts kdxmail the same way,
+//    then watches the spool file for at most `wait`. kdxmail deletes it once sent (kSent) or
+//    moves it to failed/ (kFailed: the copy and its reason are deleted at once, so the
+//    secret waits in no file). A mailer that cannot be started is kFailed and leaves no file;
+//    a file still in the spool when the time is up is kStillSending (kdxmail goes on). A
+//    blank mail-server setting spools nothing (kNoServer). A spool that cannot be written
+//    throws as in SendMail.
 //  - NotifyNewPosting mails the subscribers of the message that the approved one replies
 //    to, all in one mail. Only a failure of the address query reaches the caller.
 // No state: every function is static.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +66,11 @@ class cEmailsBL {
     static void SendMail(cContext& context, std::string_view recipients, std::string_view subject,
                          std::string_view body);
     static void NotifyNewPosting(cContext& context, int32_t messageID);
+
+    enum class MailOutcome { kSent, kFailed, kStillSending, kNoServer };
+    static MailOutcome SendMailAndWait(cContext& context, std::string_view recipient,
+                                       std::string_view subject, std::string_view body,
+                                       std::chrono::milliseconds wait);
 
     // The mailer's text: the five values, each without "@KDXIS@", joined by it.
     static std::string BuildMailerText(std::string_view server, std::string_view sender,

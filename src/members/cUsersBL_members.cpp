@@ -141,8 +141,12 @@ void cUsersBL::UpdateUser(const cUser& user, Connection& connection, std::string
         RaiseFailure(rs.SetField("LastName", std::string(lastName)));
         RaiseFailure(rs.SetField("EMail", std::string(email)));
         RaiseFailure(rs.SetField("PreferedView", preferedView));
-        if (!password.empty())
+        if (!password.empty()) {
             RaiseFailure(rs.SetField("Password", cSecurityBL::HashPassword(password)));
+            // A mailed password waiting to be used no longer opens the account.
+            if (rs.Fields("ReminderPassword"))
+                RaiseFailure(rs.SetField("ReminderPassword", std::string()));
+        }
         RaiseFailure(rs.Update());
     });
     errors.RaiseIfFailed();
@@ -210,11 +214,21 @@ std::string cUsersBL::NewReminderPassword() {
     return kdx::crypto::RandomHex(8);
 }
 
-void cUsersBL::StoreReminderPassword(Connection& connection, std::string_view loginName,
-                                     std::string_view password) {
-    mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET Password=" +
-                                        mglobal::SqlText(cSecurityBL::HashPassword(password)) +
-                                        " WHERE LoginName=" + mglobal::SqlText(loginName));
+std::string cUsersBL::StoreReminderPassword(Connection& connection, std::string_view loginName,
+                                            std::string_view password) {
+    EnsureUserColumn(connection, "ReminderPassword", "VARCHAR(255)");
+    std::string hash = cSecurityBL::HashPassword(password);
+    mglobal::ExecuteSQL(connection,
+                        "UPDATE KDXTUsers SET ReminderPassword=" + mglobal::SqlText(hash) +
+                            " WHERE LoginName=" + mglobal::SqlText(loginName));
+    return hash;
+}
+
+void cUsersBL::WithdrawReminderPassword(Connection& connection, std::string_view loginName,
+                                        std::string_view hash) {
+    mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET ReminderPassword='' WHERE LoginName=" +
+                                        mglobal::SqlText(loginName) +
+                                        " AND ReminderPassword=" + mglobal::SqlText(hash));
 }
 
 }  // namespace keldrix

@@ -147,6 +147,30 @@ TEST_F(Users, UpdateKeepsThePasswordWhenNoneIsGiven) {
               "");
 }
 
+// A mailed password waits beside the member's own; an administrator's new password withdraws
+// it. A database made before its column gets the column with the first reminder.
+TEST_F(Users, AMailedPasswordWaitsUntilUsedOrReplaced) {
+    ASSERT_EQ(Register("mia", "own"), "");
+    Exec("UPDATE KDXTUsers SET Approved=1 WHERE LoginName='mia'");
+    Exec("ALTER TABLE KDXTUsers DROP COLUMN ReminderPassword");
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "own"));
+
+    cUsersBL::StoreReminderPassword(connection_, "mia", "mailed one");
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "own"));
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "guess"));
+    cUsersBL::UpdateUser(admin_, connection_, "mia", "F", "L", "m@example.org", "set by admin", 1);
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "mailed one"));
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "set by admin"));
+
+    // Withdrawing names the hash it withdraws: a later reminder's stays.
+    std::string first = cUsersBL::StoreReminderPassword(connection_, "mia", "first");
+    cUsersBL::StoreReminderPassword(connection_, "mia", "second");
+    cUsersBL::WithdrawReminderPassword(connection_, "mia", first);
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "first"));
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "second"));
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "set by admin"));
+}
+
 TEST_F(Users, PredefinedUsersAreNeverDeletedOrUnapproved) {
     AddUserRow("eve");
     Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', 'eve')");

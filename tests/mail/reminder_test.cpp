@@ -1,0 +1,143 @@
+// The password reminder end to end: the real host on loopback, the real kdxmail and a real
+// SMTP server. A reminder never locks a member out, its page says a mail was sent only when
+// the mail server took it, and its password never waits in a spool file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "frame/mglobal.h"
+#include "members/cSecurityBL.h"
+#include "support/forumdb.h"
+#include "support/host.h"
+#include "support/smtpsink.h"
+
+namespace kdx::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class ReminderOverHttp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::ofstream out(host_.SiteWebDir() + "/keldrix.asp");
+        out << "<%\nSet forum = Server.CreateObject(\"KELDRIX2.Forum\")\n"
+               "forum.ConnectionString = \""
+            << Db() << "\"\n%>\n";
+        out.close();
+        Setting("[email_servername]", sink_.Address());
+        Setting("[email_senderemail]", "forum@example.org");
+        ExecSql(Db(),
+                "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Password, "
+                "DateCreated, PreferedView, Approved, System) VALUES ('carol', 'Carol', 'C', "
+                "'carol@example.org', " +
+                    Q(keldrix::cSecurityBL::HashPassword("own password")) +
+                    ", '2026-05-01 10:00:00', 1, 1, 0)");
+        ExecSql(Db(),
+                "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', "
+                "'carol')");
+    }
+    std::string Db() const {
+        return "Provider=SQLite;Data Source=" + host_.StateDir() + "/site/databases/demo.mdb";
+    }
+    static std::string Q(const std::string& t) { return "'" + keldrix::mglobal::SqlQuote(t) + "'"; }
+    void Setting(const std::string& name, const std::string& body) const {
+        ExecSql(Db(), "UPDATE KDXTConfigs SET Body=" + Q(body) + " WHERE Name=" + Q(name));
+    }
+    RequestOptions Site() const { return RequestOptions::AsAdmin(); }
+    HttpResult Remind(const std::string& login) const {
+        return host_.PostForm("/kdx/keldrix.asp?Action=4140", {{"UserLoginName", login}}, Site());
+    }
+    // Whether the password signs carol in over HTTP (an identity cookie comes back).
+    bool SignsIn(const std::string& password) const {
+        HttpResult r =
+            host_.PostForm("/kdx/keldrix.asp?Action=4005&iAction=2506",
+                           {{"UserLoginName", "carol"}, {"UserPassword", password}}, Site());
+        for (const std::string& h : r.Headers("Set-Cookie"))
+            if (h.rfind("KELDRIX=", 0) == 0) return true;
+        return false;
+    }
+    // The password line of a reminder mail.
+    static std::string MailedPassword(const ReceivedMail& mail) {
+        const size_t at = mail.body.find("Password: ");
+        if (at == std::string::npos) return "";
+        const size_t end = mail.body.find_first_of("\r\n", at);
+        return mail.body.substr(at + 10, end - at - 10);
+    }
+    // Every file left under the mail spool.
+    std::vector<std::string> SpoolFiles() const {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (stdfs::recursive_directory_iterator it(host_.StateDir() + "/mail", ec), end;
+             !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) files.push_back(it->path().string());
+        return files;
+    }
+
+    SmtpSink sink_;
+    RunningHost host_;
+};
+
+TEST_F(ReminderOverHttp, TheOwnPasswordWorksUntilTheMailedOneIsUsed) {
+    HttpResult page = Remind("Carol");
+    EXPECT_NE(page.body.find("A new password has been sent"), std::string::npos) << page.body;
+    std::vector<ReceivedMail> mails = sink_.WaitForMails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to, std::vector<std::string>{"carol@example.org"});
+    const std::string mailed = MailedPassword(mails[0]);
+    ASSERT_EQ(mailed.size(), 16u) << mails[0].body;
+    EXPECT_TRUE(SpoolFiles().empty());
+
+    // Anyone may ask for a reminder: the member's own password goes on working.
+    EXPECT_TRUE(SignsIn("own password"));
+    EXPECT_TRUE(SignsIn("own password"));
+    // The first sign-in with the mailed password makes it the password.
+    EXPECT_TRUE(SignsIn(mailed));
+    EXPECT_FALSE(SignsIn("own password"));
+    EXPECT_TRUE(SignsIn(mailed));
+}
+
+TEST_F(ReminderOverHttp, ANewReminderReplacesTheMailedPassword) {
+    Remind("carol");
+    Remind("carol");
+    std::vector<ReceivedMail> mails = sink_.WaitForMails(2);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_FALSE(SignsIn(MailedPassword(mails[0])));
+    EXPECT_TRUE(SignsIn(MailedPassword(mails[1])));
+}
+
+// A mail that does not go changes nothing, says so, and leaves no file with the password.
+TEST_F(ReminderOverHttp, AMailThatDoesNotGoChangesNothingAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no mail server", [&] { Setting("[email_servername]", " "); }, "mail server is not set"},
+        {"server refuses", [&] { sink_.SetRefusing(true); }, "could not be sent"},
+        {"no server there", [&] { Setting("[email_servername]", "127.0.0.1:1"); },
+         "could not be sent"},
+    };
+    for (const Case& c : cases) {
+        Setting("[email_servername]", sink_.Address());
+        sink_.SetRefusing(false);
+        c.arrange();
+        HttpResult page = Remind("carol");
+        EXPECT_EQ(page.body.find("A new password has been sent"), std::string::npos) << c.name;
+        EXPECT_NE(page.body.find(c.text), std::string::npos) << c.name << page.body;
+        EXPECT_EQ(page.body.find("carol@example.org"), std::string::npos) << c.name;
+        EXPECT_TRUE(SpoolFiles().empty()) << c.name;
+        EXPECT_TRUE(QueryValue(Db(),
+                               "SELECT ReminderPassword FROM KDXTUsers WHERE "
+                               "LoginName='carol'")
+                        .AsString()
+                        .empty())
+            << c.name;
+        EXPECT_TRUE(SignsIn("own password")) << c.name;
+    }
+    EXPECT_TRUE(sink_.Mails().empty());
+}
+
+}  // namespace
+}  // namespace kdx::test
