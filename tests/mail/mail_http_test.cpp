@@ -1,6 +1,7 @@
-// The password reminder end to end: the real host on loopback, the real kdxmail and a real
-// SMTP server. A reminder never locks a member out, its page says a mail was sent only when
-// the mail server took it, and its password never waits in a spool file.
+// What a visitor may have the forum mail, end to end: the real host on loopback, the real
+// kdxmail and a real SMTP server. A reminder never locks a member out, its page says a mail
+// was sent only when the mail server took it, and its password never waits in a spool file;
+// a subscription holds one address.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class ReminderOverHttp : public ::testing::Test {
+class MailOverHttp : public ::testing::Test {
   protected:
     void SetUp() override {
         std::ofstream out(host_.SiteWebDir() + "/keldrix.asp");
@@ -78,7 +79,7 @@ class ReminderOverHttp : public ::testing::Test {
     RunningHost host_;
 };
 
-TEST_F(ReminderOverHttp, TheOwnPasswordWorksUntilTheMailedOneIsUsed) {
+TEST_F(MailOverHttp, TheOwnPasswordWorksUntilTheMailedOneIsUsed) {
     HttpResult page = Remind("Carol");
     EXPECT_NE(page.body.find("A new password has been sent"), std::string::npos) << page.body;
     std::vector<ReceivedMail> mails = sink_.WaitForMails(1);
@@ -97,7 +98,7 @@ TEST_F(ReminderOverHttp, TheOwnPasswordWorksUntilTheMailedOneIsUsed) {
     EXPECT_TRUE(SignsIn(mailed));
 }
 
-TEST_F(ReminderOverHttp, ANewReminderReplacesTheMailedPassword) {
+TEST_F(MailOverHttp, ANewReminderReplacesTheMailedPassword) {
     Remind("carol");
     Remind("carol");
     std::vector<ReceivedMail> mails = sink_.WaitForMails(2);
@@ -107,7 +108,7 @@ TEST_F(ReminderOverHttp, ANewReminderReplacesTheMailedPassword) {
 }
 
 // A mail that does not go changes nothing, says so, and leaves no file with the password.
-TEST_F(ReminderOverHttp, AMailThatDoesNotGoChangesNothingAndSaysSo) {
+TEST_F(MailOverHttp, AMailThatDoesNotGoChangesNothingAndSaysSo) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -137,6 +138,34 @@ TEST_F(ReminderOverHttp, AMailThatDoesNotGoChangesNothingAndSaysSo) {
         EXPECT_TRUE(SignsIn("own password")) << c.name;
     }
     EXPECT_TRUE(sink_.Mails().empty());
+}
+
+// Posted through the host by a signed-in administrator (who may subscribe to any message): a
+// list of addresses is refused with its page, one address is stored.
+TEST_F(MailOverHttp, ASubscriptionHoldsOneAddress) {
+    HttpResult signedIn = host_.PostForm(
+        "/kdx/keldrix.asp?Action=4005&iAction=2506",
+        {{"UserLoginName", "Admin"}, {"UserPassword", RunningHost::kAdminPassword}}, Site());
+    RequestOptions admin = Site();
+    for (const std::string& h : signedIn.Headers("Set-Cookie"))
+        if (h.rfind("KELDRIX=", 0) == 0)
+            admin.cookies = {{"KELDRIX", h.substr(8, h.find(';') - 8)}};
+    ASSERT_FALSE(admin.cookies.empty()) << signedIn.body;
+    auto subscriptions = [&] {
+        return QueryValue(Db(), "SELECT COUNT(*) FROM KDXTEmailNotifications").AsLong();
+    };
+    const int32_t before = subscriptions();
+    for (const char* typed : {"a@example.org;b@example.org", "a@example.org, b@example.org",
+                              "a@example.org\r\nBcc: b@example.org"}) {
+        HttpResult r = host_.PostForm("/kdx/keldrix.asp?Action=6530&iAction=2506&mid=1",
+                                      {{"UserEMail", typed}}, admin);
+        EXPECT_NE(r.body.find("A subscription needs one e-mail address"), std::string::npos)
+            << typed << r.body;
+        EXPECT_EQ(subscriptions(), before) << typed;
+    }
+    host_.PostForm("/kdx/keldrix.asp?Action=6530&iAction=2506&mid=1",
+                   {{"UserEMail", "a@example.org"}}, admin);
+    EXPECT_EQ(subscriptions(), before + 1);
 }
 
 }  // namespace
