@@ -1,6 +1,7 @@
 #include "content/cMessagesUI.h"
 
 #include "content/ListTree.h"
+#include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -81,9 +82,18 @@ bool IsModerated(cContext& context) {
 }
 
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
-// message. A failure is not reported: the message id stays as it was.
+// message. A failure is not reported: the message id stays as it was. A post into what is
+// not a folder of the tree (no "fid", a folder that does not exist, a layout row), or, on
+// the forum page, a reply to a message the reply form would not show, is refused outright
+// with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
     if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
+        (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
+        context.SetPagePending(true);
+        context.SetErrorMessage(kInsufficientRights);
+        return;
+    }
     auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     int32_t id = 0;
     std::string failure = ErrorTextOf([&] {
@@ -131,6 +141,13 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
+    // The pages about one message need one: an id that names none gets the error page, not
+    // a page of empty tokens.
+    if ((action == 3230 || action == 3250 || action == 3260) &&
+        cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID()) == 0) {
+        mglobal::ReportMissing(context, "message");
+        return;
+    }
     switch (action) {
         case 3010:
             ShowTemplatePage(context, forum ? "[page_addmessage]" : "[page_addmessageadmin]");

@@ -214,4 +214,8 @@ void ShowErrorPage(cContext& context, std::string_view message) {
     context.Write(page);
 }
 
+void ReportMissing(cContext& context, std::string_view what) {
+    ShowErrorPage(context, "The " + std::string(what) + " you asked for does not exist");
+}
+
 }  // namespace keldrix::mglobal
