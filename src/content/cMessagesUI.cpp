@@ -87,7 +87,14 @@ bool IsModerated(cContext& context) {
 // the forum page, a reply to a message the reply form would not show, is refused outright
 // with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the form it belongs to when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        const int32_t self = isReply ? 3270 : 3020;
+        context.SetActionID(back > 0 && back != self ? back : isReply ? 3260 : 3010);
+        return;
+    }
     if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
         (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
         context.SetPagePending(true);

@@ -258,6 +258,9 @@ TEST_F(HostPagesTest, MissingThingsAndLinksToFormHandlersGetClearPages) {
         {"an existing user", "kdxadmin.asp?Action=4040&uid=Admin", "Admin"},
         // Links to handlers that need a posted form.
         {"add a folder", "keldrix.asp?Action=2520&fid=1&iAction=2506", ">Here</a>"},
+        {"post a message", "keldrix.asp?Action=3020&fid=1&iAction=2506", ">Here</a>"},
+        {"reply, from nowhere", "keldrix.asp?Action=3270&fid=1&mid=" + std::to_string(m),
+         "<title>Reply - KELDRIX</title>"},
         {"sign in", "keldrix.asp?Action=4005", "<h1>Sign in</h1>"},
         {"send the reminder", "keldrix.asp?Action=4140", "<h1>Sign in</h1>"},
     };
