@@ -93,16 +93,6 @@ bool ShowsRequestFolder(int32_t action) {
     }
 }
 
-// Whether "fid" names a folder id that has no row (no "fid", or one that is not a number,
-// stands for the root folder and is not missing).
-bool NamesMissingFolder(cContext& context) {
-    if (context.FolderID() < 1) return false;
-    auto rs = cFoldersBL::GetFolder(context.Connection(), context.FolderID());
-    const bool found = rs && !rs->EOF();
-    if (rs) rs->Close();
-    return !found;
-}
-
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
@@ -130,7 +120,7 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
     if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
-    if (ShowsRequestFolder(action) && NamesMissingFolder(context)) {
+    if (ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) {
         mglobal::ReportMissing(context, "folder");
         return;
     }

@@ -148,11 +148,15 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
-    // The pages about one message need one: an id that names none gets the error page, not
-    // a page of empty tokens.
+    // The pages about one message need one, and the new-thread form a folder: what the
+    // request names and does not exist gets the error page, not a page of empty tokens.
     if ((action == 3230 || action == 3250 || action == 3260) &&
-        cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID()) == 0) {
+        mglobal::NamesMissingMessage(context)) {
         mglobal::ReportMissing(context, "message");
+        return;
+    }
+    if (action == 3010 && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
         return;
     }
     switch (action) {
