@@ -259,7 +259,10 @@ void cForumsBL::CopyForumFiles(cUser& /*user*/, kdx::ado::Connection& /*connecti
                                std::string_view directory) {
     std::string dir = ForumDirectory(directory);
     kdx::Status s = kdx::fs::CopyTree(GetBaseInstallDirectory() + "/masterdir", dir, false);
-    if (!s) RaiseAppError(s.ToString());
+    if (!s) {
+        RaiseAppError(s.ToString() + ". keldrix-host must be able to create the directory " + dir +
+                      ", and it must not hold files of its own");
+    }
     // The copied database's "Admin" takes the installation's administrator password, so the
     // new forum can be administered at once.
     std::string hash =

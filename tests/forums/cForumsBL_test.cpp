@@ -212,6 +212,7 @@ TEST_F(ForumsBL, CopyIntoADirectoryHoldingAMasterFileFails) {
     WriteFile(dir + "/databases/demo.mdb", "mine");
     std::string text = Raised([&] { cForumsBL::CopyForumFiles(user_, connection_, dir); });
     EXPECT_EQ(text.rfind("-2147216504 - -2147024713 - ", 0), 0u) << text;
+    EXPECT_NE(text.find("it must not hold files of its own"), std::string::npos) << text;
     EXPECT_EQ(Read(dir + "/databases/demo.mdb"), "mine");
 }
 

@@ -171,9 +171,20 @@ TEST_F(MailerTest, ARecipientRefusedForGoodIsSetAsideAndNeverRetried) {
     EXPECT_NE(reason.find("refused@example.org"), std::string::npos) << reason;
     EXPECT_NE(reason.find("550"), std::string::npos) << reason;
 
+    // A mail kept in failed/ by an earlier run that the server now refuses for good: the
+    // retry sets it aside and succeeds.
+    stdfs::create_directories(failed);
+    std::ofstream(failed / "old.mail", std::ios::binary)
+        << Mail("refused-old@example.org;", "s", "b");
+    std::ofstream(failed / "old.reason") << "an earlier reason\n";
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 0);
+    EXPECT_EQ(FailedCount(), 0u);
+    EXPECT_FALSE(stdfs::exists(failed / "old.reason"));
+    EXPECT_TRUE(stdfs::exists(refused / "old.mail"));
+    EXPECT_NE(ReadFile(refused / "old.reason").find("550"), std::string::npos);
+
     // A mail kept in failed/ by an earlier run: one recipient refused, one deferred.
     sink.SetDeferring(true);
-    stdfs::create_directories(failed);
     std::ofstream(failed / "e.mail", std::ios::binary)
         << Mail("refused-too@example.org;later@example.org;", "s", "b");
     EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 1);  // "later" is still due
