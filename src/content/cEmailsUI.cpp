@@ -33,6 +33,15 @@ std::optional<int32_t> WholeNumber(std::string_view text) {
 }  // namespace
 
 void cEmailsUI::DispatchAction(cContext& context, int32_t& action) {
+    // The subscriptions of a folder, and the subscription to one message, need them to exist.
+    if (action == 6500 && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
+    if (action == 6520 && mglobal::NamesMissingMessage(context)) {
+        mglobal::ReportMissing(context, "message");
+        return;
+    }
     switch (action - 6500) {
         case 0:
             context.SetInitialAction(6500);

@@ -25,9 +25,11 @@ constexpr int32_t kForumListLayout = -1100;
 constexpr const char* kDone = "Done";
 constexpr const char* kErrorHeading =
     "<font color=\"red\">The following error occured:<BR><BR></font>";
+// What to do when the web alias could not be made: the forum is registered with its files.
 constexpr const char* kAliasHint =
-    "<BR><BR><B>Usually this error occurs if you're running Windows NT and haven't created a MTS "
-    "package. Follow the instruction provided in the file install.txt to create the package</B>";
+    "<BR><BR><B>The forum is registered with its files and database, but keldrix-host does not "
+    "publish it. Check that keldrix-host may write its state directory and that no other alias "
+    "has this name, then delete this forum here and create it again</B>";
 constexpr const char* kCreated =
     "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
     "and <B>Anonymous</B> with <B>no password</B>.";

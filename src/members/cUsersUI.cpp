@@ -82,6 +82,12 @@ constexpr UserToken kUserTokens[] = {
 
 void cUsersUI::DispatchAction(cContext& context, int32_t& action) {
     auto next = [&context] { context.SetActionID(context.InitialAction()); };
+    // The administration pages about one member need the member to exist.
+    if ((action == 4040 || action == 4060 || action == 4070) &&
+        !cUsersBL::UserExists(context.Connection(), context.RequestUID())) {
+        mglobal::ReportMissing(context, "user");
+        return;
+    }
     switch (action - 4000) {
         case 0:
             context.SetInitialAction(4000);
@@ -207,7 +213,10 @@ void cUsersUI::ShowUnapprovedUsersPage(cContext& context) {
 }
 
 void cUsersUI::DoLogin(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    if (!context.HasPostedForm()) {  // its fields come only from a posted form
+        context.SetActionID(4170);   // a link to it shows the sign-in page
+        return;
+    }
     auto& connection = context.Connection();
     cUser& user = context.User();
     std::string login = Field(context, "UserLoginName");
@@ -263,7 +272,10 @@ void cUsersUI::DoAddUser(cContext& context) {
 }
 
 void cUsersUI::DoSendReminder(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    if (!context.HasPostedForm()) {  // its fields come only from a posted form
+        context.SetActionID(4170);   // a link to it shows the sign-in page
+        return;
+    }
     auto& connection = context.Connection();
     std::string login = Field(context, "UserLoginName");
     if (!cUsersBL::UserExists(connection, login)) {

@@ -116,6 +116,38 @@ TEST_F(ForumsEndToEnd, AForumInADirectoryWithQuotesAndSemicolonsStillOpensItsDat
         << forum.body;
 }
 
+// A relative directory or one inside another forum's published webdir is refused before
+// anything is made: no registration, no files, and nothing of the forum is served.
+TEST_F(ForumsEndToEnd, ForumDirectoriesAreAbsoluteAndOutsideWhatIsPublished) {
+    // A forum outside the state directory, as an administrator may place one.
+    TempDir outside;
+    const std::string f1 = outside.str() + "/f1";
+    ASSERT_NE(Create(f1, "f1").body.find("The forum has been created."), std::string::npos);
+    const std::string inWebdir = f1 + "/webdir/f9";
+    struct Case {
+        std::string directory, alias;
+        const char* text;
+    } cases[] = {
+        {"rel/f7", "f7", "is not an absolute path. Give the forum's name alone"},
+        {inWebdir, "f9", "that the web alias f1 publishes"},
+        {f1 + "/databases/f6", "f6", "of the forum f1"},
+        {host_.SiteWebDir() + "/f8", "f8", "Please choose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        HttpResult r = Create(c.directory, c.alias);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("Creating the forum directories"), std::string::npos);
+        EXPECT_EQ(r.body.find("Windows"), std::string::npos);
+        EXPECT_FALSE(registry::Machine()->KeyExists(ForumKey(c.alias)));
+        EXPECT_EQ(host_.Get("/" + c.alias + "/keldrix.asp").status, 404);
+    }
+    EXPECT_FALSE(stdfs::exists("rel"));
+    EXPECT_FALSE(stdfs::exists(inWebdir));
+    EXPECT_EQ(host_.Get("/f1/f9/databases/demo.mdb").status, 404);
+}
+
 TEST_F(ForumsEndToEnd, OnlyTheInstallationAdministratorReachesTheNewForumPage) {
     HttpResult r = host_.PostForm("/kdx/kdnewfrm.asp?Action=1020",
                                   {{"forumname", "f3"}, {"forumwebalias", "f3"}});
