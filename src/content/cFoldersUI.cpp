@@ -76,6 +76,23 @@ bool IsLayoutAction(int32_t action) {
     return action == 2900 || (action >= 2905 && action <= 2908) || action == 2910 || action == 2920;
 }
 
+// The pages that show the request's folder "fid" (its tokens, its rows or its layout).
+bool ShowsRequestFolder(int32_t action) {
+    switch (action) {
+        case 2500:
+        case 2502:
+        case 2503:
+        case 2505:
+        case 2506:
+        case 2510:
+        case 2590:
+        case 2610:
+            return true;
+        default:
+            return IsLayoutAction(action) && action != 2910;
+    }
+}
+
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
@@ -103,6 +120,10 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
     if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
+    if (ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
     switch (action) {
         case 2500:
             // The home names the root folder when the request names none.
@@ -338,7 +359,13 @@ void cFoldersUI::ShowFolderPreviewPage(cContext& context) {
 // ---- handlers ----
 
 void cFoldersUI::DoAddFolder(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the add-folder form when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        context.SetActionID(back > 0 && back != 2520 ? back : 2510);
+        return;
+    }
     Keep(context, [&] {
         cFoldersBL::AddFolder(context.User(), context.Connection(), context.FolderID(),
                               context.FormField("FolderName").value_or(""),

@@ -83,9 +83,25 @@ bool IsModerated(cContext& context) {
 }
 
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
-// message. A failure is not reported: the message id stays as it was.
+// message. A failure is not reported: the message id stays as it was. A post into what is
+// not a folder of the tree (no "fid", a folder that does not exist, a layout row), or, on
+// the forum page, a reply to a message the reply form would not show, is refused outright
+// with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the form it belongs to when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        const int32_t self = isReply ? 3270 : 3020;
+        context.SetActionID(back > 0 && back != self ? back : isReply ? 3260 : 3010);
+        return;
+    }
+    if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
+        (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
+        context.SetPagePending(true);
+        context.SetErrorMessage(kInsufficientRights);
+        return;
+    }
     auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     int32_t id = 0;
     std::string failure = ErrorTextOf([&] {
@@ -133,6 +149,17 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
+    // The pages about one message need one, and the new-thread form a folder: what the
+    // request names and does not exist gets the error page, not a page of empty tokens.
+    if ((action == 3230 || action == 3250 || action == 3260) &&
+        mglobal::NamesMissingMessage(context)) {
+        mglobal::ReportMissing(context, "message");
+        return;
+    }
+    if (action == 3010 && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
     switch (action) {
         case 3010:
             ShowTemplatePage(context, forum ? "[page_addmessage]" : "[page_addmessageadmin]");

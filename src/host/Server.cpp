@@ -17,6 +17,7 @@
 #include "host/Install.h"
 #include "host/PageRunner.h"
 #include "host/http.h"
+#include "members/SignInLimiter.h"
 #include "platform/asp/asp.h"
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
@@ -160,12 +161,16 @@ bool Server::Impl::Authorized(std::string_view authorization, const std::string&
     std::string decoded = Base64Decode(vb::Trim(auth.substr(6)));
     size_t colon = decoded.find(':');
     if (colon == std::string::npos) return false;
-    if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;
-    if (!crypto::VerifyPassword(decoded.substr(colon + 1), hash)) return false;
-    std::lock_guard lock(authMu);
-    if (verified.size() >= 64) verified.clear();
-    verified.insert(digest);
-    return true;
+    // Guessing is slowed per user name and per client address.
+    return keldrix::SignInLimiter::Shared().Attempt(
+        stateDir, decoded.substr(0, colon), req.remote_addr, [&] {
+            if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;
+            if (!crypto::VerifyPassword(decoded.substr(colon + 1), hash)) return false;
+            std::lock_guard lock(authMu);
+            if (verified.size() >= 64) verified.clear();
+            verified.insert(digest);
+            return true;
+        });
 }
 
 int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
