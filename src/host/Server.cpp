@@ -146,7 +146,6 @@ struct Server::Impl {
 
 // The installation administrator's Basic credentials, checked for the client at that address.
 bool Server::Impl::Authorized(std::string_view authorization, const std::string& clientAddress) {
-    (void)clientAddress;
     std::string hash = store->GetString(kHostKey, kAdminHashValue);
     if (hash.empty()) return false;
     std::string auth(authorization);
@@ -163,7 +162,7 @@ bool Server::Impl::Authorized(std::string_view authorization, const std::string&
     if (colon == std::string::npos) return false;
     // Guessing is slowed per user name and per client address.
     return keldrix::SignInLimiter::Shared().Attempt(
-        stateDir, decoded.substr(0, colon), req.remote_addr, [&] {
+        stateDir, decoded.substr(0, colon), clientAddress, [&] {
             if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;
             if (!crypto::VerifyPassword(decoded.substr(colon + 1), hash)) return false;
             std::lock_guard lock(authMu);

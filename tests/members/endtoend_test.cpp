@@ -197,11 +197,9 @@ TEST_F(MembersOverHttp, GuessingAPasswordIsRefusedAfterAFewFailures) {
 // or in URL encoding travel encoded once and come back unchanged, so the member stays signed
 // in after the first page. The browser's side is a plain socket: the cookie goes back exactly
 // as the host set it.
-// Disabled while the host's HTTP library (cpp-httplib 0.11) percent-decodes every request
-// header before the page sees it, which no parsing after it can undo ("a%26b&PROOF=..."
-// arrives as "a&b&PROOF=..."); the host's own HTTP layer must hand the Cookie header on as
-// sent. Enable it with that layer.
-TEST_F(MembersOverHttp, DISABLED_AnyLoginStaysSignedInOnTheNextPages) {
+// The host's HTTP layer hands the Cookie header on as sent (a header decoded before the page
+// sees it would turn "a%26b&PROOF=..." into "a&b&PROOF=...").
+TEST_F(MembersOverHttp, AnyLoginStaysSignedInOnTheNextPages) {
     const std::string auth =
         "Authorization: Basic " +
         Base64(std::string(RunningHost::kAdminUser) + ":" + RunningHost::kAdminPassword) + "\r\n";
