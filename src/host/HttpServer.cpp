@@ -68,6 +68,7 @@ bool Bodyless(int status) {
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::chrono::seconds kWriteDeadline{60};
 constexpr std::chrono::seconds kLingerTime{2};
+constexpr int kPendingAccepts = 4;
 constexpr size_t kLingerBytes = 64 * 1024 * 1024;
 
 }  // namespace
@@ -102,9 +103,9 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
 
     asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
+    // On a strand of its own: several accepts are pending at once, their handlers one at a time.
+    tcp::acceptor acceptor{asio::make_strand(ioc)};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-    asio::steady_timer retry{ioc};
     std::atomic<bool> running{false};
     std::atomic<bool> over{false};  // Run has returned: nothing more is written
     int port = 0;
@@ -133,6 +134,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Start() { WaitForRequest(); }
+    asio::any_io_executor Executor() { return stream_.get_executor(); }
 
     // From the server's Stop: an idle connection closes now, a busy one after its answer.
     void StopSoon() {
@@ -505,14 +507,18 @@ void Server::Impl::Accept() {
         if (!acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors or similar: try again shortly rather than spin.
-            retry.expires_after(std::chrono::milliseconds(50));
-            retry.async_wait([this](beast::error_code) {
+            auto retry = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
+                                                              std::chrono::milliseconds(50));
+            retry->async_wait([this, retry](beast::error_code) {
                 if (acceptor.is_open()) Accept();
             });
             return;
         }
-        std::make_shared<Session>(std::move(s), *this)->Start();
         Accept();
+        // The new connection starts on its own strand, leaving this one to the next accept.
+        auto session = std::make_shared<Session>(std::move(s), *this);
+        auto executor = session->Executor();
+        asio::post(executor, [session] { session->Start(); });
     });
 }
 
@@ -548,7 +554,8 @@ Status Server::Bind(const std::string& address, int port) {
     }
     m.port = m.acceptor.local_endpoint().port();
     m.guard.emplace(m.ioc.get_executor());
-    m.Accept();
+    // A few accepts pending at once, so that a burst of new connections is taken in parallel.
+    for (int i = 0; i < kPendingAccepts; ++i) m.Accept();
     return Status::Ok();
 }
 
@@ -577,10 +584,9 @@ bool Server::Running() const {
 void Server::Stop() {
     Impl& m = *impl_;
     if (m.stopping.exchange(true)) return;
-    asio::post(m.ioc, [&m] {
+    asio::post(m.acceptor.get_executor(), [&m] {
         beast::error_code ec;
         m.acceptor.close(ec);
-        m.retry.cancel();
         std::vector<std::weak_ptr<Session>> live;
         {
             std::lock_guard lock(m.mu);
