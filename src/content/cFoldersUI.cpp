@@ -205,9 +205,9 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
             break;
         case 2950: {
             user.SetMessageViewType(1);
-            auto found = cMessagesBL::GetMessageList(
+            auto found = cMessagesBL::GetMessagePage(
                 user, context.Connection(), -1, OnForumPage(context), context.SortTable(),
-                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1);
+                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1, 1, 1);
             const bool any = found && !found->EOF();
             if (found) found->Close();
             if (any)
@@ -277,8 +277,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         };
         context.SetRecordCount(countRows(cFoldersBL::GetUnapprovedFolders(
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
-        context.SetMessageCount(countRows(cMessagesBL::GetUnapprovedMessages(
-            user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
+        context.SetMessageCount(cMessagesBL::CountUnapprovedMessages(user, connection));
     } else {
         // The full tree pages through every folder it lists, the other views through the
         // top level.
@@ -287,7 +286,8 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
                                    : cFoldersBL::CountChildFolders(connection, listParentID,
                                                                    approvedOnly,
                                                                    context.ValueToSearch()));
-        context.SetMessageCount(cMessagesBL::CountMessages(
+        // The outline and the tree page through threads, as the page lists them.
+        context.SetMessageCount(cMessagesBL::CountListedRows(
             user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
             context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType()));
     }

@@ -1,5 +1,9 @@
 #include "content/cMessagesUI.h"
 
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
 #include "content/ListTree.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesBL.h"
@@ -389,16 +393,20 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
     context.FillPage(rowTemplate);
 
     const cUser& user = context.User();
+    // Only the rows of the page are read: from the first record on, as many as the page has
+    // lines left (the roots of as many threads in the threaded views).
+    const int32_t rowsLeft =
+        lastLine >= 1 ? std::max<int64_t>(1, int64_t{lastLine} - lineNumber + 1) : 0;
     std::unique_ptr<Recordset> rs =
         context.ActionID() == kModerationQueue
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
-                                                 context.SortBy(), context.SortOrder())
-            : cMessagesBL::GetMessageList(user, context.Connection(), folderID,
-                                          OnForumPage(context), context.SortTable(),
-                                          context.SortBy(), context.SortOrder(), emptyList,
-                                          context.ValueToSearch(), user.MessageViewType());
+                                                 context.SortBy(), context.SortOrder(), firstRecord,
+                                                 rowsLeft)
+            : cMessagesBL::GetMessagePage(
+                  user, context.Connection(), folderID, OnForumPage(context), context.SortTable(),
+                  context.SortBy(), context.SortOrder(), emptyList, context.ValueToSearch(),
+                  user.MessageViewType(), firstRecord, rowsLeft);
     ListTree list(rs.get(), "ReplyToID");
-    if (list.HasRows() && firstRecord > 1) rs->Move(firstRecord - 1);
 
     std::string rows;
     const bool indexed = rs && rs->RecordCount() >= 0;  // threads need the static list
@@ -502,26 +510,50 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                                           const std::string& rowTemplate,
                                           const std::string& indentIcon, int32_t parentID,
                                           int32_t depth, int32_t& lineNumber, int32_t lastLine) {
-    if (depth > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(indentIcon, depth);
+    // A walk with its own stack: a thread of any depth is written whole. A message met again
+    // (a damaged tree) is not written twice, so no cycle can keep the walk going.
+    struct Level {
+        int32_t parentID;
+        ListTree::Bookmark here;  // the row whose replies are being written
+    };
+    std::vector<Level> levels;
+    std::unordered_set<int32_t> visited;
     Recordset* rs = list.List();
+    const int32_t top = depth;
+    auto pageFull = [&] { return depth == top && lastLine > 0 && lineNumber > lastLine; };
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        std::string row = rowTemplate;
-        ReplaceMessageTokens(context.Connection(), rs, row, depth == 0 ? lineNumber : -1);
-        ReplaceToken(row, "[expandtype]", indent);
-        out += row;
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstReply = list.FirstChild(id);
-        if (depth == 0) ++lineNumber;
-        if (firstReply >= 0 && list.Goto(firstReply)) {
-            int32_t replyLine = -1;
-            out += BuildMessageTree(context, list, rowTemplate, indentIcon, id, depth + 1,
-                                    replyLine, lastLine);
+    while (true) {
+        if (list.OnRow() && list.Key() == parentID) {
+            const int32_t id = list.ID();
+            if (!visited.insert(id).second) {
+                rs->MoveNext();
+                continue;
+            }
+            std::string row = rowTemplate;
+            ReplaceMessageTokens(context.Connection(), rs, row, depth == top ? lineNumber : -1);
+            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth));
+            out += row;
+            if (depth == top) ++lineNumber;
+            const auto firstReply = list.FirstChild(id);
+            const auto here = list.Position();
+            if (firstReply >= 0 && list.Goto(firstReply)) {
+                levels.push_back({parentID, here});
+                parentID = id;
+                ++depth;
+                continue;
+            }
+            if (pageFull()) break;
+            rs->MoveNext();
+            continue;
         }
-        if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
-        list.Goto(here);
+        // The replies of this level are written: back to the row they reply to.
+        if (levels.empty()) break;
+        const Level level = levels.back();
+        levels.pop_back();
+        parentID = level.parentID;
+        --depth;
+        list.Goto(level.here);
+        if (pageFull()) break;  // the page ends after this thread
         rs->MoveNext();
     }
     return out;
