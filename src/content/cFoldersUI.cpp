@@ -249,11 +249,12 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         std::string text;
     } parts[4] = {{"Header", ""}, {"BodyFolder", ""}, {"BodyMessage", ""}, {"Footer", ""}};
     int32_t perPage = 0;
-    if (auto layout = mglobal::OpenFolderRecordset(connection, layoutFolderID, false);
-        layout && !layout->EOF()) {
-        for (Part& p : parts) p.text = Column(*layout, p.name);
-        perPage = layout->Value("MsgPerPage").AsLong(0);
-        layout->Close();
+    if (auto layout = context.Config().GetLayout(connection, layoutFolderID)) {
+        parts[0].text = layout->header;
+        parts[1].text = layout->bodyFolder;
+        parts[2].text = layout->bodyMessage;
+        parts[3].text = layout->footer;
+        perPage = layout->perPage;
     }
     for (Part& p : parts) {
         if (preview && partName == p.name) p.text = std::string(partText);

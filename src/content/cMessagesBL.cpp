@@ -127,6 +127,26 @@ bool AttachmentRowExists(Connection& connection, const std::string& name) {
     return rs && !rs->EOF();
 }
 
+// A transaction around the steps of one change. It commits when it ends, whatever failed on
+// the way: each step keeps what it did, as the steps do without one.
+class Transaction {
+  public:
+    explicit Transaction(Connection& connection)
+        : connection_(connection), open_(connection.BeginTrans().ok()) {}
+    ~Transaction() { Commit(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    kdx::Status Commit() {
+        if (!open_) return kdx::Status::Ok();
+        open_ = false;
+        return connection_.CommitTrans();
+    }
+
+  private:
+    Connection& connection_;
+    bool open_;
+};
+
 // A stored name that stays inside the upload directory.
 bool IsPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -207,6 +227,9 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
         keeper.RaiseIfFailed();
     }
 
+    // The id, the row and its approval are one transaction: one commit, and concurrent posters
+    // queue for the database's writer lock instead of backing off against each other.
+    Transaction transaction(connection);
     const int32_t id = GetNextMessageID(connection);
     if (id == 0) {
         keeper.Fail(AppErrorNumber, std::string("The message id counter ") + kMessageCounter +
@@ -245,6 +268,7 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
     });
     if (stored && !cSecurityBL::IsMessageAdditionModerated(connection, login, folderID))
         keeper.Step([&] { ApproveMessage(context, cSecurityBL::kAdminUser, connection, id); });
+    if (kdx::Status s = transaction.Commit(); !s.ok()) keeper.Fail(s.number(), s.description());
     keeper.RaiseIfFailed();
     return id;
 }

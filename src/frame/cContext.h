@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@
 #include "platform/asp/asp.h"
 
 namespace keldrix {
+
+class RightsMemo;
 
 class cContext {
   public:
@@ -137,6 +140,7 @@ class cContext {
     cConfig config_;
     std::string connectionString_;
     kdx::ado::Connection connection_;
+    std::unique_ptr<RightsMemo> rights_;  // each right check of the request runs once
     std::string filterID_;
     int32_t folderID_ = -1;
     int32_t initialAction_ = 0;

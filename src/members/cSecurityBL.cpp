@@ -13,11 +13,53 @@ namespace {
 
 using kdx::ado::Connection;
 
+thread_local RightsMemo* tMemo = nullptr;  // the innermost request's on this thread
+
 // Yes when the query returns a row; no when it returns none or fails.
-bool AnyRow(Connection& connection, const std::string& sql) {
+bool QueryAnyRow(Connection& connection, const std::string& sql) {
     auto rs = mglobal::OpenRecordset(connection, sql, true);
     return rs && !rs->EOF();
 }
+
+}  // namespace
+
+bool cSecurityBL::AnyRow(Connection& connection, const std::string& sql) {
+    RightsMemo* memo = RightsMemo::For(connection);
+    if (!memo) return QueryAnyRow(connection, sql);
+    if (memo->writeCount_ != connection.WriteCount()) {
+        memo->answers_.clear();
+        memo->writeCount_ = connection.WriteCount();
+    }
+    auto it = memo->answers_.find(sql);
+    if (it != memo->answers_.end()) return it->second;
+    const bool answer = QueryAnyRow(connection, sql);
+    // A query that ran in a write of its own moved the count: the answer is of this state.
+    memo->writeCount_ = connection.WriteCount();
+    memo->answers_.emplace(sql, answer);
+    return answer;
+}
+
+RightsMemo::RightsMemo(Connection& connection)
+    : connection_(connection), previous_(tMemo), writeCount_(connection.WriteCount()) {
+    tMemo = this;
+}
+
+RightsMemo::~RightsMemo() {
+    for (RightsMemo** link = &tMemo; *link; link = &(*link)->previous_) {
+        if (*link == this) {
+            *link = previous_;
+            break;
+        }
+    }
+}
+
+RightsMemo* RightsMemo::For(const Connection& connection) {
+    for (RightsMemo* memo = tMemo; memo; memo = memo->previous_)
+        if (&memo->connection_ == &connection) return memo;
+    return nullptr;
+}
+
+namespace {
 
 // The rights join of a user's groups, restricted to the login.
 std::string RightsJoin(std::string_view loginName) {

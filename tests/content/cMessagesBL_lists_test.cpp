@@ -138,12 +138,13 @@ TEST_F(ListsTest, OrderFollowsTheViewAndTheUsableSortColumn) {
                                                 true, "", 1))
                     .empty());
 
-    // Approved only, as on the forum page.
+    // Approved only, as on the forum page (a new request: one request reads one state).
     db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID=" + std::to_string(b));
-    EXPECT_EQ(cMessagesBL::CountMessages(admin.user(), admin.conn(), f, true, "", "", false, false,
+    RequestFor later(db, "Admin");
+    EXPECT_EQ(cMessagesBL::CountMessages(later.user(), later.conn(), f, true, "", "", false, false,
                                          "", 1),
               2);
-    EXPECT_EQ(cMessagesBL::CountMessages(admin.user(), admin.conn(), f, false, "", "", false, false,
+    EXPECT_EQ(cMessagesBL::CountMessages(later.user(), later.conn(), f, false, "", "", false, false,
                                          "", 1),
               3);
 }

@@ -497,6 +497,20 @@ class PgSession : public Session {
         return Status::Ok();
     }
 
+    // One snapshot for every query until the commit; no lock is taken.
+    Status BeginRead() override {
+        BufferActive();
+        if (inTransaction_)
+            return Status::Error(kErrConnection, "A transaction is already in progress.");
+        Status s = Simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        if (!s.ok()) {
+            Simple("ROLLBACK");
+            return s;
+        }
+        inTransaction_ = true;
+        return Status::Ok();
+    }
+
     Status Commit() override {
         BufferActive();
         if (!inTransaction_) return Status::Error(kErrConnection, "No transaction is active.");
@@ -844,9 +858,9 @@ class PgProvider : public Provider {
         const std::string encoding = "UTF8", timeout = "10", application = "keldrix2",
                           // Quoted texts are safe only with standard strings: a backslash
                           // must stay an ordinary character whatever the server's default.
-                          options =
-                              "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
-                              "-c standard_conforming_strings=on";
+            options =
+                "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
+                "-c standard_conforming_strings=on";
         add("host", host);
         add("port", port);
         add("dbname", database);
