@@ -1,6 +1,8 @@
 #include "content/cMessagesUI.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +36,50 @@ std::string Column(Recordset& rs, std::string_view column) {
     kdx::Variant v = rs.Value(column);
     return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
 }
+
+// The first attachment of each message of the page being written (empty path: none), read
+// with one query; nullptr outside a page.
+thread_local const std::unordered_map<int32_t, std::string>* tPageAttachments = nullptr;
+
+// Reads the attachments of every message of a static list for the rows written meanwhile.
+class PageAttachments {
+  public:
+    PageAttachments(Connection& connection, Recordset* list) {
+        if (!list || list->RecordCount() <= 0) return;
+        std::string ids;
+        for (list->MoveFirst(); !list->EOF(); list->MoveNext()) {
+            const int32_t id = list->Value("ID").AsLong(0);
+            paths_.emplace(id, std::string());
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        }
+        list->MoveFirst();
+        auto rs = mglobal::OpenRecordset(
+            connection,
+            "Select MessageID, PathToFile from KDXTFilesAttachment WHERE MessageID IN (" + ids +
+                ")",
+            true);
+        if (!rs) return;  // rows then look their attachment up one by one
+        std::unordered_set<int32_t> seen;
+        for (; !rs->EOF(); rs->MoveNext()) {
+            const int32_t id = rs->Value("MessageID").AsLong(0);
+            if (seen.insert(id).second) paths_[id] = Column(*rs, "PathToFile");
+        }
+        rs->Close();
+        previous_ = tPageAttachments;
+        tPageAttachments = &paths_;
+        installed_ = true;
+    }
+    ~PageAttachments() {
+        if (installed_) tPageAttachments = previous_;
+    }
+    PageAttachments(const PageAttachments&) = delete;
+    PageAttachments& operator=(const PageAttachments&) = delete;
+
+  private:
+    std::unordered_map<int32_t, std::string> paths_;
+    const std::unordered_map<int32_t, std::string>* previous_ = nullptr;
+    bool installed_ = false;
+};
 
 // The first attachment row of a message, forward-only; nullptr when the query fails.
 std::unique_ptr<Recordset> Attachments(Connection& connection, int32_t messageID) {
@@ -281,8 +327,14 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
     ReplaceToken(text, "[messageapprovedreadable]", approved ? "Yes" : "No");
     ReplaceToken(text, "[messageapprovedhtmlcheck]", approved ? "CHECKED" : "");
     if (HasToken(text, "[messagefilepath]") || HasToken(text, "[output_messageisfileattached]")) {
-        auto rows = Attachments(connection, rs->Value("ID").AsLong(0));
-        if (rows && !rows->EOF()) {
+        const int32_t id = rs->Value("ID").AsLong(0);
+        const auto* page = tPageAttachments;
+        const auto known =
+            page ? page->find(id) : std::unordered_map<int32_t, std::string>::const_iterator{};
+        if (page && known != page->end()) {
+            ReplaceToken(text, "[messagefilepath]", ShownText(known->second, use));
+            if (known->second.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
+        } else if (auto rows = Attachments(connection, id); rows && !rows->EOF()) {
             const std::string path = Column(*rows, "PathToFile");
             ReplaceToken(text, "[messagefilepath]", ShownText(path, use));
             if (path.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
@@ -407,6 +459,11 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
                   context.SortBy(), context.SortOrder(), emptyList, context.ValueToSearch(),
                   user.MessageViewType(), firstRecord, rowsLeft);
     ListTree list(rs.get(), "ReplyToID");
+    // The attachment tokens of the rows: one query for the page.
+    std::optional<PageAttachments> attachments;
+    if (HasToken(rowTemplate, "[messagefilepath]") ||
+        HasToken(rowTemplate, "[output_messageisfileattached]"))
+        attachments.emplace(context.Connection(), rs.get());
 
     std::string rows;
     const bool indexed = rs && rs->RecordCount() >= 0;  // threads need the static list

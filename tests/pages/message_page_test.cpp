@@ -374,9 +374,18 @@ TEST_F(MessagePageTest, AttachmentPathIsTheFileOrEmpty) {
     PostAt(f, "without", 1);
     db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
             Id(with) + ", 0, 'plan.txt')");
+    // A second row of the same message: the first one counts.
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            Id(with) + ", 0, 'later.txt')");
     SetLayout(f, 20, "", "", "M:[messagesubject]:[messagefilepath]|\n", "");
     Page rows = Run({"Action=2506&MVT=1&fid=" + Id(f)});
     EXPECT_TRUE(rows.Has("M:with:plan.txt|\nM:without:|")) << rows.body;
+    // The replies of a threaded page carry theirs.
+    const int32_t reply = PostAt(f, "reply", 3, with);
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            Id(reply) + ", 0, 'reply.txt')");
+    EXPECT_TRUE(Run({"Action=2506&MVT=4&fid=" + Id(f)})
+                    .Has("M:with:plan.txt|\nM:reply:reply.txt|\nM:without:|"));
 
     // The installation's own row of the forum home marks only the message with a file.
     db.Exec(
