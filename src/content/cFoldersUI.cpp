@@ -1,6 +1,9 @@
 #include "content/cFoldersUI.h"
 
 #include <algorithm>
+#include <climits>
+
+#include <algorithm>
 
 #include "content/ListTree.h"
 #include "content/cFoldersBL.h"
@@ -287,10 +290,19 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
                                    : cFoldersBL::CountChildFolders(connection, listParentID,
                                                                    approvedOnly,
                                                                    context.ValueToSearch()));
-        // The outline and the tree page through threads, as the page lists them.
+        // The outline and the tree page through threads, as the page lists them. The paging
+        // bar asks only whether the rows pass the page size and whether rows follow this
+        // page: the count stops where both answers are known.
+        int32_t atMost = 0;
+        if (perPage > 0) {
+            const int64_t first = context.RecordToStartWith();
+            const int64_t needed =
+                std::max<int64_t>(int64_t{perPage} + 1, first + perPage) - context.RecordCount();
+            atMost = static_cast<int32_t>(std::clamp<int64_t>(needed, 1, INT32_MAX));
+        }
         context.SetMessageCount(cMessagesBL::CountListedRows(
             user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
-            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType()));
+            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType(), atMost));
     }
 
     ExpandFolderParts(context, folderID, {&header, &footer});

@@ -632,12 +632,16 @@ int32_t cMessagesBL::CountMessages(const cUser& user, Connection& connection, in
 int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, int32_t folderID,
                                      bool approvedOnly, std::string_view sortTable,
                                      std::string_view sortBy, bool sortFlag, bool emptyList,
-                                     std::string_view searchText, int32_t viewType) {
+                                     std::string_view searchText, int32_t viewType,
+                                     int32_t atMost) {
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty) return 0;
-    return CountOf(connection, "SELECT COUNT(*) AS N FROM " + q.from + " WHERE " + q.where +
-                                   (q.threaded ? " AND ReplyToID = 0" : ""));
+    const std::string rows =
+        "SELECT ID FROM " + q.from + " WHERE " + q.where + (q.threaded ? " AND ReplyToID = 0" : "");
+    if (atMost <= 0) return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + ") KDXRows");
+    return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + " LIMIT " +
+                                   std::to_string(atMost) + ") KDXRows");
 }
 
 std::unique_ptr<Recordset> cMessagesBL::GetUnapprovedMessages(
@@ -714,22 +718,41 @@ int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, i
     // past the message's keys: a keyed query on the index. Rows without a date sort at one
     // end of the list, differently on each engine: a list that holds one, or another order,
     // walks the ids of the whole list.
-    const bool keyedOrder =
-        q.keys == " DateCreated DESC" &&
-        FirstID(connection, "SELECT ID" + from + " AND DateCreated IS NULL LIMIT 1") == 0;
-    // The row after (before) rowID in the default order among the rows of the condition.
+    const bool defaultOrder = q.keys == " DateCreated DESC";
+    // The row after (before) rowID in the default order among the rows of the condition, as
+    // a scalar subquery.
     auto keyed = [&](const std::string& condition, const std::string& rowID, bool after) {
-        const std::string date = "(SELECT DateCreated FROM KDXTMessages WHERE ID=" + rowID + ")";
-        const char* cmp = after ? " < " : " > ";
-        return FirstID(connection, "SELECT ID" + from + condition + " AND (DateCreated" + cmp +
-                                       date + " OR (DateCreated = " + date + " AND ID" + cmp +
-                                       rowID + ")) ORDER BY DateCreated" +
-                                       (after ? " DESC, ID DESC" : " ASC, ID ASC") + " LIMIT 1");
+        return "(SELECT ID" + from + condition + " AND (DateCreated, ID) " + (after ? "<" : ">") +
+               " ((SELECT DateCreated FROM KDXTMessages WHERE ID=" + rowID + "), " + rowID +
+               ") ORDER BY DateCreated" + (after ? " DESC, ID DESC" : " ASC, ID ASC") + " LIMIT 1)";
     };
-    if (keyedOrder && viewType == 1) {
-        if (FirstID(connection, "SELECT ID" + from + " AND ID=" + id) == 0) return 0;
-        return keyed("", id, next);
+    const std::string undated =
+        "(SELECT COUNT(*) FROM (SELECT ID" + from + " AND DateCreated IS NULL LIMIT 1) KDXU)";
+    if (defaultOrder && viewType == 1) {
+        // Both neighbours in one query: the message page asks for the two links.
+        auto& memo = context.NeighboursMemo();
+        if (memo && memo->folderID == folderID && memo->messageID == messageID &&
+            memo->writeCount == connection.WriteCount())
+            return next ? memo->next : memo->previous;
+        auto rs = mglobal::OpenRecordset(
+            connection,
+            "SELECT " + undated + " AS Undated, (SELECT COUNT(*) FROM (SELECT ID" + from +
+                " AND ID=" + id + ") KDXL) AS Listed, " + keyed("", id, false) + " AS PrevID, " +
+                keyed("", id, true) + " AS NextID",
+            true);
+        if (!rs || rs->EOF()) return 0;
+        if (rs->Value("Undated").AsLong(0) == 0) {
+            cContext::Neighbours found{folderID, messageID, connection.WriteCount(), 0, 0};
+            if (rs->Value("Listed").AsLong(0) != 0) {
+                found.previous = rs->Value("PrevID").AsLong(0);
+                found.next = rs->Value("NextID").AsLong(0);
+            }
+            memo = found;
+            return next ? found.next : found.previous;
+        }
     }
+    const bool keyedOrder =
+        defaultOrder && viewType != 1 && FirstID(connection, "SELECT " + undated + " AS ID") == 0;
     if (keyedOrder) {
         // The message's thread: its root is found upwards through the list's rows; a message
         // whose chain leaves the list is never reached by the walk and has no neighbours.
@@ -754,10 +777,12 @@ int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, i
         const std::string rootID = std::to_string(root);
         if (next) {
             if (int32_t n = FindNextInThread(thread(root), messageID)) return n;
-            return keyed(" AND ReplyToID = 0", rootID, true);
+            return FirstID(connection,
+                           "SELECT " + keyed(" AND ReplyToID = 0", rootID, true) + " AS ID");
         }
         if (root != messageID) return FindPreviousInThread(thread(root), messageID);
-        const int32_t before = keyed(" AND ReplyToID = 0", rootID, false);
+        const int32_t before =
+            FirstID(connection, "SELECT " + keyed(" AND ReplyToID = 0", rootID, false) + " AS ID");
         return before ? LastInThread(thread(before)) : 0;
     }
     const std::vector<ThreadRow> rows =

@@ -112,11 +112,13 @@ class cMessagesBL {
                                  std::string_view sortBy, bool sortFlag, bool emptyList,
                                  std::string_view searchText, int32_t viewType);
     // What a page of that list pages through: its rows in the linear view, its threads (the
-    // roots) in the threaded views.
+    // roots) in the threaded views. With atMost above 0 the count stops there: a page needs
+    // to know only whether rows follow it.
     static int32_t CountListedRows(const cUser& user, kdx::ado::Connection& connection,
                                    int32_t folderID, bool approvedOnly, std::string_view sortTable,
                                    std::string_view sortBy, bool sortFlag, bool emptyList,
-                                   std::string_view searchText, int32_t viewType);
+                                   std::string_view searchText, int32_t viewType,
+                                   int32_t atMost = 0);
     // The moderation queue: every unapproved message for an administrator, else those of the
     // folders the user moderates through a group. Forward-only; sortFlag true sorts
     // descending. With rows above 0 only the rows-many from the firstRecord-th on.

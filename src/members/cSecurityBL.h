@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,9 @@ class RightsMemo {
     RightsMemo* previous_;  // the memo of an enclosing request on the same thread
     uint64_t writeCount_ = 0;
     std::unordered_map<std::string, bool> answers_;  // by query
+    // The codes a login holds on a folder, read once for every check of that folder.
+    std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes_;
+    void ClearWhenWritten();
 };
 
 class cSecurityBL {
