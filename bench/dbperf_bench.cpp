@@ -144,7 +144,14 @@ void Line(const std::string& what, const Run& a, const Run& b, const std::string
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Parts to run: "size", "post", "pg" (all when none is named).
+    auto part = [&](const char* name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
     if (std::system("wrk --version >/dev/null 2>&1") > 256) {
         std::cerr << "wrk is missing (Debian package wrk)\n";
         return 1;
@@ -174,6 +181,7 @@ int main() {
         {"message page", "Action=3250&fid=1&mid=13&MVT=1", "Action=3250&fid=1&mid=12503&MVT=1"},
     };
     for (const Page& p : pages) {
+        if (!part("size")) break;
         auto [a, b] =
             Compare(port, "/f25/keldrix.asp?" + p.query, "/f25k/keldrix.asp?" + p.queryLarge, 64);
         Line(p.name, a, b, "cost", b.rps > 0 ? a.rps / b.rps : 0, "at most 2");
@@ -191,11 +199,14 @@ int main() {
            "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
     const std::string post = "/fpost/keldrix.asp?Action=3020&fid=1&iAction=2506";
     std::printf("%-34s %-36s | %-36s |\n", "", "1 poster", "16 posters");
-    auto [one, sixteen] = Compare(port, post, post, 1, script, 16);
-    Line("posts", one, sixteen, "throughput", one.rps > 0 ? sixteen.rps / one.rps : 0,
-         "at least 1; p99 under 100 ms");
+    if (part("post")) {
+        auto [one, sixteen] = Compare(port, post, post, 1, script, 16);
+        Line("posts", one, sixteen, "throughput", one.rps > 0 ? sixteen.rps / one.rps : 0,
+             "at least 1; p99 under 100 ms");
+    }
 
-    if (std::getenv("KDX_PG")) {
+    if (!part("pg")) {
+    } else if (std::getenv("KDX_PG")) {
         test::ForumDb pg(test::Engine::PostgreSQL);
         Seed(pg, 25);
         Publish(pg, "fpg");

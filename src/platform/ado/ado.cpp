@@ -81,7 +81,7 @@ std::shared_ptr<WriterLock> WriterLockOf(const std::string& key) {
 }
 
 // Idle sessions kept per connection string; more are closed when given back.
-constexpr size_t kMaxIdlePerKey = 16;
+constexpr size_t kMaxIdlePerKey = 64;
 
 Pool& ThePool() {
     static Pool* pool = new Pool();  // never destroyed: sessions may be given back at exit
@@ -292,9 +292,10 @@ void Connection::SetReadSnapshot(bool on) {
 }
 
 void Connection::BeforeRead() {
-    if (!readSnapshot_ || inRead_ || transactionDepth_ > 0 || !session_ ||
-        session_->InTransaction())
-        return;
+    if (!readSnapshot_ || transactionDepth_ > 0 || !session_) return;
+    if (inRead_ && session_->InTransaction()) return;
+    inRead_ = false;  // ended by the engine (a failed query aborts it on some)
+    if (session_->InTransaction()) return;
     inRead_ = session_->BeginRead().ok();
 }
 
