@@ -708,7 +708,7 @@ int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, i
     const cUser& user = context.User();
     Connection& connection = context.Connection();
     const int32_t viewType = user.MessageViewType();
-    const ListQuery q = BuildListQuery(user, connection, folderID, context.IsPage("keldrix.asp"),
+    const ListQuery q = BuildListQuery(user, connection, folderID, context.ShowsApprovedOnly(),
                                        context.SortTable(), context.SortBy(), context.SortOrder(),
                                        false, context.ValueToSearch(), viewType);
     const std::string from = " FROM " + q.from + " WHERE " + q.where;

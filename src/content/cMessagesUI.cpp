@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/ListTree.h"
+#include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -97,7 +98,8 @@ bool VisibleOnForumPage(cContext& context) {
     const bool approved = rs->Value("Approved").AsBool(false);
     const int32_t folder = rs->Value("FolderID").AsLong(0);
     rs->Close();
-    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder);
+    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder) &&
+           cFoldersBL::MayShowFolder(context.Connection(), context.User(), folder);
 }
 
 // Whether the request's message lies in the request's folder, whose right the frame checked.
@@ -236,6 +238,10 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
 }
 
 // ---- pages ----
+
+bool cMessagesUI::FormMayShowMessage(cContext& context) {
+    return FormMayShow(context, context.ShowsApprovedOnly());
+}
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
@@ -455,9 +461,9 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
                                                  context.SortBy(), context.SortOrder(), firstRecord,
                                                  rowsLeft)
             : cMessagesBL::GetMessagePage(
-                  user, context.Connection(), folderID, OnForumPage(context), context.SortTable(),
-                  context.SortBy(), context.SortOrder(), emptyList, context.ValueToSearch(),
-                  user.MessageViewType(), firstRecord, rowsLeft);
+                  user, context.Connection(), folderID, context.ShowsApprovedOnly(),
+                  context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
+                  context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft);
     ListTree list(rs.get(), "ReplyToID");
     // The attachment tokens of the rows: one query for the page.
     std::optional<PageAttachments> attachments;

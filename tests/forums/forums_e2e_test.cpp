@@ -124,6 +124,63 @@ TEST_F(ForumsEndToEnd, OnlyTheInstallationAdministratorReachesTheNewForumPage) {
     EXPECT_FALSE(stdfs::exists(Install() + "/f3"));
 }
 
+// A browser resends the administrator's Basic credentials with a form that another site
+// posts to the new-forum page: creation and deletion act only for a request that its own site
+// made, or that names no site at all (a script of the administrator's).
+TEST_F(ForumsEndToEnd, CreateAndDeleteRefuseARequestFromAnotherSite) {
+    const std::string self = host_.BaseUrl();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool acts;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true},
+        {"ownorigin", {{"Origin", self}}, true},
+        {"ownorigincase", {{"Origin", "HTTP://127.0.0.1:" + std::to_string(host_.Port())}}, true},
+        {"ownreferer", {{"Referer", self + "/kdx/kdnewfrm.asp?Action=1010"}}, true},
+        {"otherorigin", {{"Origin", "http://evil.example"}}, false},
+        {"nullorigin", {{"Origin", "null"}}, false},
+        {"otherreferer", {{"Referer", "http://evil.example/kdx/kdnewfrm.asp"}}, false},
+        {"userinfo", {{"Referer", "http://127.0.0.1@evil.example/"}}, false},
+        {"originwins",
+         {{"Origin", "https://evil.example"}, {"Referer", self + "/kdx/kdnewfrm.asp"}},
+         false},
+        {"subdomain", {{"Origin", "http://127.0.0.1.evil.example"}}, false},
+    };
+    for (const Case& c : cases) {
+        RequestOptions o = Admin();
+        o.headers = c.headers;
+        HttpResult created = host_.PostForm("/kdx/kdnewfrm.asp?Action=1020",
+                                            {{"forumname", c.name}, {"forumwebalias", c.name}}, o);
+        EXPECT_EQ(registry::Machine()->KeyExists(ForumKey(c.name)), c.acts) << c.name;
+        const bool refused =
+            created.body.find("this request came from another site") != std::string::npos;
+        EXPECT_EQ(refused, !c.acts) << c.name;
+        if (!c.acts) {
+            EXPECT_NE(created.body.find("An error occured"), std::string::npos) << created.body;
+            EXPECT_FALSE(stdfs::exists(Install() + "/" + c.name)) << c.name;
+        }
+    }
+
+    ASSERT_NE(Create("kept", "kept").body.find("The forum has been created."), std::string::npos);
+    for (const Case& c : cases) {
+        if (c.acts) continue;
+        RequestOptions o = Admin();
+        o.headers = c.headers;
+        HttpResult r =
+            host_.PostForm("/kdx/kdnewfrm.asp?Action=1040&iAction=1000", {{"forum1", "kept"}}, o);
+        EXPECT_NE(r.body.find("this request came from another site"), std::string::npos)
+            << c.name << r.body;
+        EXPECT_TRUE(registry::Machine()->KeyExists(ForumKey("kept"))) << c.name;
+        EXPECT_TRUE(stdfs::exists(Install() + "/kept")) << c.name;
+    }
+    RequestOptions own = Admin();
+    own.headers = {{"Origin", self}};
+    host_.PostForm("/kdx/kdnewfrm.asp?Action=1040&iAction=1000", {{"forum1", "kept"}}, own);
+    EXPECT_FALSE(registry::Machine()->KeyExists(ForumKey("kept")));
+}
+
 TEST_F(ForumsEndToEnd, DeletingTwoForumsGoesOnAfterTheFirstFails) {
     for (const char* name : {"g1", "g2"}) {
         ASSERT_NE(Create(name, name).body.find("The forum has been created."), std::string::npos)
