@@ -230,6 +230,13 @@ TEST(AdoConnection, CloseRollsBackAnOpenTransaction) {
     EXPECT_FALSE(conn.CommitTrans().ok());  // none open
 }
 
+// The Body of a KDXTConfigs row, as the connection reads it.
+std::string BodyOf(Connection& c, const std::string& name) {
+    Recordset rs;
+    EXPECT_TRUE(rs.Open("SELECT Body FROM KDXTConfigs WHERE Name='" + name + "'", c).ok());
+    return rs.Value("Body").AsString();
+}
+
 // A transaction begun inside another only nests: the outermost commit keeps, any rollback
 // drops the whole.
 TEST(AdoConnection, NestedTransactionsCommitOnce) {
@@ -238,11 +245,7 @@ TEST(AdoConnection, NestedTransactionsCommitOnce) {
     Connection conn, other;
     ASSERT_TRUE(conn.Open(cs).ok());
     ASSERT_TRUE(other.Open(cs).ok());
-    auto body = [&](Connection& c) {
-        Recordset rs;
-        EXPECT_TRUE(rs.Open("SELECT Body FROM KDXTConfigs WHERE Name='[page_login]'", c).ok());
-        return rs.Value("Body").AsString();
-    };
+    auto body = [&](Connection& c) { return BodyOf(c, "[page_login]"); };
     ASSERT_TRUE(conn.BeginTrans().ok());
     ASSERT_TRUE(conn.Execute("UPDATE KDXTConfigs SET Body='1' WHERE Name='[page_login]'").ok());
     ASSERT_TRUE(conn.BeginTrans().ok());
@@ -271,13 +274,7 @@ TEST(AdoConnection, ReadSnapshotEndsAtTheFirstWrite) {
     ASSERT_TRUE(page.Open(cs).ok());
     ASSERT_TRUE(other.Open(cs).ok());
     page.SetReadSnapshot(true);
-    auto body = [&](const char* name) {
-        Recordset rs;
-        EXPECT_TRUE(
-            rs.Open(std::string("SELECT Body FROM KDXTConfigs WHERE Name='") + name + "'", page)
-                .ok());
-        return rs.Value("Body").AsString();
-    };
+    auto body = [&](const char* name) { return BodyOf(page, name); };
     EXPECT_EQ(body("[page_login]"), "login page");
     ASSERT_TRUE(other.Execute("UPDATE KDXTConfigs SET Body='changed' WHERE Name='[page_login]'")
                     .ok());  // another writer is not kept waiting by the reader
