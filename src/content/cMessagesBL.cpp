@@ -576,7 +576,12 @@ cMessagesBL::ListQuery cMessagesBL::BuildListQuery(const cUser& user, Connection
         q.from = "KDXTMessages";
         q.where = "FolderID=" + std::to_string(folderID);
     }
-    if (approvedOnly) q.where += " AND Approved <>0";
+    if (approvedOnly) {
+        q.where += " AND Approved <>0";
+        // Where unapproved messages stay hidden, so do the messages of unapproved folders.
+        if (!searchText.empty())
+            q.where += " AND FolderID IN (SELECT ID FROM KDXTFolders WHERE Approved <> 0)";
+    }
 
     const bool messagesTable = kdx::vb::EqualsNoCase(sortTable, "KDXTMessages");
     const char* column = messagesTable ? MessageColumn(sortBy) : nullptr;
