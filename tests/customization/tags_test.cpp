@@ -287,8 +287,9 @@ TEST_F(Tags, OtherActionsOfTheRangeWriteNothing) {
 // lists to the layout editor; the editor posts the fields the save reads.
 TEST_F(Tags, InstalledPagesLinkAndPostWhatTheActionsRead) {
     Answer list = Get("Action=2010");
-    EXPECT_NE(list.body.find("Action=2005&tid=[page_edittag]\" target=\"kdxtag\">[page_edittag]"),
-              std::string::npos)
+    EXPECT_NE(
+        list.body.find("Action=2005&tid=%5Bpage%5Fedittag%5D\" target=\"kdxtag\">[page_edittag]"),
+        std::string::npos)
         << list.body;
     EXPECT_NE(list.body.find("Action=2900&fid="), std::string::npos);
     EXPECT_NE(list.body.find(">Forbidden words</a>"), std::string::npos);
@@ -296,10 +297,10 @@ TEST_F(Tags, InstalledPagesLinkAndPostWhatTheActionsRead) {
 
     Answer frames = Get("Action=2000");
     EXPECT_NE(frames.body.find("Action=2010"), std::string::npos);
-    EXPECT_NE(frames.body.find("Action=2005&tid=[configname]"), std::string::npos);
+    EXPECT_NE(frames.body.find("Action=2005&tid=%5Bconfigname%5D"), std::string::npos);
     Answer pair = Get("Action=2005&tid=[page_login]");
-    EXPECT_NE(pair.body.find("Action=2020&tid=[page_login]"), std::string::npos) << pair.body;
-    EXPECT_NE(pair.body.find("Action=2050&tid=[page_login]"), std::string::npos);
+    EXPECT_NE(pair.body.find("Action=2020&tid=%5Bpage%5Flogin%5D"), std::string::npos) << pair.body;
+    EXPECT_NE(pair.body.find("Action=2050&tid=%5Bpage%5Flogin%5D"), std::string::npos);
 
     Answer editor = Get("Action=2020&tid=[page_login]");
     for (const char* field : {"name=\"tid\"", "name=\"TagBody\"", "Action=2030", "Action=2040"})

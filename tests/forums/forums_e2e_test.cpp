@@ -99,7 +99,9 @@ TEST_F(ForumsEndToEnd, CreateAForumAndServeItAtOnce) {
               std::string::npos)
         << again.body;
     EXPECT_EQ(again.body.find("Creating the forum directories"), std::string::npos);
-    EXPECT_NE(again.body.find("Click on this link</A>"), std::string::npos);
+    // A refused creation offers the way back, never a forum to go to.
+    EXPECT_NE(again.body.find("Back to the forum list"), std::string::npos);
+    EXPECT_EQ(again.body.find("go to the new forum"), std::string::npos);
     EXPECT_EQ(Read(dir + "/webdir/keldrix.asp"), page);
     EXPECT_EQ(Value(ForumKey("f1"), "VirtualDirectory"), "f1");
     EXPECT_EQ(host_.Get("/other/keldrix.asp").status, 404);
@@ -150,7 +152,8 @@ TEST_F(ForumsEndToEnd, ForumListNumbersItsRows) {
     ASSERT_EQ(r.status, 200);
     size_t at = 0;
     for (int i = 1; i <= 3; ++i) {
-        std::string row = "<td>" + std::to_string(i) + "</td><td>a" + std::to_string(i) + "</td>";
+        std::string row = "<td class=\"kdxnum\">" + std::to_string(i) +
+                          "</td><td class=\"kdxsubject\">a" + std::to_string(i) + "</td>";
         size_t hit = r.body.find(row, at);
         EXPECT_NE(hit, std::string::npos) << row << "\n" << r.body;
         if (hit != std::string::npos) at = hit;

@@ -50,7 +50,8 @@ TEST_F(UserPages, UpdateThroughTheEditForm) {
     EXPECT_EQ(Value("SELECT PreferedView FROM KDXTUsers WHERE LoginName='ivy'").AsLong(), 2);
 }
 
-TEST_F(UserPages, NullColumnsKeepTheirTokensButHtmlAndViewTokensEmpty) {
+// A date never set (a member who never visited) is empty, as the html and view tokens are.
+TEST_F(UserPages, NullColumnsKeepTheirTokensButDatesHtmlAndViewTokensEmpty) {
     AddTemplate("[page_edituser]",
                 "[userfirstname]|[userapprovedhtml]|[userpreferedmessageviewisthreaded]|"
                 "[userlastvisit]");
@@ -59,7 +60,7 @@ TEST_F(UserPages, NullColumnsKeepTheirTokensButHtmlAndViewTokensEmpty) {
         "UPDATE KDXTUsers SET FirstName=NULL, Approved=NULL, PreferedView=NULL, LastVisit=NULL "
         "WHERE LoginName='nul'");
     PageResult page = AsAdmin("Action=4040&uid=nul");
-    EXPECT_EQ(page.body.rfind("[userfirstname]|||[userlastvisit]", 0), 0u) << page.body;
+    EXPECT_EQ(page.body.rfind("[userfirstname]|||<", 0), 0u) << page.body;
 }
 
 TEST_F(UserPages, UserListPageNumbersRowsFromFrm) {
