@@ -1,31 +1,10 @@
 #include "host/AnswerPage.h"
 
+#include "frame/mglobal.h"
+
 namespace kdx::host {
 
 namespace {
-
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // What the visitor is told, by status.
 const char* Explanation(int status) {
@@ -67,7 +46,7 @@ constexpr const char* kIcon =
 }  // namespace
 
 std::string AnswerPage(int status, std::string_view reason) {
-    const std::string title = Escape(reason);
+    const std::string title = keldrix::mglobal::HtmlEncode(reason);
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";

@@ -37,6 +37,31 @@ TEST_F(UserPages, EditPageShowsTheUserButNeverThePassword) {
         << page.body;
 }
 
+// The radio buttons of the view preference take "CHECKED": the blank forms check the threaded
+// view, the edit page the member's own, whatever the installed page shows around them.
+TEST_F(UserPages, ViewRadioTokensCheckTheMembersView) {
+    const char* radios =
+        "[userpreferedmessageviewislinearhtmlcheck]|[userpreferedmessageviewisthreadedhtmlcheck]|"
+        "[userpreferedmessageviewisthreadedexpandedhtmlcheck]|";
+    struct Case {
+        const char* view;  // PreferedView of the user edited; nullptr: the registration form
+        const char* expected;
+    } cases[] = {{nullptr, "|CHECKED||"},
+                 {"1", "CHECKED|||"},
+                 {"4", "||CHECKED|"},
+                 {"NULL", "|||"},
+                 {"3", "|||"}};
+    AddUserRow("ivy");
+    for (const auto& c : cases) {
+        AddTemplate(c.view ? "[page_edituser]" : "[page_adduser]", radios);
+        if (c.view)
+            Exec(std::string("UPDATE KDXTUsers SET PreferedView=") + c.view +
+                 " WHERE LoginName='ivy'");
+        PageResult page = c.view ? AsAdmin("Action=4040&uid=ivy") : AsVisitor("Action=4010");
+        EXPECT_EQ(page.body.rfind(c.expected, 0), 0u) << (c.view ? c.view : "blank") << page.body;
+    }
+}
+
 TEST_F(UserPages, UpdateThroughTheEditForm) {
     AddUserRow("ivy");
     AsAdmin("Action=4050&iAction=4000", {{"uid", "ivy"},

@@ -326,7 +326,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="Header">
 <label>Text of the header <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderheader]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinheaderhtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinheaderhtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -341,7 +341,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="BodyFolder">
 <label>Text of the folder row <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderbodyfolder]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinbodyfolderhtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinbodyfolderhtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -356,7 +356,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="BodyMessage">
 <label>Text of the message row <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderbodymessage]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinbodymessagehtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinbodymessagehtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -371,7 +371,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="Footer">
 <label>Text of the footer <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderfooter]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinfooterhtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinfooterhtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>

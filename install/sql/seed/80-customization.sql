@@ -110,7 +110,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <label>Body of the tag <textarea name="TagBody" rows="16" class="kdxcode" wrap="off" spellcheck="false">
 [configbody]</textarea></label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save</button> <button type="submit" formaction="[serverpath]?Action=2040">Preview</button> <a href="[serverpath]?Action=2000&tid=[confignameurl]" target="_top">Tags</a></p>
-<div class="kdxtags"><span>Tokens this tag may hold</span>[tagsheaderhtmlcombo]</div>
+<label class="kdxtags">Tokens this tag may hold [tagsheaderhtmlcombo]</label>
 </form>
 </main>
 </body></html>
