@@ -272,7 +272,12 @@ async function visit(context, page, width, failures) {
         problems.push(`console error: ${m.text()}`);
     });
     tab.on("pageerror", (e) => problems.push(`script error: ${e.message}`));
-    tab.on("requestfailed", (r) => problems.push(`failed request: ${r.url()} ${r.failure()?.errorText}`));
+    tab.on("requestfailed", (r) => {
+        // A load the page itself called off (the frames a phone's stacked frameset replaces)
+        // is no failure of the server.
+        if (r.failure()?.errorText === "net::ERR_ABORTED") return;
+        problems.push(`failed request: ${r.url()} ${r.failure()?.errorText}`);
+    });
     let documentUrl = "";
     tab.on("response", (r) => {
         if (r.status() >= 400 && !(r.url() === documentUrl && r.status() === expected))
@@ -304,6 +309,12 @@ async function visit(context, page, width, failures) {
     await tab.waitForTimeout(150);  // the frames of a frameset settle
     if (!response || response.status() !== expected)
         problems.push(`answered ${response ? response.status() : "nothing"}, expected ${expected}`);
+    if (width.width <= 390) {
+        // The frames of a frameset stand one above the other on a phone.
+        const narrow = await tab.evaluate(() =>
+            [...document.querySelectorAll("frame")].filter((f) => f.getBoundingClientRect().width < window.innerWidth * 0.9).length);
+        if (narrow) problems.push(`${narrow} frames stand side by side`);
+    }
     for (const frame of tab.frames()) {
         if (frame.url() === "about:blank") continue;
         const where = frame === tab.mainFrame() ? "" : ` (frame ${frame.name()})`;

@@ -72,11 +72,8 @@ TEST_F(DatabasePages, TheListShowsTheRegisteredDatabaseWithRowTokensOnly) {
 
 TEST_F(DatabasePages, TheSeedListAndFormsPostWhatTheHandlersRead) {
     std::string list = AdminPage("Action=1500").body;
-    EXPECT_NE(
-        list.find(
-            "<td class=\"kdxsubject\">demo.mdb</td><td>MS Access</td><td class=\"kdxpathcell\">" +
-            dir_ + "/databases</td>"),
-        std::string::npos)
+    EXPECT_NE(list.find("<td>demo.mdb</td><td>MS Access</td><td>" + dir_ + "/databases</td>"),
+              std::string::npos)
         << list;
     EXPECT_NE(list.find("Action=1570"), std::string::npos);
     EXPECT_NE(list.find("Action=1590"), std::string::npos);

@@ -28,9 +28,10 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 </body></html>
 ', 10, 'Customization home page', 1);
 
--- The script of a frameset page that stacks its frames on a narrow screen.
+-- The script of a frameset page that stacks its frames on a narrow screen. A frameset is laid
+-- out once, so the script puts a new one with rows in its place.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_stackframes]',
-'<script>document.addEventListener("DOMContentLoaded",function(){if(!window.matchMedia("(max-width: 640px)").matches)return;var s=document.querySelector("frameset");if(!s||!s.cols)return;var n=s.cols.split(",").length;s.removeAttribute("cols");s.rows=n==2?"40%,60%":s.cols;});</script>', 100, 'Script that stacks the frames of a frameset on a narrow screen', 0);
+'<script>document.addEventListener("DOMContentLoaded",function(){var s=document.querySelector("frameset");if(!s||!s.getAttribute("cols")||!window.matchMedia("(max-width: 640px)").matches)return;var t=document.createElement("frameset");t.setAttribute("rows","40%,60%");while(s.firstChild)t.appendChild(s.firstChild);s.replaceWith(t);});</script>', 100, 'Script that stacks the frames of a frameset on a narrow screen', 0);
 
 -- Tags (2000): the tag list beside the editor of one tag. Without a tag named, the editor
 -- opens on the message page.

@@ -11,11 +11,11 @@ Header='<!DOCTYPE html>
 <main class="kdxpage">
 <h1>Databases</h1>
 <p class="kdxactions"><a class="kdxbutton" href="[serverpath]?Action=1570&iAction=[initialaction]">Upgrade a KELDRIX 1 database</a> <a class="kdxbutton" href="[serverpath]?Action=1590&iAction=[initialaction]">Upscale to a database server</a></p>
-<div class="kdxscroll"><table class="kdxlist">
+<div class="kdxscroll" tabindex="0" role="region" aria-label="Registered databases"><table class="kdxlist">
 <thead><tr><th>#</th><th>Name</th><th>Type</th><th>Directory or server</th></tr></thead>
 <tbody>
 ',
-BodyFolder='<tr><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[databasename]</td><td>[databasetype]</td><td class="kdxpathcell">[databasepath]</td></tr>
+BodyFolder='<tr><td>[linenumber]</td><td>[databasename]</td><td>[databasetype]</td><td>[databasepath]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
