@@ -49,6 +49,7 @@ add_folder "$help" Installation "Setting up a forum of your own"
 add_folder "$help" "Mail and notifications" "Subscriptions and the mails they send"
 
 general=$(folder_id 1 General)
+crlf=$'\r\n'
 post_message() {  # folder id, subject, body, sender
     post "keldrix.asp?Action=3020&fid=$1&iAction=2506" --data-urlencode "MessageSubject=$2" \
         --data-urlencode "MessageBody=$3" --data-urlencode "MessageSenderName=$4" \
@@ -59,9 +60,8 @@ reply() {  # folder id, message id, subject, body, sender
         --data-urlencode "MessageBody=$4" --data-urlencode "MessageSenderName=$5" \
         --data-urlencode "MessageSenderEmail="
 }
-post_message "$general" "Welcome to the forum" "Hello and welcome!
-
-Browse the folders on the left, open a thread to read it, and reply when you have something to add. Messages can be shown as a list, as threads or as expanded threads." "Forum Administrator"
+# Bodies break their lines as a browser posts them, with CR LF.
+post_message "$general" "Welcome to the forum" "Hello and welcome!$crlf${crlf}Browse the folders, open a thread to read it, and reply when you have something to add. Messages can be shown as a list, as threads or as expanded threads." "Forum Administrator"
 welcome=$(message_id "$general" "Welcome to the forum")
 reply "$general" "$welcome" "Re: Welcome to the forum" "Thanks! Glad to be here." "Forum Administrator"
 first=$(message_id "$general" "Re: Welcome to the forum")

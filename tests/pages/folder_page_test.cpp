@@ -565,6 +565,19 @@ TEST_F(FolderPageTest, SearchShowsMatchesOrItsOwnPage) {
     EXPECT_TRUE(Run({"Action=2950&ValueToSearch=absent"}).Has("NOTHING"));
 }
 
+// The installed paging links of a search carry the text as typed, URL-encoded, so the next
+// page searches for the same; and no paging link holds a raw token.
+TEST_F(FolderPageTest, SearchPagingKeepsTheTypedText) {
+    for (int i = 1; i <= 22; ++i) PostAt(kRoot, "C++ & #1 part " + std::to_string(i), i % 28 + 1);
+    Page first = Run({"Action=2950&ValueToSearch=C%2B%2B+%26+%231"});
+    std::vector<std::string> next = first.All("href=\"[^\"?]*\\?([^\"]*)\">Next");
+    ASSERT_EQ(next.size(), 2u) << first.body;  // above and below the list
+    EXPECT_NE(next[0].find("ValueToSearch=C%2B%2B+%26+%231"), std::string::npos) << next[0];
+    EXPECT_EQ(next[0].find('['), std::string::npos) << next[0];
+    Page second = Run({next[0]});
+    EXPECT_EQ(second.Count("\">C++ &amp; #1 part"), 2u) << second.body;
+}
+
 TEST_F(FolderPageTest, ActionsOutsideTheTableWriteNothing) {
     for (int action : {2501, 2504, 2530, 2621, 2999}) {
         Page page = Run({"Action=" + std::to_string(action), {}, "Admin", true});

@@ -131,7 +131,7 @@ Header='<!DOCTYPE html>
 <p class="kdxpath"><a href="[serverpath]?Action=2505">Root</a> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderparentid]">Up</a></p>
 <h1>[foldername]</h1>
 <p class="kdxdescription">[folderdescription]</p>
-<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a></p>
+<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a> <a class="kdxbutton" href="[serverpath]?Action=5000&fid=[folderid]">Its rights</a></p>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=2505&fid=[folderid]">
 <div class="kdxscroll"><table class="kdxlist">
