@@ -121,7 +121,8 @@ CREATE TABLE KDXTUsers (
     PreferedView smallint DEFAULT 1,
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
-    LoginProof KDXText64
+    LoginProof KDXText64,
+    ReminderPassword KDXText255
  )
 go
 CREATE TABLE KDXTGroups (
@@ -299,6 +300,8 @@ go
 COMMENT ON COLUMN KDXTUsers.System IS 'System'
 go
 COMMENT ON COLUMN KDXTUsers.LoginProof IS 'LoginProof'
+go
+COMMENT ON COLUMN KDXTUsers.ReminderPassword IS 'ReminderPassword'
 go
 COMMENT ON COLUMN KDXTGroups.ID IS 'ID'
 go

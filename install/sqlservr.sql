@@ -126,7 +126,8 @@ CREATE TABLE dbo.KDXTUsers (
     PreferedView smallint DEFAULT 1,
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
-    LoginProof dbo.KDXText64
+    LoginProof dbo.KDXText64,
+    ReminderPassword dbo.KDXText255
  )
 go
 CREATE TABLE dbo.KDXTGroups (
@@ -304,6 +305,8 @@ go
 COMMENT ON COLUMN dbo.KDXTUsers.System IS 'System'
 go
 COMMENT ON COLUMN dbo.KDXTUsers.LoginProof IS 'LoginProof'
+go
+COMMENT ON COLUMN dbo.KDXTUsers.ReminderPassword IS 'ReminderPassword'
 go
 COMMENT ON COLUMN dbo.KDXTGroups.ID IS 'ID'
 go

@@ -76,12 +76,29 @@ bool IsLayoutAction(int32_t action) {
     return action == 2900 || (action >= 2905 && action <= 2908) || action == 2910 || action == 2920;
 }
 
+// The pages that show the request's folder "fid" (its tokens, its rows or its layout).
+bool ShowsRequestFolder(int32_t action) {
+    switch (action) {
+        case 2500:
+        case 2502:
+        case 2503:
+        case 2505:
+        case 2506:
+        case 2510:
+        case 2590:
+        case 2610:
+            return true;
+        default:
+            return IsLayoutAction(action) && action != 2910;
+    }
+}
+
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
-    auto rs = cFoldersBL::GetFolderList(context.User(), context.Connection(), OnForumPage(context),
-                                        context.SortTable(), context.SortBy(), context.SortOrder(),
-                                        false, context.ValueToSearch());
+    auto rs = cFoldersBL::GetFolderList(
+        context.User(), context.Connection(), context.ShowsApprovedOnly(), context.SortTable(),
+        context.SortBy(), context.SortOrder(), false, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
     const int32_t n = list.CountBelow(parentID);
     if (rs) rs->Close();
@@ -103,6 +120,10 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
     if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
+    if (ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
     switch (action) {
         case 2500:
             // The home names the root folder when the request names none.
@@ -129,7 +150,9 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
             if (context.FolderID() < 1)
                 context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
             const int32_t folder = context.FolderID();
-            if (cSecurityBL::CanAccessFolder(context.Connection(), user, folder)) {
+            if (cSecurityBL::CanAccessFolder(context.Connection(), user, folder) &&
+                (!context.ShowsApprovedOnly() ||
+                 cFoldersBL::MayShowFolder(context.Connection(), user, folder))) {
                 ShowFolderPage(context, folder, folder, folder, "", "", false);
             } else {
                 context.SetPagePending(true);
@@ -206,7 +229,7 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
         case 2950: {
             user.SetMessageViewType(1);
             auto found = cMessagesBL::GetMessageList(
-                user, context.Connection(), -1, OnForumPage(context), context.SortTable(),
+                user, context.Connection(), -1, context.ShowsApprovedOnly(), context.SortTable(),
                 context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1);
             const bool any = found && !found->EOF();
             if (found) found->Close();
@@ -266,7 +289,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
 
     // The counts of the two lists. The moderation queue pages through what it lists: the
     // unapproved folders and messages.
-    const bool approvedOnly = OnForumPage(context);
+    const bool approvedOnly = context.ShowsApprovedOnly();
     const cUser& user = context.User();
     context.SetRecordsPerPage(perPage);
     if (IsQueue(context)) {
@@ -336,7 +359,13 @@ void cFoldersUI::ShowFolderPreviewPage(cContext& context) {
 // ---- handlers ----
 
 void cFoldersUI::DoAddFolder(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the add-folder form when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        context.SetActionID(back > 0 && back != 2520 ? back : 2510);
+        return;
+    }
     Keep(context, [&] {
         cFoldersBL::AddFolder(context.User(), context.Connection(), context.FolderID(),
                               context.FormField("FolderName").value_or(""),
@@ -425,7 +454,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
     std::unique_ptr<Recordset> rs =
         queue ? cFoldersBL::GetUnapprovedFolders(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder())
-              : cFoldersBL::GetFolderList(user, context.Connection(), OnForumPage(context),
+              : cFoldersBL::GetFolderList(user, context.Connection(), context.ShowsApprovedOnly(),
                                           context.SortTable(), context.SortBy(),
                                           context.SortOrder(), preview, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
@@ -619,7 +648,7 @@ void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::stri
     ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
     ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
     ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");
-    const bool approvedOnly = OnForumPage(context);
+    const bool approvedOnly = context.ShowsApprovedOnly();
     if (HasToken(text, "[numberoffolders]")) {
         ReplaceToken(text, "[numberoffolders]",
                      std::to_string(cFoldersBL::CountChildFolders(

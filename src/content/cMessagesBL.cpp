@@ -94,6 +94,15 @@ void WalkTree(Connection& connection, int32_t messageID, F&& visit) {
     }
 }
 
+// The message a message replies to; 0 for a thread's first message or no such message.
+int32_t ReplyToIDOf(Connection& connection, int32_t messageID) {
+    auto rs = mglobal::OpenRecordset(
+        connection, "SELECT ReplyToID FROM KDXTMessages WHERE ID=" + std::to_string(messageID),
+        true);
+    if (!rs || rs->EOF()) return 0;
+    return rs->Value("ReplyToID").AsLong(0);
+}
+
 // Whether every run of single quotes has an even length, as after doubling each quote.
 bool QuotesDoubled(std::string_view text) {
     size_t run = 0;
@@ -196,7 +205,8 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
     ErrorKeeper keeper;
     const bool allowed = isReply ? cSecurityBL::CanReply(connection, login, folderID)
                                  : cSecurityBL::CanAddMessage(connection, login, folderID);
-    if (!allowed) {
+    // Messages live only in folders of the tree, never in a layout row or a missing folder.
+    if (!allowed || !cFoldersBL::IsTreeFolder(connection, folderID)) {
         keeper.Refuse();
         keeper.RaiseIfFailed();
     }
@@ -396,10 +406,19 @@ void cMessagesBL::MoveMessage(const cUser& user, Connection& connection, int32_t
         keeper.Fail(AppErrorNumber, kNoTargetFolder);
         keeper.RaiseIfFailed();
     }
+    // A reply whose parent stays behind starts a thread of its own in the target: a ReplyToID
+    // into another folder would hide it and its replies from the threaded views of both.
+    const int32_t parentID = ReplyToIDOf(connection, messageID);
     ExecuteForMessageTree(
         connection,
         "UPDATE KDXTMessages SET FolderID=" + std::to_string(destinationFolderID) + " WHERE ID=",
         messageID);
+    if (parentID != 0 && GetMessageFolderID(connection, parentID) != destinationFolderID) {
+        keeper.Step([&] {
+            mglobal::ExecuteSQL(connection, "UPDATE KDXTMessages SET ReplyToID=0 WHERE ID=" +
+                                                std::to_string(messageID));
+        });
+    }
     keeper.RaiseIfFailed();
 }
 
@@ -530,7 +549,7 @@ int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, i
                                           bool next) {
     const cUser& user = context.User();
     const int32_t viewType = user.MessageViewType();
-    auto rs = GetMessageList(user, context.Connection(), folderID, context.IsPage("keldrix.asp"),
+    auto rs = GetMessageList(user, context.Connection(), folderID, context.ShowsApprovedOnly(),
                              context.SortTable(), context.SortBy(), context.SortOrder(), false,
                              context.ValueToSearch(), viewType);
     if (!rs) return 0;

@@ -1,6 +1,7 @@
 #include "content/cMessagesUI.h"
 
 #include "content/ListTree.h"
+#include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -47,7 +48,8 @@ bool VisibleOnForumPage(cContext& context) {
     const bool approved = rs->Value("Approved").AsBool(false);
     const int32_t folder = rs->Value("FolderID").AsLong(0);
     rs->Close();
-    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder);
+    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder) &&
+           cFoldersBL::MayShowFolder(context.Connection(), context.User(), folder);
 }
 
 // Whether the request's message lies in the request's folder, whose right the frame checked.
@@ -81,9 +83,25 @@ bool IsModerated(cContext& context) {
 }
 
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
-// message. A failure is not reported: the message id stays as it was.
+// message. A failure is not reported: the message id stays as it was. A post into what is
+// not a folder of the tree (no "fid", a folder that does not exist, a layout row), or, on
+// the forum page, a reply to a message the reply form would not show, is refused outright
+// with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the form it belongs to when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        const int32_t self = isReply ? 3270 : 3020;
+        context.SetActionID(back > 0 && back != self ? back : isReply ? 3260 : 3010);
+        return;
+    }
+    if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
+        (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
+        context.SetPagePending(true);
+        context.SetErrorMessage(kInsufficientRights);
+        return;
+    }
     auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     int32_t id = 0;
     std::string failure = ErrorTextOf([&] {
@@ -131,6 +149,17 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
+    // The pages about one message need one, and the new-thread form a folder: what the
+    // request names and does not exist gets the error page, not a page of empty tokens.
+    if ((action == 3230 || action == 3250 || action == 3260) &&
+        mglobal::NamesMissingMessage(context)) {
+        mglobal::ReportMissing(context, "message");
+        return;
+    }
+    if (action == 3010 && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
     switch (action) {
         case 3010:
             ShowTemplatePage(context, forum ? "[page_addmessage]" : "[page_addmessageadmin]");
@@ -186,6 +215,10 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
 }
 
 // ---- pages ----
+
+bool cMessagesUI::FormMayShowMessage(cContext& context) {
+    return FormMayShow(context, context.ShowsApprovedOnly());
+}
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
@@ -394,7 +427,7 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder())
             : cMessagesBL::GetMessageList(user, context.Connection(), folderID,
-                                          OnForumPage(context), context.SortTable(),
+                                          context.ShowsApprovedOnly(), context.SortTable(),
                                           context.SortBy(), context.SortOrder(), emptyList,
                                           context.ValueToSearch(), user.MessageViewType());
     ListTree list(rs.get(), "ReplyToID");

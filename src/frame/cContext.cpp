@@ -136,6 +136,10 @@ bool cContext::IsPage(std::string_view pageName) const {
     return kdx::vb::InStr(serverPath_, pageName, 1, true) > 0;
 }
 
+bool cContext::ShowsApprovedOnly() const {
+    return approvedOnly_ || IsPage("keldrix.asp");
+}
+
 bool cContext::IsNewForumPageWithoutQuery() const {
     return IsPage("kdnewfrm.asp") && RawQueryString().empty();
 }
@@ -201,10 +205,11 @@ void cContext::ReplaceContextTokens(std::string& text) const {
 }
 
 std::string cContext::PageKeys() const {
-    // The folder, message, group, user, filter and tag that the request's address names, as
-    // "&name=value" pairs: a link built with them (a paging link, an outline's open and close
-    // links) comes back to the same page, and names nothing a list page did not ask for.
-    static constexpr const char* kKeys[] = {"fid", "mid", "gid", "uid", "ftid", "tid"};
+    // The folder, message, filter and tag that the request's address names, as "&name=value"
+    // pairs: a link built with them (a paging link, an outline's open and close links) comes
+    // back to the same page. The group and the user of a list travel with its start row
+    // (PagingSubject).
+    static constexpr const char* kKeys[] = {"fid", "mid", "ftid", "tid"};
     std::string keys;
     auto* request = Request();
     if (!request) return keys;
@@ -219,7 +224,20 @@ std::string cContext::PageKeys() const {
     return keys;
 }
 
+// The subject of the list, as the paging links carry it after their start row: the group of
+// a group's member pages ("gid"), the user of a user's group pages ("uid"). Without it the
+// next page would list for nobody, and its forms would act on the raw token.
+std::string cContext::PagingSubject() const {
+    std::string subject;
+    for (const char* name : {"gid", "uid"}) {
+        std::string value = RequestItem(name).value_or("");
+        if (!value.empty()) subject += std::string("&") + name + "=" + kdx::asp::UrlEncode(value);
+    }
+    return subject;
+}
+
 std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t first) const {
+    const std::string subject = PagingSubject();
     std::string bar = config_.GetTemplate("[do_filterrange]");
     if (first < 2) {
         RemoveAll(bar, "[do_filterrangeprevious]");
@@ -227,7 +245,7 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
         std::string previous = config_.GetTemplate("[do_filterrangeprevious]");
         config_.FillTemplates(previous);
         kdx::vb::ReplaceAll(bar, "[do_filterrangeprevious]", previous);
-        kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage));
+        kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage) + subject);
         ReplaceContextTokens(bar);
     }
     if (static_cast<int64_t>(first) + perPage > total) {
@@ -239,7 +257,7 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
     std::string next = config_.GetTemplate("[do_filterrangenext]");
     config_.FillTemplates(next);
     kdx::vb::ReplaceAll(bar, "[do_filterrangenext]", next);
-    kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage));
+    kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage) + subject);
     ReplaceContextTokens(bar);
     config_.FillTemplates(bar);
     ReplaceContextTokens(bar);

@@ -24,7 +24,8 @@
 //    SetErrorMessage on failure; the frame then shows the error page.
 //  - Template operations: FillPage (paging bar, template tokens, context tokens),
 //    ReplaceContextTokens (the context tokens; texts from the request or the member are
-//    HTML-encoded), BuildFilterRange (the paging bar).
+//    HTML-encoded), BuildFilterRange (the paging bar; its links carry the list's subject,
+//    the request's "gid" and "uid", after their start row).
 //  - Write with no scripting context writes nothing; with a buffered response each Write
 //    is flushed at once.
 //  - SetCookie sets one key of the identity cookie "KELDRIX", expiring 365 days from today,
@@ -110,12 +111,17 @@ class cContext {
     bool IsNotificationEnabled() const;
     // The page name occurs in ServerPath, ignoring case.
     bool IsPage(std::string_view pageName) const;
+    // Whether the pages of this request keep to approved folders and messages: always on
+    // "keldrix.asp"; elsewhere once SetApprovedOnly was called (the public forum view, for a
+    // visitor who does not meet the administration rule).
+    bool ShowsApprovedOnly() const;
+    void SetApprovedOnly() { approvedOnly_ = true; }
     void FillPage(std::string& text) const;
     // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded) and
     // "[pagekeys]" (PageKeys).
     void ReplaceContextTokens(std::string& text) const;
-    // "&fid=...&mid=...&gid=...&uid=...&ftid=...&tid=..." for each of these keys that the
-    // query string carries, URL-encoded; empty when it carries none.
+    // "&fid=...&mid=...&ftid=...&tid=..." for each of these keys that the query string
+    // carries, URL-encoded; empty when it carries none.
     std::string PageKeys() const;
     void Write(std::string_view text);
     std::string GetCookie(std::string_view key) const;
@@ -137,6 +143,8 @@ class cContext {
     kdx::asp::Response* Response() const;
 
   private:
+    std::string PagingSubject() const;
+
     kdx::asp::ScriptingContext* scriptingContext_ = nullptr;
     cUser user_;
     cConfig config_;
@@ -162,6 +170,7 @@ class cContext {
     int32_t forumView_ = 0;
     std::string errorMessage_;
     bool pagePending_ = false;
+    bool approvedOnly_ = false;
 };
 
 }  // namespace keldrix

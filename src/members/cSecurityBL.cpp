@@ -186,8 +186,19 @@ bool cSecurityBL::IsValidLogin(Connection& connection, std::string_view loginNam
     if (!rs || rs->EOF()) return false;
     std::string stored = rs->Value("Password").AsString();
     std::string storedLogin = rs->Value("LoginName").AsString();
+    std::string reminder =
+        rs->Fields("ReminderPassword") ? rs->Value("ReminderPassword").AsString() : std::string();
     rs.reset();
-    if (!PasswordMatches(stored, password)) return false;
+    if (!PasswordMatches(stored, password)) {
+        // A mailed password opens the account once and then becomes its password; until that
+        // sign-in the member's own one went on working.
+        if (!kdx::crypto::IsPasswordHash(reminder) || !PasswordMatches(reminder, password))
+            return false;
+        return connection
+            .Execute("UPDATE KDXTUsers SET Password=?, ReminderPassword='' WHERE LoginName=?",
+                     {kdx::Variant(reminder), kdx::Variant(storedLogin)})
+            .ok();
+    }
     if (!kdx::crypto::IsPasswordHash(stored)) {
         // A clear password of older data passes once and is replaced by its hash.
         connection.Execute("UPDATE KDXTUsers SET Password=? WHERE LoginName=?",

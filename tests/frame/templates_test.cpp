@@ -137,7 +137,7 @@ TEST_F(ContextTokens, AddressTokensAreUrlEncoded) {
     } cases[] = {
         {"ValueToSearch=x%26y", "x%26y", ""},
         {"ValueToSearch=C%2B%2B&fid=7", "C%2B%2B", "&fid=7"},
-        {"ValueToSearch=%231&gid=A%26B&uid=o%27neil", "%231", "&gid=A%26B&uid=o%27neil"},
+        {"ValueToSearch=%231&fid=2&gid=A%26B&uid=o%27neil", "%231", "&fid=2"},
         {"ValueToSearch=it%27s&fid=&mid=3&tid=%5Bpage_login%5D&ftid=bad+word", "it%27s",
          "&mid=3&ftid=bad+word&tid=%5Bpage%5Flogin%5D"},
     };

@@ -76,6 +76,7 @@ TABLES = [
         ("Approved", "integer DEFAULT 0"),
         ("System", "integer DEFAULT 0"),
         ("LoginProof", "KDXText64"),
+        ("ReminderPassword", "KDXText255"),
     ], []),
     ("KDXTGroups", [
         ("ID", "KDXText50 NOT NULL PRIMARY KEY"),

@@ -69,7 +69,8 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 '[view_frameless]', 1, 'Forum view: [view_frameless], [view_twoframes] or [view_threeframes]', 0);
 
 -- The paging links keep the page's view types and open paths, the search text (URL-encoded)
--- and the folder, group, user or tag the page is about ("[pagekeys]").
+-- and the folder or tag the page is about ("[pagekeys]"); the group or user of a member list
+-- follows the start row.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_filterrange]',
 '<nav class="kdxpaging" aria-label="Pages">[do_filterrangeprevious] [do_filterrangenext]</nav>', 2, 'Paging bar', 0);
 

@@ -71,7 +71,8 @@ CREATE TABLE KDXTArchiveMessages (
     Reserved SMALLINT DEFAULT 0
 );
 
--- Members. Password holds a salted hash; LoginProof the digest of the current login proof.
+-- Members. Password holds a salted hash; LoginProof the digest of the current login proof;
+-- ReminderPassword the hash of a mailed password not yet used (the old one works until then).
 CREATE TABLE KDXTUsers (
     LoginName VARCHAR(50) NOT NULL COLLATE NOCASE PRIMARY KEY,
     FirstName VARCHAR(50) COLLATE NOCASE,
@@ -84,7 +85,8 @@ CREATE TABLE KDXTUsers (
     PreferedView SMALLINT DEFAULT 1,
     Approved INTEGER DEFAULT 0,
     System INTEGER DEFAULT 0,
-    LoginProof VARCHAR(64) COLLATE NOCASE
+    LoginProof VARCHAR(64) COLLATE NOCASE,
+    ReminderPassword VARCHAR(255) COLLATE NOCASE
 );
 
 CREATE TABLE KDXTGroups (
