@@ -14,13 +14,19 @@ namespace kdx::test {
 namespace {
 
 // The installation's error page for a "tid" that names no tag.
-const std::string kMissingTag =
-    "<html><head><title>KELDRIX - Error</title></head><body>\n<h1>An error occured</h1>\n"
-    "<p>The tag you asked for does not exist</p>\n"
-    "<p><a href=\"javascript:history.back()\">Back</a></p>\n</body></html>\n";
-
 class Tags : public ::testing::Test {
   protected:
+    // The installed error page for a tag that does not exist.
+    std::string MissingTag() {
+        const std::string message = "The tag you asked for does not exist";
+        std::string page = Body("[page_erroroccured]");
+        for (const auto& [token, value] :
+             {std::pair<std::string, std::string>{"[info_errorcode]", message},
+              {"[info_errortext]", message},
+              {"[html_head]", Body("[html_head]")}})
+            page = vb::Replace(page, token, value);
+        return page;
+    }
     void SetBody(const std::string& name, const std::string& body) {
         db.Exec("UPDATE KDXTConfigs SET Body=" + Lit(body) + " WHERE Name=" + Lit(name));
     }
@@ -216,7 +222,7 @@ TEST_F(Tags, RefusedOrEmptySavesStoreNothing) {
          "Admin",
          "Action=2030&tid=[nosuchtag]",
          {{"TagBody", "changed"}},
-         kMissingTag},
+         MissingTag()},
         {"a body in the address only",
          kAdminPage,
          "Admin",
@@ -273,7 +279,7 @@ TEST_F(Tags, PreviewsOfPostedAndStoredBodies) {
          "<HTML></HTML>",
          true},
         {"stored", "Action=2050&tid=[mytag]", {}, "<i>Admin</i>", false},
-        {"stored, no row", "Action=2050&tid=[nosuchtag]", {}, kMissingTag, false},
+        {"stored, no row", "Action=2050&tid=[nosuchtag]", {}, MissingTag(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -332,7 +332,8 @@ TEST_F(VisitorsTest, MemberListsKeepTheirSubjectWhenPaged) {
         HttpResult second = host.Get(Followed(link[1]), As(kAdmin));
         EXPECT_NE(second.body.find(c.heading), std::string::npos) << second.body;
         EXPECT_NE(second.body.find(c.form + "&"), std::string::npos) << second.body;
-        EXPECT_NE(second.body.find("<td>21</td>"), std::string::npos) << second.body;
+        EXPECT_NE(second.body.find("<td class=\"kdxnum\">21</td>"), std::string::npos)
+            << second.body;
     }
 }
 
