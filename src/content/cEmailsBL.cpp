@@ -213,16 +213,20 @@ cEmailsBL::MailOutcome cEmailsBL::SendMailAndWait(cContext& context, std::string
         if (std::chrono::steady_clock::now() >= until) return MailOutcome::kStillSending;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // kdxmail moves a mail it could not send before it writes the reason beside it.
+    // kdxmail puts a mail it could not send in failed/ (to be tried again) or refused/ (refused
+    // for good) before it writes the reason beside it; the secret it holds goes with both.
     const std::string name = path.substr(path.rfind('/') + 1);
-    const std::string failed = kdx::state::MailSpoolDirectory() + "/failed/" + name;
-    if (!kdx::fs::Exists(failed)) return MailOutcome::kSent;
-    kdx::fs::DeleteFile(failed);
-    const std::string reason = failed.substr(0, failed.size() - 5) + ".reason";
-    for (int i = 0; i < 50 && !kdx::fs::Exists(reason); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kdx::fs::DeleteFile(reason);
-    return MailOutcome::kFailed;
+    for (const char* dir : {"/failed/", "/refused/"}) {
+        const std::string kept = kdx::state::MailSpoolDirectory() + dir + name;
+        if (!kdx::fs::Exists(kept)) continue;
+        kdx::fs::DeleteFile(kept);
+        const std::string reason = kept.substr(0, kept.size() - 5) + ".reason";
+        for (int i = 0; i < 50 && !kdx::fs::Exists(reason); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kdx::fs::DeleteFile(reason);
+        return MailOutcome::kFailed;
+    }
+    return MailOutcome::kSent;
 }
 
 void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {

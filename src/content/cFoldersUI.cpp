@@ -1,6 +1,9 @@
 #include "content/cFoldersUI.h"
 
 #include <algorithm>
+#include <climits>
+
+#include <algorithm>
 
 #include "content/ListTree.h"
 #include "content/cFoldersBL.h"
@@ -228,9 +231,9 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
             break;
         case 2950: {
             user.SetMessageViewType(1);
-            auto found = cMessagesBL::GetMessageList(
+            auto found = cMessagesBL::GetMessagePage(
                 user, context.Connection(), -1, context.ShowsApprovedOnly(), context.SortTable(),
-                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1);
+                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1, 1, 1);
             const bool any = found && !found->EOF();
             if (found) found->Close();
             if (any)
@@ -272,11 +275,12 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         std::string text;
     } parts[4] = {{"Header", ""}, {"BodyFolder", ""}, {"BodyMessage", ""}, {"Footer", ""}};
     int32_t perPage = 0;
-    if (auto layout = mglobal::OpenFolderRecordset(connection, layoutFolderID, false);
-        layout && !layout->EOF()) {
-        for (Part& p : parts) p.text = Column(*layout, p.name);
-        perPage = layout->Value("MsgPerPage").AsLong(0);
-        layout->Close();
+    if (auto layout = context.Config().GetLayout(connection, layoutFolderID)) {
+        parts[0].text = layout->header;
+        parts[1].text = layout->bodyFolder;
+        parts[2].text = layout->bodyMessage;
+        parts[3].text = layout->footer;
+        perPage = layout->perPage;
     }
     for (Part& p : parts) {
         if (preview && partName == p.name) p.text = std::string(partText);
@@ -300,8 +304,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         };
         context.SetRecordCount(countRows(cFoldersBL::GetUnapprovedFolders(
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
-        context.SetMessageCount(countRows(cMessagesBL::GetUnapprovedMessages(
-            user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
+        context.SetMessageCount(cMessagesBL::CountUnapprovedMessages(user, connection));
     } else {
         // The full tree pages through every folder it lists, the other views through the
         // top level.
@@ -310,9 +313,19 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
                                    : cFoldersBL::CountChildFolders(connection, listParentID,
                                                                    approvedOnly,
                                                                    context.ValueToSearch()));
-        context.SetMessageCount(cMessagesBL::CountMessages(
+        // The outline and the tree page through threads, as the page lists them. The paging
+        // bar asks only whether the rows pass the page size and whether rows follow this
+        // page: the count stops where both answers are known.
+        int32_t atMost = 0;
+        if (perPage > 0) {
+            const int64_t first = context.RecordToStartWith();
+            const int64_t needed =
+                std::max<int64_t>(int64_t{perPage} + 1, first + perPage) - context.RecordCount();
+            atMost = static_cast<int32_t>(std::clamp<int64_t>(needed, 1, INT32_MAX));
+        }
+        context.SetMessageCount(cMessagesBL::CountListedRows(
             user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
-            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType()));
+            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType(), atMost));
     }
 
     ExpandFolderParts(context, folderID, {&header, &footer});

@@ -74,7 +74,8 @@ CREATE TABLE dbo.KDXTMessages (
     System integer DEFAULT 0,
     Reserved smallint DEFAULT 0
 );
-CREATE INDEX KDXIMessagesFolderID ON dbo.KDXTMessages (FolderID);
+CREATE INDEX KDXIMessagesFolderID ON dbo.KDXTMessages (FolderID, DateCreated, ID, Approved);
+CREATE INDEX KDXIMessagesThreads ON dbo.KDXTMessages (FolderID, ReplyToID, DateCreated, ID, Approved);
 CREATE INDEX KDXIMessagesReplyToID ON dbo.KDXTMessages (ReplyToID);
 CREATE TABLE dbo.KDXTArchiveMessages (
     ID integer NOT NULL PRIMARY KEY,
@@ -154,6 +155,36 @@ CREATE VIEW dbo.KDXQFolders AS
 CREATE VIEW dbo.KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM dbo.KDXTMessages;
+
+-- Every change of a cached page, fragment or layout moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
+BEGIN
+    UPDATE dbo.KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    WHERE Name = '[changecounter]';
+    RETURN NULL;
+END
+$$ LANGUAGE plpgsql;
+CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange();
 
 -- The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name';
