@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/Library.h"
+#include "host/AnswerPage.h"
 #include "host/HttpContext.h"
 #include "host/Install.h"
 #include "host/PageRunner.h"
@@ -72,16 +73,14 @@ std::string Base64Decode(std::string_view in) {
     return out;
 }
 
-// The HTML of the host's own answers (errors, refusals): the status line as title and heading.
-std::string AnswerPage(int status) {
-    std::string text = std::to_string(status) + " " + std::string(http::ReasonOf(status));
-    return "<html><head><title>" + text + "</title></head><body><h1>" + text +
-           "</h1></body></html>";
+// The page of the host's own answer with that status (errors and refusals).
+std::string AnswerPageOf(int status) {
+    return AnswerPage(status, std::to_string(status) + " " + std::string(http::ReasonOf(status)));
 }
 
 void SendAnswer(http::Responder& out, int status, http::Headers headers = {}) {
     headers.emplace_back("Content-Type", "text/html");
-    out.Send(status, "", std::move(headers), AnswerPage(status));
+    out.Send(status, "", std::move(headers), AnswerPageOf(status));
 }
 
 void Redirect(http::Responder& out, int status, const std::string& location) {
@@ -391,7 +390,7 @@ Status Server::Bind() {
     options.idleTimeout = m.options.idleTimeout;
     // The upload limit is of the stored file; the rest of the form comes on top.
     options.bodyLimit = static_cast<size_t>(state::UploadLimit()) + 1024 * 1024;
-    options.answerPage = AnswerPage;
+    options.answerPage = AnswerPageOf;
     m.http = std::make_unique<http::Server>(
         options, [&m](http::Request& req, std::shared_ptr<http::Responder> out) {
             m.Handle(req, std::move(out));
