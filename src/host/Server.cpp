@@ -209,11 +209,18 @@ bool Server::Impl::Authorized(const httplib::Request& req) {
 
 bool Server::Impl::ReadBody(const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader, asp::RequestData& data) {
+    // A form over the library's field bound is refused (413) before any page runs.
+    asp::BodyStatus parsed = asp::BodyStatus::Ok;
     bool ok;
     if (req.is_multipart_form_data()) {
+        // The HTTP library splits multipart bodies itself; its parts count against the bound.
         std::vector<httplib::MultipartFormData> parts;
         ok = reader(
             [&](const httplib::MultipartFormData& part) {
+                if (parts.size() == asp::kMaxFormFields) {
+                    parsed = asp::BodyStatus::TooManyFields;
+                    return false;
+                }
                 parts.push_back(part);
                 parts.back().content.clear();
                 return true;
@@ -242,19 +249,13 @@ bool Server::Impl::ReadBody(const httplib::Request& req, httplib::Response& res,
             body.append(bytes, n);
             return true;
         });
-        std::string type = vb::LCase(req.get_header_value("Content-Type"));
-        if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
-            data.form = asp::ParseUrlEncoded(body);
-        }
+        if (ok) parsed = asp::ParseFormBody(req.get_header_value("Content-Type"), body, data);
     }
-    if (!ok) {
-        if (res.status == 413) {
-            SimpleResponse(res, 413, "413 Payload Too Large");
-        } else {
-            SimpleResponse(res, 400, "400 Bad Request");
-        }
-    }
-    return ok;
+    const int status = !ok && parsed == asp::BodyStatus::Ok ? (res.status == 413 ? 413 : 400)
+                                                            : asp::HttpStatusOf(parsed);
+    if (status == 200) return true;
+    SimpleResponse(res, status, status == 413 ? "413 Payload Too Large" : "400 Bad Request");
+    return false;
 }
 
 void Server::Impl::ServeStatic(const httplib::Request& req, httplib::Response& res,
