@@ -247,6 +247,35 @@ TEST(Multipart, MalformedBodiesLeaveOutputUntouched) {
     EXPECT_EQ(form, (std::vector<NameValue>{{"a", "1"}}));
 }
 
+TEST(RequestLookup, EveryTextIsCleanedAsItIsRead) {
+    // Query and form values arrive URL-decoded, so "%00" and "%FF" are the bytes themselves.
+    const std::string fffd = "\xEF\xBF\xBD";
+    MemoryContext ctx;
+    ctx.SetQuery("q=a%00b%FFc&n%01ame=1")
+        .AddForm("Subject", std::string("Hi\0 \x1B[31mthere", 16))
+        .AddForm("Body", "line 1\r\n\tline 2 \xC3")
+        .AddForm("sub\x7Fject", "second")
+        .AddCookie("c", "v\x01")
+        .AddCookie("KELDRIX", "UID=Ad%00min%E9")
+        .SetServerVariable("HTTP_USER_AGENT", "agent\x02\xFE")
+        .AddFile({"fi\x03le", "a\x04.txt", "text/plain", std::string("\0\xFF", 2)});
+    const Request& r = ctx.GetRequest();
+    EXPECT_EQ(r.QueryString("q"), "ab" + fffd + "c");
+    EXPECT_EQ(r.QueryString("name"), "1");
+    EXPECT_EQ(r.RawQueryString(), "q=a%00b%FFc&n%01ame=1");  // undecoded, already clean
+    EXPECT_EQ(r.Form("subject"), "Hi [31mthere, second");
+    EXPECT_EQ(r.Item("body"), "line 1\r\n\tline 2 " + fffd);
+    ASSERT_EQ(r.FormCount(), 2u);
+    EXPECT_EQ(r.FormItem(0), "Hi [31mthere, second");
+    EXPECT_EQ(r.Cookie("c"), "v");
+    EXPECT_EQ(r.CookieKey("KELDRIX", "UID"), "Admin" + fffd);
+    EXPECT_EQ(r.ServerVariable("HTTP_USER_AGENT"), "agent" + fffd);
+    ASSERT_EQ(r.UploadedFiles().size(), 1u);
+    EXPECT_EQ(r.UploadedFiles()[0].fieldName, "file");
+    EXPECT_EQ(r.UploadedFiles()[0].fileName, "a.txt");
+    EXPECT_EQ(r.UploadedFiles()[0].data, std::string("\0\xFF", 2));  // the bytes as sent
+}
+
 // A form of n fields "fI=I" in the body form of the given content type.
 std::string FormBody(bool multipart, size_t n) {
     std::string body;

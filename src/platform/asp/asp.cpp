@@ -317,6 +317,22 @@ std::string CookieOut::HeaderValue() const {
 
 void BasicRequest::Prepare() const {
     if (ready_) return;
+    auto cleanAll = [](std::vector<NameValue>& list) {
+        for (auto& [n, v] : list) {
+            vb::CleanTextInPlace(n);
+            vb::CleanTextInPlace(v);
+        }
+    };
+    vb::CleanTextInPlace(d_.rawQuery);
+    cleanAll(d_.query);
+    cleanAll(d_.form);
+    cleanAll(d_.cookies);
+    cleanAll(d_.serverVariables);
+    for (auto& f : d_.files) {
+        vb::CleanTextInPlace(f.fieldName);
+        vb::CleanTextInPlace(f.fileName);
+        vb::CleanTextInPlace(f.contentType);
+    }
     formValues_.clear();
     formIndex_.clear();
     for (const auto& [name, value] : d_.form) {
@@ -378,8 +394,9 @@ std::optional<std::string> BasicRequest::CookieKey(std::string_view name,
                                                    std::string_view key) const {
     const auto cookie = Cookie(name);
     if (!cookie) return std::nullopt;
+    // Keys are decoded here, so what they decode to is cleaned here.
     for (const auto& [k, v] : ParseUrlEncoded(*cookie))
-        if (vb::EqualsNoCase(k, key)) return v;
+        if (vb::EqualsNoCase(vb::CleanText(k), key)) return vb::CleanText(v);
     return std::nullopt;
 }
 

@@ -13,6 +13,9 @@
 //    a cookie with keys ("UID=Admin&PROOF=..."), keys and values URL-decoded.
 //  - RawQueryString() is the text after "?" of the URL, undecoded; empty when none.
 //  - UploadedFiles() are the file parts of a multipart/form-data body.
+//  - Every text the request gives out (names, values, cookies, server variables, file names;
+//    not file contents) is valid UTF-8 without control characters other than tab, CR and LF
+//    (vb::CleanText), so nothing a visitor sends reaches a table in another form.
 //  - Reading the form is linear in its size: the distinct names are indexed once.
 // Response contract:
 //  - Write appends to the body. With Buffer() true (the default) output is held until Flush or
@@ -150,14 +153,14 @@ public:
                                          std::string_view key) const override;
     std::optional<std::string> ServerVariable(std::string_view name) const override;
     const std::vector<UploadedFile>& UploadedFiles() const override;
-    // The data to change; the next read indexes it again.
+    // The data to change; the next read cleans and indexes it again.
     RequestData& data() {
         ready_ = false;
         return d_;
     }
 
 private:
-    // Indexes the form's names, once after each change.
+    // Cleans every text of d_ and indexes the form's names, once after each change.
     void Prepare() const;
 
     mutable RequestData d_;
