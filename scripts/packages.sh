@@ -7,7 +7,7 @@ packages=(build-essential cmake pkg-config libsqlite3-dev libpq-dev libssl-dev l
     libcurl4-openssl-dev libcpp-httplib-dev)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql-15 postgresql-contrib
-        python3-aiosmtpd chromium)
+        python3-aiosmtpd chromium clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -200,7 +200,9 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
         std::string previous = config_.GetTemplate("[do_filterrangeprevious]");
         config_.FillTemplates(previous);
         kdx::vb::ReplaceAll(bar, "[do_filterrangeprevious]", previous);
-        kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage));
+        // In 64 bits: a layout's page size and the request's "frm" may be any 32-bit values.
+        kdx::vb::ReplaceAll(bar, "[recordtostartwith]",
+                            std::to_string(static_cast<int64_t>(first) - perPage));
         ReplaceContextTokens(bar);
     }
     if (static_cast<int64_t>(first) + perPage > total) {
@@ -212,7 +214,8 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
     std::string next = config_.GetTemplate("[do_filterrangenext]");
     config_.FillTemplates(next);
     kdx::vb::ReplaceAll(bar, "[do_filterrangenext]", next);
-    kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage));
+    kdx::vb::ReplaceAll(bar, "[recordtostartwith]",
+                        std::to_string(static_cast<int64_t>(first) + perPage));
     ReplaceContextTokens(bar);
     config_.FillTemplates(bar);
     ReplaceContextTokens(bar);
