@@ -1,10 +1,15 @@
 // Reading a posted form of 10,000 fields, the most a request may carry: the body parsed, then
-// every field read by index as the selection forms are read. Report: the median time.
+// every field read by index as the selection forms are read; and the same form posted
+// anonymously (2,500 to 10,000 fields) to the approval of selected items (2570) through the
+// real Forum over a copy of the seed database, which costs one item operation per field.
+// Report: the median time.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "platform/asp/asp.h"
+#include "support/forum.h"
+#include "support/forumdb.h"
 
 namespace {
 
@@ -56,6 +61,22 @@ void BM_MultipartFormOf10000Fields(benchmark::State& state) {
 BENCHMARK(BM_MultipartFormOf10000Fields)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_SelectionPostThroughTheForum(benchmark::State& state) {
+    static test::ForumDb db;
+    test::PageRequest request;
+    request.query = "Action=2570&fid=1&iAction=2506";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        request.form.emplace_back("f" + std::to_string(i), "m" + std::to_string(i));
+    for (auto _ : state) benchmark::DoNotOptimize(test::RunPage(db.ConnectionString(), request));
+}
+BENCHMARK(BM_SelectionPostThroughTheForum)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
