@@ -7,8 +7,10 @@
 #   scripts/pg-cluster.sh stop DIR         stops it (DIR stays; the caller removes it)
 #
 # The server listens on loopback only, its socket lives in DIR. Connections from 127.0.0.1
-# are trusted, except the role "kdx_pw", which must give its password (the tests of the
-# password paths use it). When run as root, the server runs as the user postgres.
+# are trusted, except the role "kdx_pw" and the members of the group "kdx_pwauth", which must
+# give their passwords (the tests of the password paths use them; suites that run at the same
+# time each make a member of their own). When run as root, the server runs as the user
+# postgres.
 set -euo pipefail
 
 bindir=${PG_BINDIR:-/usr/lib/postgresql/15/bin}
@@ -42,6 +44,7 @@ start)
         cat >"$data/pg_hba.conf" <<HBA
 local all all trust
 host all kdx_pw 127.0.0.1/32 scram-sha-256
+host all +kdx_pwauth 127.0.0.1/32 scram-sha-256
 host all all 127.0.0.1/32 trust
 HBA
         if [[ $(id -u) -eq 0 ]]; then chown postgres: "$data/pg_hba.conf"; fi
@@ -51,6 +54,9 @@ HBA
         -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
         start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
     echo "$port" >"$dir/port"
+    run "$bindir/psql" -h "$dir" -p "$port" -U postgres -d postgres -q -v ON_ERROR_STOP=1 -c \
+        "DO \$\$ BEGIN CREATE ROLE kdx_pwauth NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END \$\$" \
+        >/dev/null || { echo "cannot create the role kdx_pwauth" >&2; exit 1; }
     echo "host=127.0.0.1 port=$port user=postgres"
     ;;
 stop)

@@ -19,6 +19,38 @@ namespace {
 
 constexpr const char* kInstallDirectoryValue = "InstallDirectory";
 
+// The forum's own rows among its configuration rows: the id counters and its settings. A set
+// is a look and never overwrites them, whatever it holds.
+constexpr const char* kForumOwnRows =
+    "'[idlastfolderadded]', '[idlastmessageadded]', '[users_autoacceptnewusers]', "
+    "'[email_servername]', '[email_senderemail]', '[email_isenablenotification]', "
+    "'[page_forum]'";
+
+// The columns the import reads from a set's tables.
+struct SetTable {
+    const char* table;
+    std::vector<std::string> columns;
+};
+const SetTable kSetTables[] = {
+    {"KDXTConfigs", {"Name", "Body"}},
+    {"KDXTFolders", {"ParentID", "System", "Header", "BodyFolder", "BodyMessage", "Footer"}},
+};
+
+// Why the set's database cannot be imported, or "" when its tables carry every column the
+// import reads. A missing column would otherwise be copied as an empty value.
+std::string MissingColumn(Connection& scheme) {
+    for (const SetTable& t : kSetTables) {
+        auto rs = mglobal::OpenRecordset(
+            scheme, "Select * from " + std::string(t.table) + " where 1=0", true);
+        if (!rs) return "it has no table " + std::string(t.table);
+        for (const std::string& column : t.columns)
+            if (!rs->Fields(column))
+                return "its table " + std::string(t.table) + " has no column " + column;
+        rs->Close();
+    }
+    return std::string();
+}
+
 // A client-side static recordset with optimistic locking, or nullptr when it does not open.
 std::unique_ptr<Recordset> OpenUpdatable(Connection& connection, std::string_view sql) {
     auto rs = std::make_unique<Recordset>();
@@ -103,9 +135,18 @@ void cCustomizationBL::ImportTemplate(const cUser& user, Connection& connection,
         keeper.RaiseIfFailed();
     }
 
+    if (std::string missing = MissingColumn(scheme); !missing.empty()) {
+        scheme.Close();
+        RaiseAppError("Can't import the template set " + name + ": " + missing +
+                      "; nothing was changed");
+    }
+
     const std::vector<std::string> layout{"Header", "BodyFolder", "BodyMessage", "Footer"};
-    CopyFieldsByKey(scheme, connection, "Select * from KDXTConfigs", "Select * from KDXTConfigs",
-                    "Name", {"Body"});
+    // The forum's counters and settings are left out of the rows a set may update.
+    CopyFieldsByKey(
+        scheme, connection, "Select * from KDXTConfigs",
+        std::string("Select * from KDXTConfigs where Name not in (") + kForumOwnRows + ")", "Name",
+        {"Body"});
     CopyFieldsByKey(scheme, connection, "Select * from KDXTFolders where ParentID=0",
                     "Select * from KDXQFolders", "System", layout);
     CopyFieldsToAll(scheme, connection, "Select * from KDXTFolders where ParentID=-10", layout);

@@ -17,10 +17,14 @@
 //  - GetTemplateList answers the set names in the file system's order (sorted by name), or
 //    nullopt when there is none or the directory cannot be read.
 //  - ImportTemplate accepts only a name that GetTemplateList answers (ignoring case): any
-//    other text, a path among them, is a set whose database does not open. The copies of
-//    rows update existing rows only (nothing is added or deleted) and pass over a row that
-//    cannot be matched or saved; the image copy overwrites files of the same name and keeps
-//    the others. Not a transaction: what was saved stays saved when a later step fails.
+//    other text, a path among them, is a set whose database does not open. A set whose
+//    tables lack a column the import reads is refused before anything changes. The forum's
+//    id counters and settings ("[idlastfolderadded]", "[idlastmessageadded]", the mail and
+//    sign-up settings, "[page_forum]") are never overwritten: a set changes the look only.
+//    The copies of rows update existing rows only (nothing is added or deleted) and pass over
+//    a row that cannot be matched or saved; the image copy overwrites files of the same name
+//    and keeps the others. Not a transaction: what was saved stays saved when a later step
+//    fails.
 #pragma once
 
 #include <cstdint>

@@ -132,6 +132,43 @@ std::string TargetNameProblem(int32_t typeID, std::string_view databaseName) {
     return std::string();
 }
 
+// Why the target cannot take the forum, or "" when it can. A target that already holds a
+// forum's objects is refused before any statement runs: the script would drop them, and an
+// upscale repeated into the forum's own database (a second one, a reloaded answer page)
+// would copy from the tables it had just emptied. A target that gets no script must hold
+// the tables; it is refused when any of them already holds rows of a forum. A check that
+// cannot be completed refuses.
+std::string TargetHoldsForum(Connection& target, bool runsScript) {
+    constexpr const char* kKept = "; nothing was changed";
+    if (runsScript) {
+        for (const char* object : kServerObjects) {
+            const std::string what(object);  // "table KDXTUsers"
+            const std::string name = what.substr(what.find(' ') + 1);
+            Status s = target.Execute("SELECT * FROM " + name + " WHERE 1=0");
+            if (s.ok())
+                return "The target database already holds the " + what + " of a forum" + kKept +
+                       ". Upscale into a database without the forum's tables and views";
+            if (s.number() != kdx::ado::kErrObjectNotFound)
+                return "The target database cannot be checked for a forum's tables (" +
+                       s.description() + ")" + kKept;
+        }
+        return std::string();
+    }
+    for (const std::string& table : cDatabasesBL::UpscaleTableOrder()) {
+        Recordset rs;
+        Status s = rs.Open("SELECT COUNT(*) FROM " + table, target);
+        if (!s) {
+            if (s.number() == kdx::ado::kErrObjectNotFound) continue;  // the copy reports it
+            return "The target database cannot be checked for a forum's rows (" + s.description() +
+                   ")" + kKept;
+        }
+        const bool rows = !rs.EOF() && rs.FieldAt(0)->Value().AsLong() > 0;
+        rs.Close();
+        if (rows) return "The target database already holds rows of a forum in " + table + kKept;
+    }
+    return std::string();
+}
+
 // Ids already copied in one upgrade: a version-1 row that is its own ancestor is copied once.
 using Visited = std::set<int32_t>;
 
@@ -460,8 +497,12 @@ void cDatabasesBL::WriteForumPages(std::string_view forumName, std::string_view 
     std::string user = mglobal::ReadMachineRegistryString(key, kUserNameValue);
     // No password in the pages: the provider takes a server database's password from its
     // protected registry value.
-    std::string cs =
-        BuildConnectionString(kdx::vb::CLng(type).value_or(0), server, databaseName, user, "");
+    const int32_t typeID = kdx::vb::CLng(type).value_or(0);
+    std::string cs = BuildConnectionString(typeID, server, databaseName, user, "");
+    // A server database's connection names the forum, so the provider takes the password of
+    // this forum's own registration and of no other.
+    if (!cs.empty() && (typeID == 2 || typeID == 3))
+        cs += ";Forum=" + kdx::ado::ConnectionProperties::QuoteValue(forumName);
 
     std::string page;
     kdx::Status read = kdx::fs::ReadTextFile(InstallDirectory() + "/refasp.ref", page);
@@ -485,6 +526,30 @@ void cDatabasesBL::WriteForumPages(std::string_view forumName, std::string_view 
         }
     }
     errors.RaiseIfFailed();
+}
+
+std::string cDatabasesBL::StoreDatabasePassword(std::string_view forumName,
+                                                std::string_view password) {
+    std::string databases = DatabasesKey(forumName);
+    cRegistry registry;
+    auto names =
+        databases.empty() ? std::nullopt : registry.EnumKeys(HKEY_LOCAL_MACHINE, databases);
+    if (!names || names->empty())
+        RaiseAppError("The forum " + std::string(forumName) + " has no registered database");
+    const std::string name = names->front();
+    const std::string key = DatabaseKey(forumName, name);
+    const std::string type = mglobal::ReadMachineRegistryString(key, kTypeIdValue);
+    if (type != "2" && type != "3")
+        RaiseAppError("The database " + name + " of the forum " + std::string(forumName) +
+                      " is not on a database server: it has no password");
+    kdx::crypto::MachineKey machineKey;
+    if (!kdx::crypto::MachineKey::LoadOrCreate(kdx::state::MachineKeyPath(), machineKey).ok() ||
+        !registry.SetBinaryValue(HKEY_LOCAL_MACHINE, key, kPasswordValue,
+                                 machineKey.Protect(password)))
+        RaiseAppError("Can't set the value Password to ");
+    // Pages written before their connection named the forum get the form that finds it.
+    WriteForumPages(forumName, name);
+    return name;
 }
 
 // ---- Upgrade of a version-1 database ----
@@ -800,6 +865,15 @@ void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_vi
     if (!cSecurityBL::IsAdministrator(conn, user.LoginName())) RaiseAppError(kInsufficientRights);
     if (std::string problem = TargetNameProblem(typeID, databaseName); !problem.empty()) {
         RaiseAppError(std::string(kCantUpscale) + " - " + problem);
+    }
+    {
+        const std::string cs =
+            BuildConnectionString(typeID, serverName, databaseName, userName, "");
+        Connection target;
+        if (cs.empty() || !target.Open(cs, "", password).ok()) RaiseAppError(kCantUpscale);
+        std::string held = TargetHoldsForum(target, typeID == 2 || typeID == 3);
+        target.Close();
+        if (!held.empty()) RaiseAppError(std::string(kCantUpscale) + " - " + held);
     }
     try {
         CreateDatabaseObjects(typeID, serverName, databaseName, userName, password);

@@ -23,7 +23,9 @@
 //  - WriteForumPages writes "keldrix.asp" and "kdxadmin.asp" in the forum's "webdir" from
 //    "refasp.ref", the connection string standing as one double-quoted literal of the page
 //    script (inner double quotes doubled). Pages are written whole, mode 0640. The pages never
-//    carry a password: a server database's password stays in its protected registry value.
+//    carry a password: a server database's password stays in its protected registry value,
+//    and its connection string names the forum ("Forum=<name>") so that the provider reads
+//    that forum's registration and no other.
 //  - No message, page or log carries a database password.
 //
 // Upgrade of a version-1 database (administrators only): UpgradeDatabase opens the version-1
@@ -39,7 +41,9 @@
 // script of the target type ("sqlservr.sql" for 2, "oracle.sql" for 3; none for other types),
 // copies every table of UpscaleTableOrder column by column by name, then registers the target
 // as the forum's database and rewrites the forum's entry pages. The target's password goes to
-// the provider beside the connection string, never inside it.
+// the provider beside the connection string, never inside it. A target that already holds a
+// forum's tables or views (types 2 and 3), or rows in the forum's tables (other types), is
+// refused before any statement runs: a repeated upscale never empties a forum.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +74,10 @@ class cDatabasesBL {
     static std::optional<std::vector<mglobal::PairList>> GetDatabaseList(
         std::string_view forumName);
     static void WriteForumPages(std::string_view forumName, std::string_view databaseName);
+    // A new password for the forum's registered server database (type 2 or 3), stored
+    // protected with the machine key, and the forum's entry pages written again. Answers the
+    // database's name. Throws AppError when the forum has no server database or a step fails.
+    static std::string StoreDatabasePassword(std::string_view forumName, std::string_view password);
 
     // ---- Upgrade of a version-1 database ----
     // oldPath is the full path of the version-1 file; forumName is not used.

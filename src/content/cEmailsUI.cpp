@@ -43,6 +43,11 @@ void cEmailsUI::DispatchAction(cContext& context, int32_t& action) {
             context.SetActionID(context.InitialAction());
             break;
         case 20:
+            // The form shows the message: only one the message page would show, in "fid".
+            if (!cMessagesUI::FormMayShowMessage(context)) {
+                context.SetErrorMessage(kInsufficientRights);
+                break;
+            }
             ShowAddNotificationPage(context, "[page_addemailnotification]");
             break;
         case 30:

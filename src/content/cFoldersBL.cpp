@@ -458,4 +458,15 @@ bool cFoldersBL::IsTreeFolder(Connection& connection, int32_t folderID) {
     return rs->Value("ParentID").AsLong(-1) >= 0;
 }
 
+bool cFoldersBL::MayShowFolder(Connection& connection, const cUser& user, int32_t folderID) {
+    if (folderID < 1) folderID = GetRootFolderID(connection);
+    auto rs = GetFolder(connection, folderID);
+    if (!rs) return false;
+    if (rs->EOF()) return true;
+    const bool approved = rs->Value("Approved").AsBool(false);
+    const int32_t parentID = rs->Value("ParentID").AsLong(0);
+    rs->Close();
+    return approved || cSecurityBL::IsModerator(connection, user.LoginName(), parentID);
+}
+
 }  // namespace keldrix

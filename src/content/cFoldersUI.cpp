@@ -79,9 +79,9 @@ bool IsLayoutAction(int32_t action) {
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
-    auto rs = cFoldersBL::GetFolderList(context.User(), context.Connection(), OnForumPage(context),
-                                        context.SortTable(), context.SortBy(), context.SortOrder(),
-                                        false, context.ValueToSearch());
+    auto rs = cFoldersBL::GetFolderList(
+        context.User(), context.Connection(), context.ShowsApprovedOnly(), context.SortTable(),
+        context.SortBy(), context.SortOrder(), false, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
     const int32_t n = list.CountBelow(parentID);
     if (rs) rs->Close();
@@ -129,7 +129,9 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
             if (context.FolderID() < 1)
                 context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
             const int32_t folder = context.FolderID();
-            if (cSecurityBL::CanAccessFolder(context.Connection(), user, folder)) {
+            if (cSecurityBL::CanAccessFolder(context.Connection(), user, folder) &&
+                (!context.ShowsApprovedOnly() ||
+                 cFoldersBL::MayShowFolder(context.Connection(), user, folder))) {
                 ShowFolderPage(context, folder, folder, folder, "", "", false);
             } else {
                 context.SetPagePending(true);
@@ -206,7 +208,7 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
         case 2950: {
             user.SetMessageViewType(1);
             auto found = cMessagesBL::GetMessageList(
-                user, context.Connection(), -1, OnForumPage(context), context.SortTable(),
+                user, context.Connection(), -1, context.ShowsApprovedOnly(), context.SortTable(),
                 context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1);
             const bool any = found && !found->EOF();
             if (found) found->Close();
@@ -266,7 +268,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
 
     // The counts of the two lists. The moderation queue pages through what it lists: the
     // unapproved folders and messages.
-    const bool approvedOnly = OnForumPage(context);
+    const bool approvedOnly = context.ShowsApprovedOnly();
     const cUser& user = context.User();
     context.SetRecordsPerPage(perPage);
     if (IsQueue(context)) {
@@ -425,7 +427,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
     std::unique_ptr<Recordset> rs =
         queue ? cFoldersBL::GetUnapprovedFolders(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder())
-              : cFoldersBL::GetFolderList(user, context.Connection(), OnForumPage(context),
+              : cFoldersBL::GetFolderList(user, context.Connection(), context.ShowsApprovedOnly(),
                                           context.SortTable(), context.SortBy(),
                                           context.SortOrder(), preview, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
@@ -619,7 +621,7 @@ void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::stri
     ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
     ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
     ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");
-    const bool approvedOnly = OnForumPage(context);
+    const bool approvedOnly = context.ShowsApprovedOnly();
     if (HasToken(text, "[numberoffolders]")) {
         ReplaceToken(text, "[numberoffolders]",
                      std::to_string(cFoldersBL::CountChildFolders(

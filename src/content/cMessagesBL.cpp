@@ -530,7 +530,7 @@ int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, i
                                           bool next) {
     const cUser& user = context.User();
     const int32_t viewType = user.MessageViewType();
-    auto rs = GetMessageList(user, context.Connection(), folderID, context.IsPage("keldrix.asp"),
+    auto rs = GetMessageList(user, context.Connection(), folderID, context.ShowsApprovedOnly(),
                              context.SortTable(), context.SortBy(), context.SortOrder(), false,
                              context.ValueToSearch(), viewType);
     if (!rs) return 0;

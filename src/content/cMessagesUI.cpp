@@ -1,6 +1,7 @@
 #include "content/cMessagesUI.h"
 
 #include "content/ListTree.h"
+#include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -47,7 +48,8 @@ bool VisibleOnForumPage(cContext& context) {
     const bool approved = rs->Value("Approved").AsBool(false);
     const int32_t folder = rs->Value("FolderID").AsLong(0);
     rs->Close();
-    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder);
+    return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder) &&
+           cFoldersBL::MayShowFolder(context.Connection(), context.User(), folder);
 }
 
 // Whether the request's message lies in the request's folder, whose right the frame checked.
@@ -186,6 +188,10 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
 }
 
 // ---- pages ----
+
+bool cMessagesUI::FormMayShowMessage(cContext& context) {
+    return FormMayShow(context, context.ShowsApprovedOnly());
+}
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
@@ -394,7 +400,7 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder())
             : cMessagesBL::GetMessageList(user, context.Connection(), folderID,
-                                          OnForumPage(context), context.SortTable(),
+                                          context.ShowsApprovedOnly(), context.SortTable(),
                                           context.SortBy(), context.SortOrder(), emptyList,
                                           context.ValueToSearch(), user.MessageViewType());
     ListTree list(rs.get(), "ReplyToID");

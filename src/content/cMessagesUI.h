@@ -46,6 +46,10 @@ class cMessagesUI {
                                   const std::vector<std::string*>& texts,
                                   TextUse use = TextUse::Page);
     static void ApplyMessageLinks(cContext& context, std::string& text);
+    // Whether a form about the request's message (attach, edit, e-mail subscription) may show
+    // it: it lies in the request's folder and, where pages keep to approved messages, the
+    // message page would show it too.
+    static bool FormMayShowMessage(cContext& context);
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      TextUse use = TextUse::Page);

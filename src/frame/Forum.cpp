@@ -7,6 +7,7 @@
 #include "content/cArchivesUI.h"
 #include "content/cEmailsUI.h"
 #include "content/cFiltersUI.h"
+#include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesUI.h"
 #include "frame/AppError.h"
@@ -73,10 +74,25 @@ bool IsPublicAction(int32_t a) {
     }
 }
 
-// Actions that always need the administration rule, whatever the page.
+// Actions that need the administration rule on every page, the forum page included: the
+// forum's databases, users, groups, memberships and folder rights, and the pages that show
+// members' addresses or the forum's settings (the tags, the subscription list).
+struct ActionRange {
+    int32_t first, last;
+};
+constexpr ActionRange kAdminRuleEverywhere[] = {
+    {1500, 1999},  // databases
+    {2000, 2499},  // tags and template sets
+    {3500, 3999},  // groups and memberships
+    {4000, 4499},  // users
+    {5000, 5499},  // folder rights
+    {6500, 6500},  // the subscription list of a folder
+};
+
 bool NeedsAdminRule(int32_t a) {
-    return InRange(a, 1500, 1999) || InRange(a, 3500, 3999) || InRange(a, 4000, 4499) ||
-           InRange(a, 5000, 5499);
+    for (const ActionRange& r : kAdminRuleEverywhere)
+        if (InRange(a, r.first, r.last)) return true;
+    return false;
 }
 
 // Final actions after which an administration-page request does not refresh the stamp.
@@ -208,9 +224,11 @@ void Forum::DispatchAction(cContext& context, int32_t& action) {
         try {
             if (NeedsAdminRule(action) || !forumPage)
                 allowed = cSecurityBL::CanAccessAdminPage(context.Connection(), context.User());
-            else
+            else  // the folder rule; an unapproved folder only for those who may approve it
                 allowed = cSecurityBL::CanAccessFolder(context.Connection(), context.User(),
-                                                       context.FolderID());
+                                                       context.FolderID()) &&
+                          cFoldersBL::MayShowFolder(context.Connection(), context.User(),
+                                                    context.FolderID());
         } catch (...) {
             allowed = false;  // a check that cannot be completed refuses
         }

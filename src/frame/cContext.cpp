@@ -136,6 +136,10 @@ bool cContext::IsPage(std::string_view pageName) const {
     return kdx::vb::InStr(serverPath_, pageName, 1, true) > 0;
 }
 
+bool cContext::ShowsApprovedOnly() const {
+    return approvedOnly_ || IsPage("keldrix.asp");
+}
+
 bool cContext::IsNewForumPageWithoutQuery() const {
     return IsPage("kdnewfrm.asp") && RawQueryString().empty();
 }
@@ -192,7 +196,20 @@ void cContext::ReplaceContextTokens(std::string& text) const {
     kdx::vb::ReplaceAll(text, "[listitems]", HtmlEncode(listItems_));
 }
 
+// The subject of the list, as the paging links carry it after their start row: the group of
+// a group's member pages ("gid"), the user of a user's group pages ("uid"). Without it the
+// next page would list for nobody, and its forms would act on the raw token.
+std::string cContext::PagingSubject() const {
+    std::string subject;
+    for (const char* name : {"gid", "uid"}) {
+        std::string value = RequestItem(name).value_or("");
+        if (!value.empty()) subject += std::string("&") + name + "=" + kdx::asp::UrlEncode(value);
+    }
+    return subject;
+}
+
 std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t first) const {
+    const std::string subject = PagingSubject();
     std::string bar = config_.GetTemplate("[do_filterrange]");
     if (first < 2) {
         RemoveAll(bar, "[do_filterrangeprevious]");
@@ -202,7 +219,7 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
         kdx::vb::ReplaceAll(bar, "[do_filterrangeprevious]", previous);
         // In 64 bits: a layout's page size and the request's "frm" may be any 32-bit values.
         kdx::vb::ReplaceAll(bar, "[recordtostartwith]",
-                            std::to_string(static_cast<int64_t>(first) - perPage));
+                            std::to_string(static_cast<int64_t>(first) - perPage) + subject);
         ReplaceContextTokens(bar);
     }
     if (static_cast<int64_t>(first) + perPage > total) {
@@ -215,7 +232,7 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
     config_.FillTemplates(next);
     kdx::vb::ReplaceAll(bar, "[do_filterrangenext]", next);
     kdx::vb::ReplaceAll(bar, "[recordtostartwith]",
-                        std::to_string(static_cast<int64_t>(first) + perPage));
+                        std::to_string(static_cast<int64_t>(first) + perPage) + subject);
     ReplaceContextTokens(bar);
     config_.FillTemplates(bar);
     ReplaceContextTokens(bar);

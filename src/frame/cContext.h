@@ -24,7 +24,8 @@
 //    SetErrorMessage on failure; the frame then shows the error page.
 //  - Template operations: FillPage (paging bar, template tokens, context tokens),
 //    ReplaceContextTokens (the context tokens; texts from the request or the member are
-//    HTML-encoded), BuildFilterRange (the paging bar).
+//    HTML-encoded), BuildFilterRange (the paging bar; its links carry the list's subject,
+//    the request's "gid" and "uid", after their start row).
 //  - Write with no scripting context writes nothing; with a buffered response each Write
 //    is flushed at once.
 //  - SetCookie sets one key of the identity cookie "KELDRIX", expiring 365 days from today,
@@ -110,6 +111,11 @@ class cContext {
     bool IsNotificationEnabled() const;
     // The page name occurs in ServerPath, ignoring case.
     bool IsPage(std::string_view pageName) const;
+    // Whether the pages of this request keep to approved folders and messages: always on
+    // "keldrix.asp"; elsewhere once SetApprovedOnly was called (the public forum view, for a
+    // visitor who does not meet the administration rule).
+    bool ShowsApprovedOnly() const;
+    void SetApprovedOnly() { approvedOnly_ = true; }
     void FillPage(std::string& text) const;
     void ReplaceContextTokens(std::string& text) const;
     void Write(std::string_view text);
@@ -132,6 +138,8 @@ class cContext {
     kdx::asp::Response* Response() const;
 
   private:
+    std::string PagingSubject() const;
+
     kdx::asp::ScriptingContext* scriptingContext_ = nullptr;
     cUser user_;
     cConfig config_;
@@ -157,6 +165,7 @@ class cContext {
     int32_t forumView_ = 0;
     std::string errorMessage_;
     bool pagePending_ = false;
+    bool approvedOnly_ = false;
 };
 
 }  // namespace keldrix

@@ -13,6 +13,7 @@
 #include "frame/cForumsBL.h"
 #include "frame/cRegistry.h"
 #include "frame/cUser.h"
+#include "members/cSecurityBL.h"
 #include "platform/variant/variant.h"
 
 namespace keldrix {
@@ -81,6 +82,11 @@ void cForumsUI::DispatchAction(cContext& context, int32_t& action) {
             break;
         case 1200: {
             context.SetForumView(1);
+            // The view is public on every page; off the forum page it shows unapproved folders
+            // and messages only to a visitor who meets the administration rule.
+            if (!context.IsPage("keldrix.asp") &&
+                !cSecurityBL::CanAccessAdminPage(context.Connection(), context.User()))
+                context.SetApprovedOnly();
             int32_t folderAction = 2506;
             cFoldersUI::DispatchAction(context, folderAction);
             break;

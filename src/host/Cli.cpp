@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
 #include <vector>
 
+#include "admin/cDatabasesBL.h"
+#include "frame/AppError.h"
 #include "host/Install.h"
 #include "host/Server.h"
 #include "platform/state.h"
@@ -21,7 +24,9 @@ constexpr const char* kUsage =
     "usage: keldrix-host --state DIR install [--admin-password PW | --admin-password-file "
     "FILE]\n"
     "       keldrix-host --state DIR serve --listen ADDRESS:PORT [--threads N] "
-    "[--upload-limit BYTES]\n";
+    "[--upload-limit BYTES]\n"
+    "       keldrix-host --state DIR database-password FORUM [--password-file FILE]\n"
+    "         (the password is read from FILE, else from standard input)\n";
 
 int Usage(const std::string& message) {
     std::cerr << "keldrix-host: " << message << " (keldrix-host --help shows the usage)\n";
@@ -87,6 +92,42 @@ int DoServe(ServeOptions options) {
     return 0;
 }
 
+// Stores a new password for the forum's registered server database: the way back for a
+// forum whose server password has changed. The password is read from a file or from
+// standard input (its first line), never from the command line, which others can see.
+int DoDatabasePassword(const std::string& stateDir, const std::string& forum,
+                       const std::string& passwordFile) {
+    if (!IsInstalled(stateDir)) {
+        std::cerr << "keldrix-host: " << stateDir << " holds no installation\n";
+        return 1;
+    }
+    std::string password;
+    if (!passwordFile.empty()) {
+        std::ifstream in(passwordFile);
+        if (!in) {
+            std::cerr << "keldrix-host: cannot read the password file " << passwordFile << "\n";
+            return 1;
+        }
+        std::getline(in, password);
+    } else {
+        std::getline(std::cin, password);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::error_code ec;
+    kdx::state::SetDirectory(std::filesystem::absolute(stateDir, ec).lexically_normal().string());
+    try {
+        std::string database = keldrix::cDatabasesBL::StoreDatabasePassword(forum, password);
+        std::cout << "Stored the password of the database " << database << " of the forum " << forum
+                  << "; its entry pages were written again.\n";
+        if (password.empty())
+            std::cout << "The password is empty: connections use libpq's password file.\n";
+        return 0;
+    } catch (const keldrix::AppError& e) {
+        std::cerr << "keldrix-host: the password was not stored: " << e.Text() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace
 
 bool ParseListen(const std::string& text, std::string& address, int& port) {
@@ -108,7 +149,7 @@ bool ParseListen(const std::string& text, std::string& address, int& port) {
 
 int RunCommandLine(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string stateDir, command, password, passwordFile, listen;
+    std::string stateDir, command, password, passwordFile, listen, databasePasswordFile, operand;
     bool passwordGiven = false;
     ServeOptions serve;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -139,6 +180,8 @@ int RunCommandLine(int argc, char** argv) {
             passwordGiven = true;
         } else if (arg == "--admin-password-file") {
             if (!next(passwordFile)) return Usage("--admin-password-file needs a file");
+        } else if (arg == "--password-file") {
+            if (!next(databasePasswordFile)) return Usage("--password-file needs a file");
         } else if (arg == "--listen") {
             if (!next(listen)) return Usage("--listen needs ADDRESS:PORT");
         } else if (arg == "--threads") {
@@ -159,12 +202,16 @@ int RunCommandLine(int argc, char** argv) {
             return Usage("unknown option " + arg);
         } else if (command.empty()) {
             command = arg;
+        } else if (operand.empty() && command == "database-password") {
+            operand = arg;
         } else {
             return Usage("unexpected argument " + arg);
         }
     }
     if (command.empty()) return Usage("no command given");
     if (stateDir.empty()) return Usage("--state DIR is required");
+    if (!databasePasswordFile.empty() && command != "database-password")
+        return Usage("--password-file belongs to database-password");
 
     if (command == "install") {
         if (!listen.empty()) return Usage("--listen belongs to serve");
@@ -188,6 +235,14 @@ int RunCommandLine(int argc, char** argv) {
         }
         serve.stateDir = stateDir;
         return DoServe(serve);
+    }
+    if (command == "database-password") {
+        if (passwordGiven || !passwordFile.empty() || !listen.empty())
+            return Usage(
+                "database-password reads the password from --password-file or standard "
+                "input only");
+        if (operand.empty()) return Usage("database-password needs the forum's name");
+        return DoDatabasePassword(stateDir, operand, databasePasswordFile);
     }
     return Usage("unknown command " + command);
 }

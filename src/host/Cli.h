@@ -1,6 +1,9 @@
 // The command line of keldrix-host:
 //   keldrix-host --state DIR install [--admin-password PW | --admin-password-file FILE]
 //   keldrix-host --state DIR serve --listen ADDRESS:PORT [--threads N] [--upload-limit BYTES]
+//   keldrix-host --state DIR database-password FORUM [--password-file FILE]
+//     stores a new password for the forum's registered server database, read from FILE or
+//     standard input (never the command line), and writes the forum's entry pages again.
 // Answers the exit status: 0 success, 1 failure, 2 a bad command line. Messages go to
 // stdout (results) and stderr (one line per failure).
 #pragma once

@@ -25,10 +25,24 @@ std::unique_ptr<Recordset> Members(Connection& connection, std::string_view grou
         false);
 }
 
+// Throws `missing` unless the query finds a row (a query that fails throws its failure).
+void RequireRow(Connection& connection, const std::string& sql, std::string missing) {
+    Recordset rs;
+    RaiseFailure(rs.Open(sql, connection));
+    if (rs.EOF()) RaiseAppError(std::move(missing));
+}
+
 }  // namespace
 
 void cGroupsBL::InsertMembership(Connection& connection, std::string_view groupName,
                                  std::string_view loginName) {
+    // A membership joins a group and a user that both exist: a form that lost its subject
+    // posts a raw token or nothing, and no row may be stored for a name nobody holds.
+    RequireRow(connection, "SELECT ID FROM KDXTGroups WHERE ID=" + mglobal::SqlText(groupName),
+               "The group \"" + std::string(groupName) + "\" does not exist");
+    RequireRow(connection,
+               "SELECT LoginName FROM KDXTUsers WHERE LoginName=" + mglobal::SqlText(loginName),
+               "The user \"" + std::string(loginName) + "\" does not exist");
     Recordset rs;
     rs.SetCursorLocation(kdx::ado::adUseClient);
     RaiseFailure(rs.Open("SELECT * FROM KDXTGroupMembers WHERE 1=0", connection,

@@ -54,8 +54,8 @@ class cGroupsBL {
                                   std::string_view groupName, std::string_view loginName);
 
     // Adds one KDXTGroupMembers row (group, login), each cut to its column's size, through
-    // an updatable recordset; throws AppError on failure. No right is asked here: callers
-    // ask first.
+    // an updatable recordset; throws AppError on failure, and when the group or the user does
+    // not exist (then nothing is stored). No right is asked here: callers ask first.
     static void InsertMembership(kdx::ado::Connection& connection, std::string_view groupName,
                                  std::string_view loginName);
 };

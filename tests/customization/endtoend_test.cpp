@@ -2,8 +2,10 @@
 // administrator opens a tag, saves what the form shows, and previews a posted body.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "support/forum.h"
 #include "support/forumdb.h"
 #include "support/host.h"
 
@@ -59,6 +61,64 @@ TEST(CustomizationOverHttp, EditSaveAndPreviewATag) {
     EXPECT_EQ(preview.status, 200);
     EXPECT_EQ(preview.Header("Content-Security-Policy"), "sandbox");
     EXPECT_NE(preview.body.find("<script>alert(1)</script>"), std::string::npos) << preview.body;
+}
+
+// Template sets imported over HTTP into a forum made on the new-forum page: a set holding the
+// forum's id counter changes the look only, and later folders are still created; a set
+// without a Body column is refused and the sign-in page keeps its text.
+TEST(CustomizationOverHttp, ImportedSetsChangeTheLookOnly) {
+    RunningHost host;
+    const std::string cs = host.CreateForum("f1");
+    const std::string forumDb = host.StateDir() + "/install/f1/databases/demo.mdb";
+    const RequestOptions admin = RunningHost::ForumAdmin(cs);
+
+    auto makeSet = [&](const std::string& name, const std::string& sql) {
+        const std::string dir = host.StateDir() + "/install/templates/" + name;
+        std::filesystem::create_directories(dir + "/images");
+        std::filesystem::copy_file(forumDb, dir + "/scheme");
+        ExecSql("Provider=SQLite;Data Source=" + dir + "/scheme", sql);
+    };
+    auto body = [&](const char* name) {
+        return QueryValue(cs, std::string("SELECT Body FROM KDXTConfigs WHERE Name='") + name + "'")
+            .AsString();
+    };
+    auto import = [&](const std::string& name) {
+        return host.PostForm("/f1/kdxadmin.asp?Action=2070&iAction=2060", {{"TemplateID", name}},
+                             admin);
+    };
+
+    makeSet("Counter",
+            "UPDATE KDXTConfigs SET Body='1' WHERE Name IN ('[idlastfolderadded]', "
+            "'[idlastmessageadded]'); UPDATE KDXTConfigs SET Body='0' WHERE "
+            "Name='[users_autoacceptnewusers]'; UPDATE KDXTConfigs SET Body='smtp.invalid' WHERE "
+            "Name='[email_servername]'; UPDATE KDXTConfigs SET Body='<p>Counter set: "
+            "[info_errorcode]</p>' WHERE "
+            "Name='[page_erroroccured]'");
+    const std::string counter = body("[idlastfolderadded]");
+    HttpResult imported = import("Counter");
+    EXPECT_EQ(imported.body.find("An error occured"), std::string::npos) << imported.body;
+    EXPECT_EQ(body("[page_erroroccured]"), "<p>Counter set: [info_errorcode]</p>");
+    EXPECT_EQ(body("[idlastfolderadded]"), counter);
+    EXPECT_EQ(body("[users_autoacceptnewusers]"), "1");
+    EXPECT_NE(body("[email_servername]"), "smtp.invalid");
+    for (const char* title : {"After one", "After two"})
+        host.PostForm("/f1/keldrix.asp?Action=2520&fid=1&iAction=2506",
+                      {{"FolderName", title}, {"FolderDescription", "new"}}, admin);
+    EXPECT_EQ(QueryValue(cs,
+                         "SELECT COUNT(*) FROM KDXTFolders WHERE Title IN ('After one', "
+                         "'After two')")
+                  .AsLong(),
+              2);
+
+    makeSet("NoBody", "ALTER TABLE KDXTConfigs DROP COLUMN Body");
+    const std::string signIn = host.Get("/f1/keldrix.asp?Action=4170").body;
+    ASSERT_NE(signIn.find("UserLoginName"), std::string::npos) << signIn;
+    HttpResult refused = import("NoBody");
+    EXPECT_NE(refused.body.find("Can't import the template set NoBody: its table KDXTConfigs has "
+                                "no column Body; nothing was changed"),
+              std::string::npos)
+        << refused.body;
+    EXPECT_EQ(host.Get("/f1/keldrix.asp?Action=4170").body, signIn);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(Tags, EditorShowsTheBodyAsStoredAndSaveKeepsWhatWasPosted) {
 }
 
 // A save that may not, or cannot, store anything leaves every row as it was; the answer is
-// still the preview of what is stored.
+// still the preview of what is stored, or the sign-in page for a visitor who may not see it.
 TEST_F(Tags, RefusedOrEmptySavesStoreNothing) {
     AddTag("[mytag]", "<p>stored</p>", 100);
     AddMember("member");
@@ -203,7 +203,7 @@ TEST_F(Tags, RefusedOrEmptySavesStoreNothing) {
          "member",
          "Action=2030&tid=[mytag]",
          {{"TagBody", "changed"}},
-         "<p>stored</p>"},
+         ""},
         {"a tag with no row",
          kAdminPage,
          "Admin",
@@ -224,7 +224,13 @@ TEST_F(Tags, RefusedOrEmptySavesStoreNothing) {
         p.loginAs = c.login;
         p.query = c.query;
         p.form = c.form;
-        EXPECT_EQ(Serve(db.ConnectionString(), p).body, c.preview);
+        const std::string body = Serve(db.ConnectionString(), p).body;
+        if (c.preview.empty()) {
+            EXPECT_NE(body.find("name=\"UserLoginName\""), std::string::npos) << body;
+            EXPECT_EQ(body.find("stored"), std::string::npos) << body;
+        } else {
+            EXPECT_EQ(body, c.preview);
+        }
         EXPECT_EQ(Body("[mytag]"), "<p>stored</p>");
         EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTConfigs").AsLong(), rows);
         EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTConfigs WHERE Body='changed'").AsLong(), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/cCustomizationBL.h"
+#include "content/cFoldersBL.h"
 #include "customization/customization_fixture.h"
 #include "frame/cForumsBL.h"
 #include "frame/cRegistry.h"
@@ -249,8 +250,7 @@ TEST_F(TemplateSets, RefusedImportsChangeNothing) {
         std::string error;
     } cases[] = {
         {"a member who is no administrator", "Classic", "member", kForumPage, true,
-         "-2147216504 - -2147216504 - You can't perform this task because you don't have "
-         "sufficient rights"},
+         "name=\"UserLoginName\""},  // the sign-in page: the tag pages need the admin rule
         {"a path out of the templates directory", "../f1", "Admin", kAdminPage, true, kCantOpen},
         {"a path back into a set", "../templates/Classic", "Admin", kAdminPage, true, kCantOpen},
         {"an absolute path", Templates() + "/Classic", "Admin", kAdminPage, true, kCantOpen},
@@ -263,6 +263,73 @@ TEST_F(TemplateSets, RefusedImportsChangeNothing) {
         Answer a = Import(c.set, c.login, c.page, c.posted);
         EXPECT_NE(a.body.find(c.error), std::string::npos) << a.body;
         EXPECT_EQ(ForumBody("[page_login]"), login);
+        EXPECT_FALSE(fs::Exists(Images() + "/logo.gif"));
+    }
+}
+
+// A set is a look: whatever rows it holds, the forum's id counters and settings stay.
+TEST_F(TemplateSets, ASetNeverOverwritesTheForumsCountersOrSettings) {
+    const std::string set = MakeSet("Hostile");
+    const char* const own[] = {
+        "[idlastfolderadded]", "[idlastmessageadded]", "[users_autoacceptnewusers]",
+        "[email_servername]",  "[email_senderemail]",  "[email_isenablenotification]",
+        "[page_forum]"};
+    std::vector<std::string> before;
+    for (const char* name : own) {
+        // Spelled in capitals in the set: names match ignoring case.
+        ExecSql(set, "UPDATE KDXTConfigs SET Name=upper(Name), Body='1' WHERE Name=" + Lit(name));
+        before.push_back(ForumBody(name));
+    }
+    ExecSql(set, "UPDATE KDXTConfigs SET Body='set login' WHERE Name='[page_login]'");
+
+    Answer a = Import("Hostile");
+    EXPECT_EQ(a.body.find("error"), std::string::npos) << a.body;
+    EXPECT_EQ(ForumBody("[page_login]"), "set login");
+    for (size_t i = 0; i < std::size(own); ++i) EXPECT_EQ(ForumBody(own[i]), before[i]) << own[i];
+
+    // The next folder still gets a fresh id.
+    ado::Connection connection;
+    ASSERT_TRUE(connection.Open(forum_).ok());
+    const int32_t id = keldrix::cFoldersBL::GetNextFolderID(connection);
+    EXPECT_EQ(id, std::stoi(before[0]) + 1);
+    EXPECT_EQ(QueryValue(forum_, "SELECT COUNT(*) FROM KDXTFolders WHERE ID=" + std::to_string(id))
+                  .AsLong(),
+              0);
+    connection.Close();
+}
+
+// A set whose tables lack a column the import reads is refused, and nothing changes.
+TEST_F(TemplateSets, ASetWithoutTheColumnsTheImportReadsIsRefused) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* missing;
+    } cases[] = {
+        {"no Body", "ALTER TABLE KDXTConfigs DROP COLUMN Body",
+         "its table KDXTConfigs has no column Body"},
+        {"no Footer", "DROP VIEW KDXQFolders; ALTER TABLE KDXTFolders DROP COLUMN Footer",
+         "its table KDXTFolders has no column Footer"},
+        {"no folders table", "DROP VIEW KDXQFolders; DROP TABLE KDXTFolders",
+         "it has no table KDXTFolders"},
+    };
+    const std::string login = ForumBody("[page_login]");
+    const std::string root = ForumHeader(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(Templates() + "/Broken");
+        const std::string set = MakeSet("Broken");
+        ExecSql(set, "UPDATE KDXTConfigs SET Body='set login' WHERE Name='[page_login]'");
+        ExecSql(set, "UPDATE KDXTFolders SET Header='SETROOT' WHERE ParentID=0");
+        WriteFile(Templates() + "/Broken/images/logo.gif", "new");
+        ExecSql(set, c.sql);
+
+        Answer a = Import("Broken");
+        EXPECT_NE(a.body.find(std::string("-2147216504 - Can't import the template set Broken: ") +
+                              c.missing + "; nothing was changed"),
+                  std::string::npos)
+            << a.body;
+        EXPECT_EQ(ForumBody("[page_login]"), login);
+        EXPECT_EQ(ForumHeader(1), root);
         EXPECT_FALSE(fs::Exists(Images() + "/logo.gif"));
     }
 }

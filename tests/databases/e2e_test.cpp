@@ -30,15 +30,10 @@ TEST(DatabasesEndToEnd, UpscaleFromTheAdministrationPageOntoTheServer) {
     PgDatabase target(PgDatabase::Contents::Empty);
     KDX_REQUIRE_PG(target);
     RunningHost host;
-    HttpResult created =
-        host.PostForm("/kdx/kdnewfrm.asp?Action=1020",
-                      {{"forumname", "f1"}, {"forumwebalias", "f1"}}, RequestOptions::AsAdmin());
-    ASSERT_NE(created.body.find("The forum has been created."), std::string::npos) << created.body;
+    const std::string cs = host.CreateForum("f1");
     const std::string dir = host.StateDir() + "/install/f1";
-    const std::string cs = "Provider=SQLite;Data Source=" + dir + "/databases/demo.mdb";
     // The forum's administrator, signed in, inside the administration window.
-    RequestOptions admin = RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(cs, "Admin")}});
-    SetVisitStamps(cs, "Admin", std::nullopt, vb::Now());
+    const RequestOptions admin = RunningHost::ForumAdmin(cs);
 
     HttpResult list = host.Get("/f1/kdxadmin.asp?Action=1500", admin);
     ASSERT_EQ(list.status, 200);
@@ -49,13 +44,13 @@ TEST(DatabasesEndToEnd, UpscaleFromTheAdministrationPageOntoTheServer) {
               std::string::npos);
 
     const std::string password = "pw;\"it's\"";
-    HttpResult done = host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500",
-                                    {{"DatabaseType", "2"},
-                                     {"DatabaseServerName", target.host() + ":" + target.port()},
-                                     {"DatabaseName", target.name()},
-                                     {"DatabaseUserName", target.user()},
-                                     {"DatabasePassword", password}},
-                                    admin);
+    const std::vector<std::pair<std::string, std::string>> upscale = {
+        {"DatabaseType", "2"},
+        {"DatabaseServerName", target.host() + ":" + target.port()},
+        {"DatabaseName", target.name()},
+        {"DatabaseUserName", target.user()},
+        {"DatabasePassword", password}};
+    HttpResult done = host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500", upscale, admin);
     ASSERT_EQ(done.status, 200);
     EXPECT_EQ(done.body.find("An error occured"), std::string::npos) << done.body;
     // The list that follows is read from the new registration.
@@ -78,6 +73,19 @@ TEST(DatabasesEndToEnd, UpscaleFromTheAdministrationPageOntoTheServer) {
     EXPECT_NE(forum.body.find("Served by the server"), std::string::npos) << forum.body;
     HttpResult again = host.Get("/f1/kdxadmin.asp?Action=1500", admin);
     EXPECT_NE(again.body.find("<td>" + target.name() + "</td>"), std::string::npos) << again.body;
+    // The browser reloads the answer page: the forum now runs on the target, which is refused
+    // before anything is dropped, and the forum keeps its rows.
+    const int64_t users =
+        QueryValue(target.ConnectionString(), "SELECT COUNT(*) FROM KDXTUsers").AsLong();
+    HttpResult reload = host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500", upscale, admin);
+    EXPECT_NE(reload.body.find("The target database already holds the view KDXQFolders of a "
+                               "forum; nothing was changed"),
+              std::string::npos)
+        << reload.body;
+    EXPECT_EQ(QueryValue(target.ConnectionString(), "SELECT COUNT(*) FROM KDXTUsers").AsLong(),
+              users);
+    EXPECT_NE(host.Get("/f1/keldrix.asp").body.find("Served by the server"), std::string::npos);
+
     // The old database is left as it was.
     EXPECT_TRUE(std::filesystem::exists(dir + "/databases/demo.mdb"));
     ado::ClearPool();

@@ -93,8 +93,9 @@ TEST_F(UpscalePg, MovesTheForumOntoTheServerInEitherLayout) {
         EXPECT_FALSE(registry::Machine()->KeyExists(DbKey("f1", "demo.mdb")));
 
         const std::string pageCs = PageConnectionString("keldrix.asp");
-        EXPECT_EQ(pageCs, "Provider=PostgreSQL;Host=" + Server(target) + ";Database=" +
-                              target.name() + ";User ID=" + target.user() + ";" + c.searchPath);
+        EXPECT_EQ(pageCs, "Provider=PostgreSQL;Host=" + Server(target) +
+                              ";Database=" + target.name() + ";User ID=" + target.user() + ";" +
+                              c.searchPath + ";Forum=f1");
         EXPECT_EQ(PageConnectionString("kdxadmin.asp"), pageCs);
         for (const char* page : {"keldrix.asp", "kdxadmin.asp"})
             EXPECT_EQ(Read(dir_ + "/webdir/" + page).find("secret"), std::string::npos);
@@ -152,6 +153,49 @@ TEST_F(UpscalePg, TheScriptStopsAtTheFirstErrorThatIsNotAMissingObject) {
                          "SELECT COUNT(*) FROM pg_tables WHERE tablename='kdxtconfigs'")
                   .AsLong(),
               0);
+}
+
+// A target that holds a forum's objects, in either layout, is refused before the script runs:
+// nothing of it is dropped or emptied, and the forum stays where it was.
+TEST_F(UpscalePg, ATargetHoldingAForumsObjectsIsRefusedAndKeepsThem) {
+    struct Case {
+        const char* what;
+        PgDatabase::Contents contents;
+        PgDatabase::Layout layout;
+        int32_t type;
+    } cases[] = {
+        {"another forum's database", PgDatabase::Contents::Forum, PgDatabase::Layout::Dbo, 2},
+        {"the tables without rows", PgDatabase::Contents::Schema, PgDatabase::Layout::Dbo, 2},
+        {"a forum in the role's schema", PgDatabase::Contents::Forum,
+         PgDatabase::Layout::RoleDefault, 3},
+    };
+    const std::string keldrix = Read(dir_ + "/webdir/keldrix.asp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PgDatabase target(c.contents, c.layout);
+        KDX_REQUIRE_PG(target);
+        const std::string targetCs = target.ConnectionString();
+        ExecSql(targetCs,
+                "INSERT INTO KDXTFilters (Word, ReplaceWith) VALUES ('kept', 'still here')");
+        const int64_t users = QueryValue(targetCs, "SELECT COUNT(*) FROM KDXTUsers").AsLong();
+
+        std::string error = Raised([&] {
+            cDatabasesBL::UpscaleDatabase(admin_, conn_, "f1", target.name(), c.type,
+                                          Server(target), target.user(), "");
+        });
+        EXPECT_EQ(error,
+                  "-2147216504 - Can't upscale the database because can't create the target "
+                  "database - The target database already holds the view KDXQFolders of a forum; "
+                  "nothing was changed. Upscale into a database without the forum's tables and "
+                  "views");
+        EXPECT_EQ(QueryValue(targetCs, "SELECT ReplaceWith FROM KDXTFilters WHERE Word='kept'")
+                      .AsString(),
+                  "still here");
+        EXPECT_EQ(QueryValue(targetCs, "SELECT COUNT(*) FROM KDXTUsers").AsLong(), users);
+        EXPECT_EQ(RegValue(DbKey("f1", "demo.mdb"), "TypeID"), "1");
+        EXPECT_EQ(Read(dir_ + "/webdir/keldrix.asp"), keldrix);
+        ado::ClearPool();
+    }
 }
 
 // A forum that already runs on the server takes a version-1 upgrade the same way.

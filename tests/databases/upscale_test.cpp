@@ -161,11 +161,8 @@ TEST_F(Upscale, CopiesEveryTableButTheArchiveAndMovesTheForumOnto) {
 TEST_F(Upscale, AFailedTableLeavesTheRegistrationAndPagesButCopiesTheOthers) {
     const std::string target = MakeEmptyForumFile("target.mdb");
     const std::string targetCs = "Provider=SQLite;Data Source=" + target;
-    // A row already there: the copy of KDXTConfigs meets a duplicate key.
-    ExecSql(targetCs,
-            "INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) SELECT Name, "
-            "Body, TokenType, Description, System FROM (SELECT '[page_erroroccured]' AS Name, "
-            "'x' AS Body, 1 AS TokenType, '' AS Description, 1 AS System)");
+    // A column the target lacks: the copy of KDXTConfigs fails at its first row.
+    ExecSql(targetCs, "ALTER TABLE KDXTConfigs DROP COLUMN Description");
     const std::string keldrix = Page("keldrix.asp");
 
     std::string error = Raised([&] {
@@ -208,7 +205,12 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
         // A type without a connection-string template.
         {&admin_, 0, "x", "forum2", "S3cret;pw", cant},
         {&admin_, 1, dir_ + "/databases", "missing.mdb", "", cant},
+        // The forum's own database: the copy would meet its own rows.
+        {&admin_, 1, dir_ + "/databases", "demo.mdb", "",
+         cant + " - The target database already holds rows of a forum in KDXTConfigs; nothing "
+                "was changed"},
     };
+    const int64_t configs = Count(cs_, "KDXTConfigs"), users = Count(cs_, "KDXTUsers");
     for (const auto& c : cases) {
         std::string error = Raised([&] {
             cDatabasesBL::UpscaleDatabase(*c.user, conn_, "f1", c.name, c.type, c.server, "kdx",
@@ -217,6 +219,8 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
         EXPECT_EQ(error, c.expected) << c.name;
         EXPECT_EQ(Page("keldrix.asp"), keldrix);
         EXPECT_EQ(RegValue(DbKey("f1", "demo.mdb"), "TypeID"), "1");
+        EXPECT_EQ(Count(cs_, "KDXTConfigs"), configs);
+        EXPECT_EQ(Count(cs_, "KDXTUsers"), users);
     }
     // The creation's own failure names the provider's reason, without the password.
     std::string inner = Raised([&] {

@@ -14,12 +14,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "frame/cForumsBL.h"
 #include "host/Cli.h"
 #include "host/http.h"
+#include "platform/ado/ado.h"
+#include "platform/registry/registry.h"
+#include "platform/state.h"
 #include "platform/variant/variant.h"
+#include "support/forum.h"
+#include "support/forumdb.h"
+#include "support/host.h"
 #include "support/paths.h"
+#include "support/pgcluster.h"
 
 extern char** environ;
 
@@ -41,7 +50,7 @@ std::string Slurp(const std::string& path) {
 
 // Starts the program with its output in files; answers the child's pid.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile,
-            const std::string& errFile) {
+            const std::string& errFile, const std::string& inFile = "") {
     std::string program = (BinDir() / "keldrix-host").string();
     std::vector<char*> argv;
     argv.push_back(program.data());
@@ -50,6 +59,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile,
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!inFile.empty()) posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -62,9 +72,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile,
 
 class CliTest : public ::testing::Test {
   protected:
-    ProgramRun Program(const std::vector<std::string>& args) {
+    // Runs the program to its end; input, when given, is its standard input.
+    ProgramRun Program(const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt) {
         ProgramRun r;
-        pid_t pid = Spawn(args, Out(), Err());
+        std::string inFile;
+        if (input) {
+            inFile = tmp_.str() + "/in";
+            std::ofstream(inFile, std::ios::binary | std::ios::trunc) << *input;
+        }
+        pid_t pid = Spawn(args, Out(), Err(), inFile);
         if (pid < 0) return r;
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -214,6 +231,96 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "stopped by a signal it should have handled";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A forum on the server whose role's password was changed there is brought back by storing
+// the new password with the command, read from standard input or a file.
+TEST_F(CliTest, DatabasePasswordBringsBackAForumWhoseServerPasswordChanged) {
+    PgPasswordRole role("old;pw");  // outlives the database it owns
+    if (role.skipped()) GTEST_SKIP() << "No PostgreSQL server: set KDX_PG.";
+    ASSERT_TRUE(role.error().empty()) << role.error();
+    PgDatabase target(PgDatabase::Contents::Empty);
+    KDX_REQUIRE_PG(target);
+    ASSERT_TRUE(role.Own(target.name()).ok());
+
+    RunningHost host;
+    const std::string state = host.StateDir();
+    const std::string cs = host.CreateForum("f1");
+
+    // Refused while the forum has no server database, and for a forum that does not exist.
+    struct Refusal {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } refusals[] = {
+        {{"--state", state, "database-password", "f1"}, 1, "is not on a database server"},
+        {{"--state", state, "database-password", "nosuch"}, 1, "has no registered database"},
+        {{"--state", state, "database-password"}, 2, "needs the forum's name"},
+        {{"--state", state, "database-password", "f1", "--admin-password", "pw"},
+         2,
+         "standard input only"},
+        {{"--state", state, "database-password", "f1", "--password", "pw"}, 2, "unknown option"},
+        {{"--state", state, "install", "--password-file", "x"}, 2, "belongs to database-password"},
+    };
+    for (const Refusal& r : refusals) {
+        ProgramRun run = Program(r.args, "pw\n");
+        EXPECT_EQ(run.exitCode, r.exitCode) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
+
+    const RequestOptions admin = RunningHost::ForumAdmin(cs);
+    HttpResult upscaled =
+        host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500",
+                      {{"DatabaseType", "2"},
+                       {"DatabaseServerName", target.host() + ":" + target.port()},
+                       {"DatabaseName", target.name()},
+                       {"DatabaseUserName", role.name()},
+                       {"DatabasePassword", "old;pw"}},
+                      admin);
+    ASSERT_EQ(upscaled.body.find("An error occured"), std::string::npos) << upscaled.body;
+    const char* kDown = "An error occured during the initialisation of KELDRIX.";
+    auto forumServes = [&] {
+        ado::ClearPool();  // sessions that logged in before keep working on the server
+        return host.Get("/f1/keldrix.asp").body.find(kDown) == std::string::npos;
+    };
+    ASSERT_TRUE(forumServes());
+
+    struct Change {
+        const char* how;
+        std::string password;
+        bool fromFile;
+    } changes[] = {
+        {"standard input", "new \"pw\";", false},
+        {"a password file", "third'pw", true},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(role.SetPassword(c.password).ok());
+        EXPECT_FALSE(forumServes());
+        std::vector<std::string> args = {"--state", state, "database-password", "f1"};
+        std::optional<std::string> input = c.password + "\n";
+        if (c.fromFile) {
+            const std::string file = tmp_.str() + "/pw";
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << c.password << "\r\n";
+            args.insert(args.end(), {"--password-file", file});
+            input.reset();
+        }
+        ProgramRun run = Program(args, input);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(target.name()), std::string::npos) << run.out;
+        EXPECT_TRUE(forumServes());
+        // Stored protected. (The store is read through its own connection: opening and
+        // closing its file here would drop this process's locks on it.)
+        registry::Value stored;
+        ASSERT_TRUE(
+            registry::Machine()
+                ->GetValue(std::string(keldrix::kProductKey) + "\\f1\\databases\\" + target.name(),
+                           "Password", stored)
+                .ok());
+        EXPECT_EQ(stored.type, registry::ValueType::Binary);
+        EXPECT_EQ(stored.data.find(c.password), std::string::npos);
+        EXPECT_EQ(run.out.find(c.password), std::string::npos);
+    }
 }
 
 TEST(ListenTest, AddressAndPortAreParsed) {

@@ -240,10 +240,14 @@ TEST_F(Groups, SelectionHandlersTakeEveryPostedValue) {
     SetLayout(-3600, "[groupname]:", "<[userloginname]>", ".", 0);
     // The iAction brings the administrator back to the members list.
     PageResult page = AsAdmin("Action=3600&gid=Crew&iAction=3580&sb=LoginName",
-                              {{"u1", "carol"}, {"u2", "dave"}, {"button", "Add"}});
+                              {{"u1", "carol"}, {"u2", "dave"}});
     EXPECT_NE(page.body.find("Crew:<carol><dave>."), std::string::npos) << page.body;
-    // The button's value was handed over like a login.
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTGroupMembers WHERE GroupID='Crew'"), 3);
+    // A button's value is handed over like a login too; as it names no user, nothing is
+    // stored for it and the failure is shown.
+    page = AsAdmin("Action=3600&gid=Crew&iAction=3580", {{"button", "Add"}});
+    EXPECT_NE(page.body.find("The user &quot;Add&quot; does not exist"), std::string::npos)
+        << page.body;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTGroupMembers WHERE GroupID='Crew'"), 2);
 
     page = AsAdmin("Action=3610&gid=Crew&iAction=3580", {{"u1", "carol"}, {"u2", "Add"}});
     EXPECT_NE(page.body.find("Crew:<dave>."), std::string::npos) << page.body;

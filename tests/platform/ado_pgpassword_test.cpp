@@ -1,5 +1,6 @@
 // The password of a server database that the connection string leaves out: taken from the
-// protected registration of the database in the machine store, else from libpq's password file.
+// registration of that database for the forum the connection names, else from libpq's
+// password file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,7 +23,6 @@ namespace {
 using test::PgDatabase;
 
 constexpr char kSecret[] = "s3;cr\"et pw";
-constexpr char kDatabases[] = "software\\Tessavine\\keldrix2\\demo\\databases";
 
 TEST(PostgresAddress, SplitsHostAndPort) {
     struct Case {
@@ -46,7 +46,8 @@ TEST(PostgresAddress, SplitsHostAndPort) {
 }
 
 // A state directory with the machine store and key of its own, and the role kdx_pw (which the
-// test server makes give its password).
+// test server makes give its password). The connection names the forum "demo", as the entry
+// pages of a forum on the server do.
 class RegisteredPassword : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,6 +59,8 @@ class RegisteredPassword : public ::testing::Test {
         state::SetDirectory(state_.str());
         ConnectionProperties p = ConnectionProperties::Parse(db_.ConnectionString());
         p.Set("User ID", "kdx_pw");
+        plain_ = p.ToString();
+        p.Set("Forum", "demo");
         cs_ = p.ToString();
     }
     void TearDown() override {
@@ -65,66 +68,104 @@ class RegisteredPassword : public ::testing::Test {
         state::SetDirectory("");
         if (!db_.skipped()) test::ExecSql(db_.ConnectionString(), "DROP ROLE IF EXISTS kdx_pw");
     }
-    // Registers the test database for the forum "demo" the way the forum pages do.
-    void Register(const std::string& server, const std::string& database, const std::string& user,
-                  const std::string& password, const std::string& keyFile) {
+    enum class Stored { Protected, Text };
+    struct Registration {
+        std::string forum = "demo";
+        std::string server;    // the test server when empty
+        std::string database;  // the test database when empty
+        std::string user = "kdx_pw";
+        std::string password = kSecret;
+        Stored stored = Stored::Protected;
+        std::string keyFile;  // the machine key when empty
+    };
+    // Registers a database for a forum the way the database registration does; change
+    // alters the registration first.
+    void Register(const std::function<void(Registration&)>& change = {}) {
+        Registration r;
+        if (change) change(r);
+        if (r.server.empty()) r.server = Server();
+        if (r.database.empty()) r.database = db_.name();
+        if (r.keyFile.empty()) r.keyFile = state::MachineKeyPath();
         auto store = registry::Machine();
-        const std::string key = std::string(kDatabases) + "\\" + database;
+        const std::string key =
+            std::string("software\\Tessavine\\keldrix2\\") + r.forum + "\\databases\\" + r.database;
         ASSERT_TRUE(store->CreateKey(key).ok());
         ASSERT_TRUE(store->SetString(key, "TypeID", "2").ok());
-        ASSERT_TRUE(store->SetString(key, "ServerName", server).ok());
-        ASSERT_TRUE(store->SetString(key, "UserName", user).ok());
+        ASSERT_TRUE(store->SetString(key, "ServerName", r.server).ok());
+        ASSERT_TRUE(store->SetString(key, "UserName", r.user).ok());
+        if (r.stored == Stored::Text) {
+            ASSERT_TRUE(store->SetString(key, "Password", r.password).ok());
+            return;
+        }
         crypto::MachineKey machineKey;
-        ASSERT_TRUE(crypto::MachineKey::LoadOrCreate(keyFile, machineKey).ok());
-        std::vector<uint8_t> data = machineKey.Protect(password);
+        ASSERT_TRUE(crypto::MachineKey::LoadOrCreate(r.keyFile, machineKey).ok());
+        std::vector<uint8_t> data = machineKey.Protect(r.password);
         ASSERT_TRUE(store
                         ->SetValue(key, "Password", registry::ValueType::Binary,
                                    std::string(data.begin(), data.end()))
                         .ok());
     }
     std::string Server() const { return db_.host() + ":" + db_.port(); }
+    std::string WithForum(const std::string& forum) const {
+        ConnectionProperties p = ConnectionProperties::Parse(plain_);
+        p.Set("Forum", forum);
+        return p.ToString();
+    }
 
     PgDatabase db_{PgDatabase::Contents::Schema};
     test::TempDir state_;
-    std::string cs_;
+    std::string plain_;  // no Forum key
+    std::string cs_;     // Forum=demo
 };
 
-TEST_F(RegisteredPassword, TakenFromTheMatchingRegistration) {
-    const std::string machineKey = state::MachineKeyPath();
-    const std::string otherKey = state_.str() + "/other.key";
+// The password comes from the named forum's own registration only: never from another forum
+// that registered the same server, database and role.
+TEST_F(RegisteredPassword, TakenFromTheForumsOwnRegistrationOnly) {
     crypto::MachineKey own;  // the machine's own key is there in every case
-    ASSERT_TRUE(crypto::MachineKey::LoadOrCreate(machineKey, own).ok());
+    ASSERT_TRUE(crypto::MachineKey::LoadOrCreate(state::MachineKeyPath(), own).ok());
+    std::string upper = db_.name();
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    using Change = std::function<void(Registration&)>;
+    const Change same = [](Registration&) {};
+    auto set = [](std::string Registration::*field, std::string value) -> Change {
+        return [field, value](Registration& r) { r.*field = value; };
+    };
+    const Change asText = [](Registration& r) { r.stored = Stored::Text; };
     struct Case {
         const char* label;
-        std::function<void()> arrange;
+        std::vector<Change> registrations;
+        std::string connection;
         bool opens;
     } cases[] = {
-        {"nothing registered", [] {}, false},
-        {"registered", [&] { Register(Server(), db_.name(), "kdx_pw", kSecret, machineKey); },
-         true},
-        {"the database name ignores case",
-         [&] {
-             Register(Server(), "KDX_T_x", "kdx_pw", "", machineKey);  // another database
-             std::string upper = db_.name();
-             for (char& c : upper) c = static_cast<char>(std::toupper(c));
-             Register(Server(), upper, "kdx_pw", kSecret, machineKey);
-         },
-         true},
-        {"another port",
-         [&] { Register(db_.host() + ":1", db_.name(), "kdx_pw", kSecret, machineKey); }, false},
-        {"another user", [&] { Register(Server(), db_.name(), "kdx", kSecret, machineKey); },
+        {"nothing registered", {}, cs_, false},
+        {"registered, protected", {same}, cs_, true},
+        {"registered as text", {asText}, cs_, true},
+        {"the database name ignores case", {set(&Registration::database, upper)}, cs_, true},
+        {"the forum name ignores case", {set(&Registration::forum, "DEMO")}, cs_, true},
+        {"only another forum registered it", {set(&Registration::forum, "other")}, cs_, false},
+        {"another forum's, and another database of its own",
+         {set(&Registration::forum, "other"), set(&Registration::database, "KDX_T_x")},
+         cs_,
          false},
-        {"wrong password", [&] { Register(Server(), db_.name(), "kdx_pw", "nope", machineKey); },
+        {"no forum named", {same}, plain_, false},
+        {"a forum name that leads to another key",
+         {set(&Registration::forum, "other")},
+         WithForum("demo\\..\\other"),
          false},
+        {"another port", {set(&Registration::server, db_.host() + ":1")}, cs_, false},
+        {"another user", {set(&Registration::user, "kdx")}, cs_, false},
+        {"wrong password", {set(&Registration::password, "nope")}, cs_, false},
         {"protected with another key",
-         [&] { Register(Server(), db_.name(), "kdx_pw", kSecret, otherKey); }, false},
+         {set(&Registration::keyFile, state_.str() + "/other.key")},
+         cs_,
+         false},
     };
     for (const Case& c : cases) {
         ClearPool();
         registry::Machine()->DeleteKey("software\\Tessavine");
-        c.arrange();
+        for (const Change& change : c.registrations) Register(change);
         Connection connection;
-        Status s = connection.Open(cs_);
+        Status s = connection.Open(c.connection);
         EXPECT_EQ(s.ok(), c.opens) << c.label << ": " << s.ToString();
         if (s.ok()) {
             Recordset rs;
@@ -137,8 +178,20 @@ TEST_F(RegisteredPassword, TakenFromTheMatchingRegistration) {
     }
 }
 
+// A session opened with one forum's password is never handed to a connection of another.
+TEST_F(RegisteredPassword, PooledSessionsStayWithTheirForum) {
+    Register();
+    Connection mine;
+    ASSERT_TRUE(mine.Open(cs_).ok());
+    mine.Close();  // back to the pool
+    Connection other;
+    EXPECT_FALSE(other.Open(WithForum("other")).ok());
+    Connection none;
+    EXPECT_FALSE(none.Open(plain_).ok());
+}
+
 TEST_F(RegisteredPassword, GivenPasswordsComeFirst) {
-    Register(Server(), db_.name(), "kdx_pw", kSecret, state::MachineKeyPath());
+    Register();
     ConnectionProperties wrong = ConnectionProperties::Parse(cs_);
     wrong.Set("Password", "wrong");
     Connection inString, asArgument;
@@ -146,7 +199,9 @@ TEST_F(RegisteredPassword, GivenPasswordsComeFirst) {
     EXPECT_FALSE(asArgument.Open(cs_, "", "wrong").ok());
 }
 
-TEST_F(RegisteredPassword, PasswordFileWhenNoneIsRegisteredAndNoStoreIsMade) {
+// libpq's password file serves a connection whose forum registered no password (or none at
+// all), and looking for one creates no store.
+TEST_F(RegisteredPassword, PasswordFileWhenNoneIsRegistered) {
     const std::string passfile = state_.str() + "/pgpass";
     {
         std::ofstream f(passfile);
@@ -155,12 +210,19 @@ TEST_F(RegisteredPassword, PasswordFileWhenNoneIsRegisteredAndNoStoreIsMade) {
     std::filesystem::permissions(
         passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     setenv("PGPASSFILE", passfile.c_str(), 1);
-    Connection connection;
-    Status s = connection.Open(cs_);
-    unsetenv("PGPASSFILE");
+    Connection nothing;
+    Status s = nothing.Open(cs_);
     EXPECT_TRUE(s.ok()) << s.ToString();
     EXPECT_FALSE(std::filesystem::exists(state::RegistryPath()));
     EXPECT_FALSE(std::filesystem::exists(state::MachineKeyPath()));
+    nothing.Close();
+    ClearPool();
+
+    Register([](Registration& r) { r.password.clear(); });
+    Connection empty;
+    s = empty.Open(cs_);
+    unsetenv("PGPASSFILE");
+    EXPECT_TRUE(s.ok()) << s.ToString();
 }
 
 }  // namespace

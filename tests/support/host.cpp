@@ -8,6 +8,7 @@
 #include "platform/asp/asp.h"
 #include "platform/state.h"
 #include "platform/variant/variant.h"
+#include "support/forum.h"
 
 namespace kdx::test {
 
@@ -116,6 +117,20 @@ HttpResult RunningHost::PostMultipart(const std::string& path,
     }
     auto client = MakeClient(port_, options);
     return ToResult(client->Post(path.c_str(), MakeHeaders(options), parts));
+}
+
+std::string RunningHost::CreateForum(const std::string& name) const {
+    HttpResult created =
+        PostForm("/kdx/kdnewfrm.asp?Action=1020", {{"forumname", name}, {"forumwebalias", name}},
+                 RequestOptions::AsAdmin());
+    if (created.body.find("The forum has been created.") == std::string::npos)
+        throw std::runtime_error("the forum " + name + " was not created: " + created.body);
+    return "Provider=SQLite;Data Source=" + stateDir_ + "/install/" + name + "/databases/demo.mdb";
+}
+
+RequestOptions RunningHost::ForumAdmin(const std::string& connectionString) {
+    SetVisitStamps(connectionString, "Admin", std::nullopt, vb::Now());
+    return RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(connectionString, "Admin")}});
 }
 
 }  // namespace kdx::test

@@ -91,6 +91,13 @@ class RunningHost {
     HttpResult PostMultipart(const std::string& path, const std::vector<MultipartItem>& items,
                              const RequestOptions& options = {}) const;
 
+    // Creates the forum NAME (web alias NAME) on the new-forum page as the installation
+    // administrator; answers the connection string of its database. Throws
+    // std::runtime_error with the page when the forum was not created.
+    std::string CreateForum(const std::string& name) const;
+    // The requests of a forum's "Admin", signed in and inside the administration window.
+    static RequestOptions ForumAdmin(const std::string& connectionString);
+
   private:
     TempDir temp_;
     std::string stateDir_;

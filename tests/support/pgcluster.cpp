@@ -193,6 +193,45 @@ std::string PgDatabase::ConnInfo() const {
     return WithDatabase(PgServer(), name_);
 }
 
+namespace {
+
+// A password as an SQL literal.
+std::string Literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+PgPasswordRole::PgPasswordRole(const std::string& password) {
+    const std::string server = PgServer();
+    if (server.empty()) {
+        skipped_ = true;
+        return;
+    }
+    static std::atomic<int> counter{0};
+    name_ = "kdx_pwr_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    Exec(server, "DROP ROLE IF EXISTS " + name_);
+    Status s = Exec(
+        server, "CREATE ROLE " + name_ + " LOGIN IN ROLE kdx_pwauth PASSWORD " + Literal(password));
+    if (!s.ok()) error_ = "Cannot make the role " + name_ + ": " + s.description();
+}
+
+PgPasswordRole::~PgPasswordRole() {
+    if (skipped_ || name_.empty()) return;
+    ado::ClearPool();
+    Exec(PgServer(), "DROP ROLE IF EXISTS " + name_);
+}
+
+Status PgPasswordRole::SetPassword(const std::string& password) const {
+    return Exec(PgServer(), "ALTER ROLE " + name_ + " PASSWORD " + Literal(password));
+}
+
+Status PgPasswordRole::Own(const std::string& database) const {
+    return Exec(PgServer(), "ALTER DATABASE " + database + " OWNER TO " + name_);
+}
+
 std::vector<std::string> ReadServerScript(const std::filesystem::path& file) {
     bool ok = false;
     std::string text = ReadFile(file, ok);

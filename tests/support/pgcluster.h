@@ -58,6 +58,30 @@ class PgDatabase {
     std::string host_, port_, user_, name_;
 };
 
+// A login role of its own that the server makes give its password (a member of the group
+// kdx_pwauth, which the test command's server asks for one), so that suites running at the
+// same time never share one. Dropped on destruction: destroy the databases it owns first.
+class PgPasswordRole {
+  public:
+    explicit PgPasswordRole(const std::string& password);
+    ~PgPasswordRole();
+    PgPasswordRole(const PgPasswordRole&) = delete;
+    PgPasswordRole& operator=(const PgPasswordRole&) = delete;
+
+    bool skipped() const { return skipped_; }
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+    // Gives the role a new password (as an administrator of the server changes it).
+    Status SetPassword(const std::string& password) const;
+    // Makes the role the owner of a database of the server.
+    Status Own(const std::string& database) const;
+
+  private:
+    bool skipped_ = false;
+    std::string error_;
+    std::string name_;
+};
+
 // The server's libpq connection string from KDX_PG, or empty when unset.
 std::string PgServer();
 

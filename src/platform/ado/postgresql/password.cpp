@@ -42,46 +42,37 @@ ServerAddress SplitServerAddress(std::string_view server, std::string_view port)
     return a;
 }
 
-std::optional<std::string> RegisteredPassword(const ServerAddress& server,
+std::optional<std::string> RegisteredPassword(std::string_view forum, const ServerAddress& server,
                                               std::string_view database, std::string_view user) {
+    // A forum name is one key name: a backslash would lead to another key of the store.
+    if (forum.empty() || forum.find('\\') != std::string_view::npos || database.empty() ||
+        database.find('\\') != std::string_view::npos)
+        return std::nullopt;
     // No installation state, or no store yet: nothing registered (and no store is created).
     if (state::Directory().empty()) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(state::RegistryPath(), ec)) return std::nullopt;
     std::shared_ptr<registry::Store> store = registry::Machine();
+    const std::string path = std::string(kProductKey) + "\\" + std::string(forum) +
+                             "\\databases\\" + std::string(database);
+    if (!store->KeyExists(path)) return std::nullopt;
+    // The password goes only to the server and role it was registered for.
+    if (store->GetString(path, "UserName") != user) return std::nullopt;
+    ServerAddress registered = SplitServerAddress(store->GetString(path, "ServerName"), "");
     const std::string wantedPort = server.port.empty() ? kDefaultPort : server.port;
+    if (!SameText(registered.host, server.host) ||
+        (registered.port.empty() ? kDefaultPort : registered.port) != wantedPort)
+        return std::nullopt;
 
-    std::vector<std::string> forums;
-    if (!store->EnumKeys(kProductKey, forums).ok()) return std::nullopt;
-    std::optional<crypto::MachineKey> key;
-    for (const std::string& forum : forums) {
-        const std::string databases = std::string(kProductKey) + "\\" + forum + "\\databases";
-        std::vector<std::string> names;
-        if (!store->EnumKeys(databases, names).ok()) continue;
-        for (const std::string& name : names) {
-            if (!SameText(name, database)) continue;
-            const std::string path = databases + "\\" + name;
-            if (store->GetString(path, "UserName") != user) continue;
-            ServerAddress registered = SplitServerAddress(store->GetString(path, "ServerName"), "");
-            if (!SameText(registered.host, server.host)) continue;
-            if ((registered.port.empty() ? kDefaultPort : registered.port) != wantedPort) continue;
-            registry::Value value;
-            if (!store->GetValue(path, "Password", value).ok() ||
-                value.type != registry::ValueType::Binary)
-                continue;
-            if (!key) {
-                crypto::MachineKey loaded;
-                if (!crypto::MachineKey::Load(state::MachineKeyPath(), loaded).ok())
-                    return std::nullopt;
-                key = std::move(loaded);
-            }
-            // Protected with another machine's key (or damaged): not this one's password.
-            if (std::optional<std::string> plain =
-                    key->Unprotect(std::vector<uint8_t>(value.data.begin(), value.data.end())))
-                return plain;
-        }
-    }
-    return std::nullopt;
+    registry::Value value;
+    if (!store->GetValue(path, "Password", value).ok()) return std::nullopt;
+    // A text value is a clear password, trimmed like every text value.
+    if (value.type == registry::ValueType::String) return store->GetString(path, "Password");
+    if (value.type != registry::ValueType::Binary) return std::nullopt;
+    crypto::MachineKey key;
+    if (!crypto::MachineKey::Load(state::MachineKeyPath(), key).ok()) return std::nullopt;
+    // Protected with another machine's key (or damaged): no password of this machine.
+    return key.Unprotect(std::vector<uint8_t>(value.data.begin(), value.data.end()));
 }
 
 }  // namespace kdx::ado::postgresql

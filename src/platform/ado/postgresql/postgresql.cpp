@@ -830,9 +830,12 @@ class PgProvider : public Provider {
             user.empty() ? first({"User ID", "UID", "User"}).value_or("") : std::string(user);
         std::string secret =
             password.empty() ? first({"Password", "PWD"}).value_or("") : std::string(password);
-        // The entry pages carry no password of a server database: a registered database keeps
-        // it protected in the machine store. Else libpq reads its password file.
-        if (secret.empty()) secret = RegisteredPassword(server, database, role).value_or("");
+        // The entry pages carry no password of a server database: the forum's registration
+        // keeps it in the machine store. Else libpq reads its password file.
+        if (secret.empty()) {
+            if (std::optional<std::string> forum = props.Get("Forum"))
+                secret = RegisteredPassword(*forum, server, database, role).value_or("");
+        }
         std::optional<std::string> searchPath = props.Get("Search Path");
 
         std::vector<const char*> keys, values;

@@ -6,8 +6,10 @@
 //  - Database (also Initial Catalog): the database;
 //  - User ID (also UID, User): the role; a user given to Connection::Open takes precedence;
 //  - Password (also PWD): a password given to Connection::Open takes precedence; with
-//    neither, the password of the registered database of that server, database and user
+//    neither, the password of the database registered for the forum named by the key Forum
 //    (RegisteredPassword below), else libpq's password file (PGPASSFILE or ~/.pgpass);
+//  - Forum: the forum whose registration holds the password. Without it no registration is
+//    read: a password registered for one forum never opens a connection of another;
 //  - Search Path: the schema searched first, "dbo" when the key is absent; the session's
 //    search_path becomes that schema followed by public (where a shared citext extension
 //    lives). An empty value keeps the role's own default (the objects of a forum that lives
@@ -76,14 +78,14 @@ struct ServerAddress {
 };
 ServerAddress SplitServerAddress(std::string_view server, std::string_view port);
 
-// The password of a database registered for a forum in the machine store: under
-// "software\Tessavine\keldrix2", each forum's key "databases" holds one key per database (its
-// name) with the values ServerName, UserName and Password (binary, protected with the machine
-// key). The first registration whose name, user and server (host ignoring case, port with 5432
-// for none) match and whose password the machine key opens is answered; nullopt when none
-// does, when no state directory or store is there, or the machine key is missing. Creates
-// nothing.
-std::optional<std::string> RegisteredPassword(const ServerAddress& server,
+// The password of the database registered for one forum in the machine store: the key
+// "software\Tessavine\keldrix2\<forum>\databases\<database>" (names ignoring case), whose
+// ServerName (host ignoring case, port with 5432 for none) and UserName must be the server and
+// role connected to. Its "Password" value is unprotected with the machine key when binary and
+// used as read (trimmed) when text. nullopt when there is no such registration, it names
+// another server or role, the value is missing or cannot be unprotected, or there is no state
+// directory or store. No other forum's registration is ever read. Creates nothing.
+std::optional<std::string> RegisteredPassword(std::string_view forum, const ServerAddress& server,
                                               std::string_view database, std::string_view user);
 
 }  // namespace kdx::ado::postgresql
