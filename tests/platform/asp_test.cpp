@@ -252,7 +252,7 @@ TEST(RequestLookup, EveryTextIsCleanedAsItIsRead) {
     const std::string fffd = "\xEF\xBF\xBD";
     MemoryContext ctx;
     ctx.SetQuery("q=a%00b%FFc&n%01ame=1")
-        .AddForm("Subject", std::string("Hi\0 \x1B[31mthere", 16))
+        .AddForm("Subject", std::string("Hi\0 \x1B[31mthere", 15))
         .AddForm("Body", "line 1\r\n\tline 2 \xC3")
         .AddForm("sub\x7Fject", "second")
         .AddCookie("c", "v\x01")
