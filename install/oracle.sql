@@ -90,7 +90,9 @@ CREATE TABLE KDXTMessages (
     Reserved smallint DEFAULT 0
  )
 go
-CREATE INDEX KDXIMessagesFolderID ON KDXTMessages (FolderID)
+CREATE INDEX KDXIMessagesFolderID ON KDXTMessages (FolderID, DateCreated, ID, Approved)
+go
+CREATE INDEX KDXIMessagesThreads ON KDXTMessages (FolderID, ReplyToID, DateCreated, ID, Approved)
 go
 CREATE INDEX KDXIMessagesReplyToID ON KDXTMessages (ReplyToID)
 go
@@ -121,7 +123,8 @@ CREATE TABLE KDXTUsers (
     PreferedView smallint DEFAULT 1,
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
-    LoginProof KDXText64
+    LoginProof KDXText64,
+    ReminderPassword KDXText255
  )
 go
 CREATE TABLE KDXTGroups (
@@ -188,6 +191,42 @@ go
 CREATE VIEW KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM KDXTMessages
+go
+/* Every change of a cached page, fragment or layout moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$
+ BEGIN
+    UPDATE KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    WHERE Name = '[changecounter]';
+    RETURN NULL;
+ END
+ $$ LANGUAGE plpgsql
+go
+CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION KDXFCountChange()
+go
+CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION KDXFCountChange()
+go
+CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0)
+    EXECUTE FUNCTION KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION KDXFCountChange()
 go
 /* The spelled names of the columns.
 COMMENT ON COLUMN KDXTConfigs.Name IS 'Name'
@@ -299,6 +338,8 @@ go
 COMMENT ON COLUMN KDXTUsers.System IS 'System'
 go
 COMMENT ON COLUMN KDXTUsers.LoginProof IS 'LoginProof'
+go
+COMMENT ON COLUMN KDXTUsers.ReminderPassword IS 'ReminderPassword'
 go
 COMMENT ON COLUMN KDXTGroups.ID IS 'ID'
 go

@@ -95,7 +95,9 @@ CREATE TABLE dbo.KDXTMessages (
     Reserved smallint DEFAULT 0
  )
 go
-CREATE INDEX KDXIMessagesFolderID ON dbo.KDXTMessages (FolderID)
+CREATE INDEX KDXIMessagesFolderID ON dbo.KDXTMessages (FolderID, DateCreated, ID, Approved)
+go
+CREATE INDEX KDXIMessagesThreads ON dbo.KDXTMessages (FolderID, ReplyToID, DateCreated, ID, Approved)
 go
 CREATE INDEX KDXIMessagesReplyToID ON dbo.KDXTMessages (ReplyToID)
 go
@@ -126,7 +128,8 @@ CREATE TABLE dbo.KDXTUsers (
     PreferedView smallint DEFAULT 1,
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
-    LoginProof dbo.KDXText64
+    LoginProof dbo.KDXText64,
+    ReminderPassword dbo.KDXText255
  )
 go
 CREATE TABLE dbo.KDXTGroups (
@@ -193,6 +196,42 @@ go
 CREATE VIEW dbo.KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM dbo.KDXTMessages
+go
+/* Every change of a cached page, fragment or layout moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
+ BEGIN
+    UPDATE dbo.KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    WHERE Name = '[changecounter]';
+    RETURN NULL;
+ END
+ $$ LANGUAGE plpgsql
+go
+CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
+CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
+CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange()
 go
 /* The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name'
@@ -304,6 +343,8 @@ go
 COMMENT ON COLUMN dbo.KDXTUsers.System IS 'System'
 go
 COMMENT ON COLUMN dbo.KDXTUsers.LoginProof IS 'LoginProof'
+go
+COMMENT ON COLUMN dbo.KDXTUsers.ReminderPassword IS 'ReminderPassword'
 go
 COMMENT ON COLUMN dbo.KDXTGroups.ID IS 'ID'
 go

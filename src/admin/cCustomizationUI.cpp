@@ -53,6 +53,19 @@ void ReplaceColumn(Recordset* row, std::string& text, std::string_view token,
     ReplaceToken(text, token, asFormText ? MemberText(*value) : *value);
 }
 
+// Whether the request's tag "tid" names a configuration row ("[configname]" stands for the
+// tag "[page_message]", as the editor reads it).
+bool TagExists(cContext& context) {
+    std::string tag = context.RequestTID();
+    if (kdx::vb::EqualsNoCase(tag, "[configname]")) tag = "[page_message]";
+    auto row = mglobal::OpenRecordset(
+        context.Connection(),
+        "Select Name FROM KDXTConfigs WHERE Name='" + mglobal::SqlQuote(tag) + "'", true);
+    const bool found = row && !row->EOF();
+    if (row) row->Close();
+    return found;
+}
+
 std::string PostedOrEmpty(const cContext& context, std::string_view name) {
     kdx::asp::Request* request = context.Request();
     return request ? request->Form(name).value_or("") : std::string();
@@ -85,6 +98,11 @@ void cCustomizationUI::DoImportTemplate(cContext& context) {
 }
 
 void cCustomizationUI::DispatchAction(cContext& context, int32_t& action) {
+    // The editor and the stored preview are about one tag "tid", which must exist.
+    if ((action == 2020 || action == 2050) && !TagExists(context)) {
+        mglobal::ReportMissing(context, "tag");
+        return;
+    }
     switch (action) {
         case 2000:
             ShowTemplatePage(context, "[page_customizetags]");

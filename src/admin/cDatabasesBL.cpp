@@ -65,7 +65,7 @@ bool FitsInPageLiteral(std::string_view text) {
 }
 
 // The statements that remove a forum from a database server, in their order.
-constexpr std::array<const char*, 14> kServerObjects = {
+constexpr std::array<const char*, 15> kServerObjects = {
     "view KDXQFolders",
     "view KDXQMessages",
     "table KDXTArchiveMessages",
@@ -80,6 +80,7 @@ constexpr std::array<const char*, 14> kServerObjects = {
     "table KDXTMessages",
     "table KDXTTokenRules",
     "table KDXTUsers",
+    "function KDXFCountChange",  // what the triggers of the dropped tables ran
 };
 
 using kdx::Status;

@@ -6,6 +6,8 @@
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
+#include "platform/asp/asp.h"
+#include "platform/variant/variant.h"
 
 namespace keldrix {
 
@@ -24,6 +26,14 @@ void cArchivesUI::DispatchAction(cContext& context, int32_t& action) {
 }
 
 void cArchivesUI::DoArchiveOldThreads(cContext& context) {
+    // Archiving deletes live threads: it runs only for a posted form, never for a link. The
+    // archive page's form posts a bare submit button, so a POST without fields counts too.
+    auto* request = context.Request();
+    const bool posted =
+        context.HasPostedForm() ||
+        (request &&
+         kdx::vb::EqualsNoCase(request->ServerVariable("REQUEST_METHOD").value_or(""), "POST"));
+    if (!posted) return;
     ErrorTextOf([&] { cArchivesBL::ArchiveOldThreads(context); });
 }
 

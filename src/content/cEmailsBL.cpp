@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "content/cFiltersBL.h"
 #include "content/cMessagesBL.h"
@@ -86,6 +87,8 @@ void cEmailsBL::AddEmailNotification(Connection& connection, std::string_view su
         keeper.Refuse();
         keeper.RaiseIfFailed();
     }
+    // Outer blanks are no part of the address; the page trims them before it gets here.
+    if (!IsMailAddress(kdx::vb::Trim(address))) RaiseAppError(kNotAMailAddress);
     keeper.Step([&] {
         Recordset rs;
         rs.SetCursorLocation(kdx::ado::adUseClient);
@@ -103,6 +106,22 @@ void cEmailsBL::AddEmailNotification(Connection& connection, std::string_view su
         rs.Close();
     });
     keeper.RaiseIfFailed();
+}
+
+bool cEmailsBL::IsMailAddress(std::string_view address) {
+    if (address.size() > 254) return false;
+    const size_t at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+    for (unsigned char c : address) {
+        // Separators of a recipient list or of a header, and anything that would need quoting.
+        if (c <= 0x20 || c == 0x7f) return false;
+        if (std::string_view(";,<>()[]\\\":").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    }
+    const std::string_view domain = address.substr(at + 1);
+    if (domain.find('@') != std::string_view::npos) return false;
+    return domain.front() != '.' && domain.back() != '.' &&
+           domain.find("..") == std::string_view::npos;
 }
 
 void cEmailsBL::DeleteEmailNotification(const cUser& user, Connection& connection,
@@ -175,6 +194,39 @@ void cEmailsBL::SendMail(cContext& context, std::string_view recipients, std::st
         target.substr(0, target.size() - 5) + ".reason",
         kdx::vb::Now().Iso() + " the mailer could not be started: " + started.ToString() + "\n",
         0600);
+}
+
+cEmailsBL::MailOutcome cEmailsBL::SendMailAndWait(cContext& context, std::string_view recipient,
+                                                  std::string_view subject, std::string_view body,
+                                                  std::chrono::milliseconds wait) {
+    const cConfig& config = context.Config();
+    const std::string server = config.GetTemplate("[email_servername]");
+    if (kdx::vb::Trim(server).empty()) return MailOutcome::kNoServer;
+    const std::string path = SpoolMail(BuildMailerText(
+        server, config.GetTemplate("[email_senderemail]"), recipient, subject, body));
+    if (!kdx::process::Spawn(kdx::ProgramPath("kdxmail"), {path}).ok()) {
+        kdx::fs::DeleteFile(path);
+        return MailOutcome::kFailed;
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (kdx::fs::Exists(path)) {
+        if (std::chrono::steady_clock::now() >= until) return MailOutcome::kStillSending;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // kdxmail puts a mail it could not send in failed/ (to be tried again) or refused/ (refused
+    // for good) before it writes the reason beside it; the secret it holds goes with both.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const char* dir : {"/failed/", "/refused/"}) {
+        const std::string kept = kdx::state::MailSpoolDirectory() + dir + name;
+        if (!kdx::fs::Exists(kept)) continue;
+        kdx::fs::DeleteFile(kept);
+        const std::string reason = kept.substr(0, kept.size() - 5) + ".reason";
+        for (int i = 0; i < 50 && !kdx::fs::Exists(reason); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kdx::fs::DeleteFile(reason);
+        return MailOutcome::kFailed;
+    }
+    return MailOutcome::kSent;
 }
 
 void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {

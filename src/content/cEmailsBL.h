@@ -5,7 +5,9 @@
 //  - AddEmailNotification and DeleteEmailNotification check their right first (the
 //    subscription right on the message's folder; administrator) and follow the library's
 //    one way to fail: AppError(AppErrorNumber, "number - description"), the refusal text in
-//    place of refused work. Logins stand in SQL quoted, message ids as numbers.
+//    place of refused work. Logins stand in SQL quoted, message ids as numbers. A
+//    subscription stores one address of ordinary form (IsMailAddress); any other text is
+//    refused with kNotAMailAddress, so one subscription never mails more than one person.
 //  - GetFolderNotifications never throws: the subscriptions of the messages directly in the
 //    folder, joined with their message and their subscriber, client-side static; nullptr
 //    when the query fails. A sort column is used only when it names a column of one of the
@@ -18,11 +20,20 @@
 //    finds it; that is not reported. A mail that cannot be spooled at all (no state
 //    directory, a spool that cannot be written) throws AppError, so a caller never takes an
 //    unsent mail for a sent one.
+//  - SendMailAndWait is SendMail for a mail that carries a secret (the reminder's password)
+//    and whose sender must learn whether it went: it spools and starts kdxmail the same way,
+//    then watches the spool file for at most `wait`. kdxmail deletes it once sent (kSent) or
+//    moves it to failed/ (kFailed: the copy and its reason are deleted at once, so the
+//    secret waits in no file). A mailer that cannot be started is kFailed and leaves no file;
+//    a file still in the spool when the time is up is kStillSending (kdxmail goes on). A
+//    blank mail-server setting spools nothing (kNoServer). A spool that cannot be written
+//    throws as in SendMail.
 //  - NotifyNewPosting mails the subscribers of the message that the approved one replies
 //    to, all in one mail. Only a failure of the address query reaches the caller.
 // No state: every function is static.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +48,13 @@ class cContext;
 
 class cEmailsBL {
   public:
+    static constexpr const char* kNotAMailAddress =
+        "A subscription needs one e-mail address of the form name@domain, without blanks, "
+        "semicolons, commas or line breaks";
+    // One address "local@domain": no blank, control character, ";", ",", quote, bracket or
+    // second "@"; neither part empty; a domain without empty labels; at most 254 bytes.
+    static bool IsMailAddress(std::string_view address);
+
     static void AddEmailNotification(kdx::ado::Connection& connection,
                                      std::string_view subscriberLogin, std::string_view address,
                                      int32_t messageID);
@@ -48,6 +66,11 @@ class cEmailsBL {
     static void SendMail(cContext& context, std::string_view recipients, std::string_view subject,
                          std::string_view body);
     static void NotifyNewPosting(cContext& context, int32_t messageID);
+
+    enum class MailOutcome { kSent, kFailed, kStillSending, kNoServer };
+    static MailOutcome SendMailAndWait(cContext& context, std::string_view recipient,
+                                       std::string_view subject, std::string_view body,
+                                       std::chrono::milliseconds wait);
 
     // The mailer's text: the five values, each without "@KDXIS@", joined by it.
     static std::string BuildMailerText(std::string_view server, std::string_view sender,

@@ -33,6 +33,15 @@ std::optional<int32_t> WholeNumber(std::string_view text) {
 }  // namespace
 
 void cEmailsUI::DispatchAction(cContext& context, int32_t& action) {
+    // The subscriptions of a folder, and the subscription to one message, need them to exist.
+    if (action == 6500 && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
+    if (action == 6520 && mglobal::NamesMissingMessage(context)) {
+        mglobal::ReportMissing(context, "message");
+        return;
+    }
     switch (action - 6500) {
         case 0:
             context.SetInitialAction(6500);
@@ -98,10 +107,16 @@ void cEmailsUI::ShowAddNotificationPage(cContext& context, std::string_view page
 
 void cEmailsUI::DoAddNotification(cContext& context) {
     if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // A typed address that is not one plain address is shown as such: the visitor learns that
+    // nothing was stored, and no list of recipients ever enters a subscription.
+    const std::string address = kdx::vb::Trim(context.FormField("UserEMail").value_or(""));
+    if (!cEmailsBL::IsMailAddress(address)) {
+        context.SetErrorMessage(AppError(AppErrorNumber, cEmailsBL::kNotAMailAddress).Text());
+        return;
+    }
     // A refusal or any other failure is not shown: the initial action's page follows.
     ErrorTextOf([&] {
-        cEmailsBL::AddEmailNotification(context.Connection(), context.User().LoginName(),
-                                        context.FormField("UserEMail").value_or(""),
+        cEmailsBL::AddEmailNotification(context.Connection(), context.User().LoginName(), address,
                                         context.MessageID());
     });
 }

@@ -346,7 +346,9 @@ std::unique_ptr<Recordset> cFoldersBL::GetFolderList(const cUser& /*user*/, Conn
     std::string sql;
     if (preview) {
         sql = "Select * from KDXTFolders WHERE ParentID = -1000";
-    } else if (!searchText.empty()) {
+    } else if (!kdx::vb::Trim(searchText).empty()) {
+        // The rule of CountChildFolders: a search of blanks only lists the folders, so that
+        // the count the page is cut by and the rows it lists agree.
         sql = "SELECT * from KDXQFolders WHERE ID=-1";
     } else {
         sql = "SELECT * from KDXQFolders";

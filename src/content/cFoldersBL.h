@@ -76,7 +76,7 @@ class cFoldersBL {
     static int32_t GetNextFolderID(kdx::ado::Connection& connection);
     // Client-side static rows of KDXQFolders ordered by ParentID, then by the request's sort
     // column when sortTable is KDXTFolders and sortBy a column of it, else by Title.
-    // Preview mode and a non-empty search text list no folder.
+    // Preview mode and a search text that is not blanks only list no folder.
     static std::unique_ptr<kdx::ado::Recordset> GetFolderList(
         const cUser& user, kdx::ado::Connection& connection, bool approvedOnly,
         std::string_view sortTable, std::string_view sortBy, bool descending, bool preview,

@@ -1,6 +1,9 @@
 #include "content/cFoldersUI.h"
 
 #include <algorithm>
+#include <climits>
+
+#include <algorithm>
 
 #include "content/ListTree.h"
 #include "content/cFoldersBL.h"
@@ -76,6 +79,23 @@ bool IsLayoutAction(int32_t action) {
     return action == 2900 || (action >= 2905 && action <= 2908) || action == 2910 || action == 2920;
 }
 
+// The pages that show the request's folder "fid" (its tokens, its rows or its layout).
+bool ShowsRequestFolder(int32_t action) {
+    switch (action) {
+        case 2500:
+        case 2502:
+        case 2503:
+        case 2505:
+        case 2506:
+        case 2510:
+        case 2590:
+        case 2610:
+            return true;
+        default:
+            return IsLayoutAction(action) && action != 2910;
+    }
+}
+
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
@@ -103,6 +123,10 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
     if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
+    if (ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
     switch (action) {
         case 2500:
             // The home names the root folder when the request names none.
@@ -207,9 +231,9 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
             break;
         case 2950: {
             user.SetMessageViewType(1);
-            auto found = cMessagesBL::GetMessageList(
+            auto found = cMessagesBL::GetMessagePage(
                 user, context.Connection(), -1, context.ShowsApprovedOnly(), context.SortTable(),
-                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1);
+                context.SortBy(), context.SortOrder(), false, context.ValueToSearch(), 1, 1, 1);
             const bool any = found && !found->EOF();
             if (found) found->Close();
             if (any)
@@ -251,11 +275,12 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         std::string text;
     } parts[4] = {{"Header", ""}, {"BodyFolder", ""}, {"BodyMessage", ""}, {"Footer", ""}};
     int32_t perPage = 0;
-    if (auto layout = mglobal::OpenFolderRecordset(connection, layoutFolderID, false);
-        layout && !layout->EOF()) {
-        for (Part& p : parts) p.text = Column(*layout, p.name);
-        perPage = layout->Value("MsgPerPage").AsLong(0);
-        layout->Close();
+    if (auto layout = context.Config().GetLayout(connection, layoutFolderID)) {
+        parts[0].text = layout->header;
+        parts[1].text = layout->bodyFolder;
+        parts[2].text = layout->bodyMessage;
+        parts[3].text = layout->footer;
+        perPage = layout->perPage;
     }
     for (Part& p : parts) {
         if (preview && partName == p.name) p.text = std::string(partText);
@@ -279,8 +304,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         };
         context.SetRecordCount(countRows(cFoldersBL::GetUnapprovedFolders(
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
-        context.SetMessageCount(countRows(cMessagesBL::GetUnapprovedMessages(
-            user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
+        context.SetMessageCount(cMessagesBL::CountUnapprovedMessages(user, connection));
     } else {
         // The full tree pages through every folder it lists, the other views through the
         // top level.
@@ -289,9 +313,19 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
                                    : cFoldersBL::CountChildFolders(connection, listParentID,
                                                                    approvedOnly,
                                                                    context.ValueToSearch()));
-        context.SetMessageCount(cMessagesBL::CountMessages(
+        // The outline and the tree page through threads, as the page lists them. The paging
+        // bar asks only whether the rows pass the page size and whether rows follow this
+        // page: the count stops where both answers are known.
+        int32_t atMost = 0;
+        if (perPage > 0) {
+            const int64_t first = context.RecordToStartWith();
+            const int64_t needed =
+                std::max<int64_t>(int64_t{perPage} + 1, first + perPage) - context.RecordCount();
+            atMost = static_cast<int32_t>(std::clamp<int64_t>(needed, 1, INT32_MAX));
+        }
+        context.SetMessageCount(cMessagesBL::CountListedRows(
             user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
-            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType()));
+            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType(), atMost));
     }
 
     ExpandFolderParts(context, folderID, {&header, &footer});
@@ -338,7 +372,13 @@ void cFoldersUI::ShowFolderPreviewPage(cContext& context) {
 // ---- handlers ----
 
 void cFoldersUI::DoAddFolder(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the add-folder form when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        context.SetActionID(back > 0 && back != 2520 ? back : 2510);
+        return;
+    }
     Keep(context, [&] {
         cFoldersBL::AddFolder(context.User(), context.Connection(), context.FolderID(),
                               context.FormField("FolderName").value_or(""),

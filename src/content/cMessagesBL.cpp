@@ -94,6 +94,15 @@ void WalkTree(Connection& connection, int32_t messageID, F&& visit) {
     }
 }
 
+// The message a message replies to; 0 for a thread's first message or no such message.
+int32_t ReplyToIDOf(Connection& connection, int32_t messageID) {
+    auto rs = mglobal::OpenRecordset(
+        connection, "SELECT ReplyToID FROM KDXTMessages WHERE ID=" + std::to_string(messageID),
+        true);
+    if (!rs || rs->EOF()) return 0;
+    return rs->Value("ReplyToID").AsLong(0);
+}
+
 // Whether every run of single quotes has an even length, as after doubling each quote.
 bool QuotesDoubled(std::string_view text) {
     size_t run = 0;
@@ -126,6 +135,26 @@ bool AttachmentRowExists(Connection& connection, const std::string& name) {
                                true);
     return rs && !rs->EOF();
 }
+
+// A transaction around the steps of one change. It commits when it ends, whatever failed on
+// the way: each step keeps what it did, as the steps do without one.
+class Transaction {
+  public:
+    explicit Transaction(Connection& connection)
+        : connection_(connection), open_(connection.BeginTrans().ok()) {}
+    ~Transaction() { Commit(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    kdx::Status Commit() {
+        if (!open_) return kdx::Status::Ok();
+        open_ = false;
+        return connection_.CommitTrans();
+    }
+
+  private:
+    Connection& connection_;
+    bool open_;
+};
 
 // A stored name that stays inside the upload directory.
 bool IsPlainFileName(std::string_view name) {
@@ -196,7 +225,8 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
     ErrorKeeper keeper;
     const bool allowed = isReply ? cSecurityBL::CanReply(connection, login, folderID)
                                  : cSecurityBL::CanAddMessage(connection, login, folderID);
-    if (!allowed) {
+    // Messages live only in folders of the tree, never in a layout row or a missing folder.
+    if (!allowed || !cFoldersBL::IsTreeFolder(connection, folderID)) {
         keeper.Refuse();
         keeper.RaiseIfFailed();
     }
@@ -207,6 +237,9 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
         keeper.RaiseIfFailed();
     }
 
+    // The id, the row and its approval are one transaction: one commit, and concurrent posters
+    // queue for the database's writer lock instead of backing off against each other.
+    Transaction transaction(connection);
     const int32_t id = GetNextMessageID(connection);
     if (id == 0) {
         keeper.Fail(AppErrorNumber, std::string("The message id counter ") + kMessageCounter +
@@ -245,6 +278,7 @@ int32_t cMessagesBL::AddMessage(cContext& context, const cUser& user, Connection
     });
     if (stored && !cSecurityBL::IsMessageAdditionModerated(connection, login, folderID))
         keeper.Step([&] { ApproveMessage(context, cSecurityBL::kAdminUser, connection, id); });
+    if (kdx::Status s = transaction.Commit(); !s.ok()) keeper.Fail(s.number(), s.description());
     keeper.RaiseIfFailed();
     return id;
 }
@@ -396,10 +430,19 @@ void cMessagesBL::MoveMessage(const cUser& user, Connection& connection, int32_t
         keeper.Fail(AppErrorNumber, kNoTargetFolder);
         keeper.RaiseIfFailed();
     }
+    // A reply whose parent stays behind starts a thread of its own in the target: a ReplyToID
+    // into another folder would hide it and its replies from the threaded views of both.
+    const int32_t parentID = ReplyToIDOf(connection, messageID);
     ExecuteForMessageTree(
         connection,
         "UPDATE KDXTMessages SET FolderID=" + std::to_string(destinationFolderID) + " WHERE ID=",
         messageID);
+    if (parentID != 0 && GetMessageFolderID(connection, parentID) != destinationFolderID) {
+        keeper.Step([&] {
+            mglobal::ExecuteSQL(connection, "UPDATE KDXTMessages SET ReplyToID=0 WHERE ID=" +
+                                                std::to_string(messageID));
+        });
+    }
     keeper.RaiseIfFailed();
 }
 
@@ -455,61 +498,11 @@ void cMessagesBL::DeleteAttachmentFiles(cContext& context, int32_t messageID) {
         kdx::fs::DeleteFile(file);  // a missing file is skipped
 }
 
-std::unique_ptr<Recordset> cMessagesBL::GetMessageList(const cUser& user, Connection& connection,
-                                                       int32_t folderID, bool approvedOnly,
-                                                       std::string_view sortTable,
-                                                       std::string_view sortBy, bool sortFlag,
-                                                       bool emptyList, std::string_view searchText,
-                                                       int32_t viewType) {
-    std::string sql;
-    if (emptyList) {
-        sql = "Select * from KDXTMessages WHERE FolderID = -1000";
-        return mglobal::OpenRecordset(connection, sql, false);
-    }
-    if (!searchText.empty())
-        sql =
-            "SELECT * from KDXQMessages WHERE" + BuildSearchCondition(user, connection, searchText);
-    else
-        sql = "SELECT * from KDXTMessages WHERE FolderID=" + std::to_string(folderID);
-    if (approvedOnly) sql += " AND Approved <>0";
+namespace {
 
-    const bool threaded = viewType != 1;
-    const bool messagesTable = kdx::vb::EqualsNoCase(sortTable, "KDXTMessages");
-    const char* column = messagesTable ? MessageColumn(sortBy) : nullptr;
-    std::string order = threaded ? " ReplyToID ASC" : "";
-    if (column) {
-        const char* direction = sortFlag ? " ASC" : " DESC";
-        order += order.empty() ? std::string(column) + direction
-                               : std::string(" ,") + column + direction;
-    } else if (!sortBy.empty() && !messagesTable) {
-        // A sort meant for another list of the page.
-        if (!threaded) order = " DateCreated DESC";
-    } else {
-        if (!order.empty()) order += ",";
-        order += " DateCreated DESC";
-    }
-    sql += " ORDER BY " + order;
-    return mglobal::OpenRecordset(connection, sql, false);
-}
-
-int32_t cMessagesBL::CountMessages(const cUser& user, Connection& connection, int32_t folderID,
-                                   bool approvedOnly, std::string_view sortTable,
-                                   std::string_view sortBy, bool sortFlag, bool emptyList,
-                                   std::string_view searchText, int32_t viewType) {
-    auto rs = GetMessageList(user, connection, folderID, approvedOnly, sortTable, sortBy, sortFlag,
-                             emptyList, searchText, viewType);
-    if (!rs) return 0;
-    const int32_t count = rs->RecordCount();
-    rs->Close();
-    return count < 0 ? 0 : count;
-}
-
-std::unique_ptr<Recordset> cMessagesBL::GetUnapprovedMessages(const cUser& user,
-                                                              Connection& connection,
-                                                              std::string_view sortTable,
-                                                              std::string_view sortBy,
-                                                              bool sortFlag) {
-    std::string sql = "Select * from KDXQMessages WHERE Approved=0";
+// The condition of the moderation queue.
+std::string UnapprovedCondition(const cUser& user, Connection& connection) {
+    std::string sql = "Approved=0";
     if (!cSecurityBL::IsAdministrator(connection, user.LoginName())) {
         sql +=
             " AND FolderID in (SELECT FolderID from KDXTFolderAccess, KDXTGroupMembers WHERE "
@@ -517,29 +510,307 @@ std::unique_ptr<Recordset> cMessagesBL::GetUnapprovedMessages(const cUser& user,
             "KDXTGroupMembers.UserID = '" +
             mglobal::SqlQuote(user.LoginName()) + "')";
     }
-    if (kdx::vb::EqualsNoCase(sortTable, "KDXTMessages")) {
-        if (const char* column = MessageColumn(sortBy))
-            sql += std::string(" ORDER BY ") + column + (sortFlag ? " DESC" : " ASC");
-        else
-            sql += " ORDER BY DateCreated DESC";
-    }
-    return mglobal::OpenRecordset(connection, sql, true);
+    return sql;
 }
+
+// " LIMIT rows OFFSET firstRecord - 1"; every row from there when rows is 0 or less.
+std::string Window(Connection& connection, int32_t firstRecord, int32_t rows) {
+    const int64_t offset = firstRecord > 1 ? int64_t{firstRecord} - 1 : 0;
+    if (rows <= 0 && offset == 0) return std::string();
+    // SQLite takes no OFFSET without a LIMIT; -1 is its "no limit".
+    const bool sqlite = kdx::vb::EqualsNoCase(connection.ProviderName(), "SQLite");
+    return " LIMIT " + (rows > 0 ? std::to_string(rows) : std::string(sqlite ? "-1" : "ALL")) +
+           " OFFSET " + std::to_string(offset);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t CountOf(Connection& connection, const std::string& sql) {
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    if (!rs || rs->EOF()) return 0;
+    const int32_t n = rs->Value("N").AsLong(0);
+    rs->Close();
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+// The parts of the statement behind a message list.
+struct cMessagesBL::ListQuery {
+    bool empty = false;     // a preview: no rows at all
+    bool threaded = false;  // grouped by ReplyToID
+    std::string from;       // the table or view
+    std::string where;      // the condition, without WHERE
+    // The order of siblings (of every row in the linear list), ending with the id in the
+    // direction of the last key, so that rows with equal keys keep one order from query to
+    // query and a page is cut from the same order that the next page continues.
+    std::string siblings;
+    // The sibling order without the id: empty for the threaded list under a sort of another
+    // table; " DateCreated DESC" for the default order.
+    std::string keys;
+
+    std::string Order() const { return threaded ? " ReplyToID ASC," + siblings : siblings; }
+};
+
+cMessagesBL::ListQuery cMessagesBL::BuildListQuery(const cUser& user, Connection& connection,
+                                                   int32_t folderID, bool approvedOnly,
+                                                   std::string_view sortTable,
+                                                   std::string_view sortBy, bool sortFlag,
+                                                   bool emptyList, std::string_view searchText,
+                                                   int32_t viewType) {
+    ListQuery q;
+    q.threaded = viewType != 1;
+    if (emptyList) {
+        q.empty = true;
+        q.from = "KDXTMessages";
+        q.where = "FolderID = -1000";
+        q.siblings = " ID ASC";
+        return q;
+    }
+    if (!searchText.empty()) {
+        q.from = "KDXQMessages";
+        q.where = BuildSearchCondition(user, connection, searchText);
+    } else {
+        q.from = "KDXTMessages";
+        q.where = "FolderID=" + std::to_string(folderID);
+    }
+    if (approvedOnly) {
+        q.where += " AND Approved <>0";
+        // Where unapproved messages stay hidden, so do the messages of unapproved folders.
+        if (!searchText.empty())
+            q.where += " AND FolderID IN (SELECT ID FROM KDXTFolders WHERE Approved <> 0)";
+    }
+
+    const bool messagesTable = kdx::vb::EqualsNoCase(sortTable, "KDXTMessages");
+    const char* column = messagesTable ? MessageColumn(sortBy) : nullptr;
+    const char* direction = " DESC";
+    if (column) {
+        direction = sortFlag ? " ASC" : " DESC";
+        q.keys = std::string(" ") + column + direction;
+    } else if (!sortBy.empty() && !messagesTable && q.threaded) {
+        // A sort meant for another list of the page: the threads keep only their grouping.
+        direction = " ASC";
+    } else {
+        q.keys = " DateCreated DESC";
+    }
+    q.siblings = q.keys;
+    if (!column || std::string_view(column) != "ID")
+        q.siblings += std::string(q.keys.empty() ? " ID" : ", ID") + direction;
+    return q;
+}
+
+std::unique_ptr<Recordset> cMessagesBL::GetMessageList(const cUser& user, Connection& connection,
+                                                       int32_t folderID, bool approvedOnly,
+                                                       std::string_view sortTable,
+                                                       std::string_view sortBy, bool sortFlag,
+                                                       bool emptyList, std::string_view searchText,
+                                                       int32_t viewType) {
+    const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
+                                       sortFlag, emptyList, searchText, viewType);
+    if (q.empty)
+        return mglobal::OpenRecordset(connection,
+                                      "Select * from KDXTMessages WHERE FolderID = -1000", false);
+    return mglobal::OpenRecordset(
+        connection, "SELECT * from " + q.from + " WHERE " + q.where + " ORDER BY" + q.Order(),
+        false);
+}
+
+std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(
+    const cUser& user, Connection& connection, int32_t folderID, bool approvedOnly,
+    std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
+    std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows) {
+    const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
+                                       sortFlag, emptyList, searchText, viewType);
+    const std::string window = Window(connection, firstRecord, rows);
+    if (q.empty)
+        return mglobal::OpenRecordset(connection,
+                                      "Select * from KDXTMessages WHERE FolderID = -1000", false);
+    if (!q.threaded)
+        return mglobal::OpenRecordset(
+            connection,
+            "SELECT * from " + q.from + " WHERE " + q.where + " ORDER BY" + q.Order() + window,
+            false);
+    // The threads of the page: its roots, then every reply below them that the list holds,
+    // at any depth (UNION visits a row once, so a damaged tree cannot loop).
+    const std::string sql =
+        "WITH RECURSIVE KDXPage(ID) AS (SELECT ID FROM (SELECT ID FROM " + q.from + " WHERE " +
+        q.where + " AND ReplyToID = 0 ORDER BY" + q.siblings + window +
+        ") KDXRoots UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
+        " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") SELECT * from " +
+        q.from + " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
+    return mglobal::OpenRecordset(connection, sql, false);
+}
+
+int32_t cMessagesBL::CountMessages(const cUser& user, Connection& connection, int32_t folderID,
+                                   bool approvedOnly, std::string_view sortTable,
+                                   std::string_view sortBy, bool sortFlag, bool emptyList,
+                                   std::string_view searchText, int32_t viewType) {
+    const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
+                                       sortFlag, emptyList, searchText, viewType);
+    if (q.empty) return 0;
+    return CountOf(connection, "SELECT COUNT(*) AS N FROM " + q.from + " WHERE " + q.where);
+}
+
+int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, int32_t folderID,
+                                     bool approvedOnly, std::string_view sortTable,
+                                     std::string_view sortBy, bool sortFlag, bool emptyList,
+                                     std::string_view searchText, int32_t viewType,
+                                     int32_t atMost) {
+    const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
+                                       sortFlag, emptyList, searchText, viewType);
+    if (q.empty) return 0;
+    const std::string rows =
+        "SELECT ID FROM " + q.from + " WHERE " + q.where + (q.threaded ? " AND ReplyToID = 0" : "");
+    if (atMost <= 0) return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + ") KDXRows");
+    return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + " LIMIT " +
+                                   std::to_string(atMost) + ") KDXRows");
+}
+
+std::unique_ptr<Recordset> cMessagesBL::GetUnapprovedMessages(
+    const cUser& user, Connection& connection, std::string_view sortTable, std::string_view sortBy,
+    bool sortFlag, int32_t firstRecord, int32_t rows) {
+    std::string sql = "Select * from KDXQMessages WHERE " + UnapprovedCondition(user, connection);
+    if (kdx::vb::EqualsNoCase(sortTable, "KDXTMessages")) {
+        if (const char* column = MessageColumn(sortBy)) {
+            const char* direction = sortFlag ? " DESC" : " ASC";
+            sql += std::string(" ORDER BY ") + column + direction;
+            if (std::string_view(column) != "ID") sql += std::string(", ID") + direction;
+        } else {
+            sql += " ORDER BY DateCreated DESC, ID DESC";
+        }
+    }
+    return mglobal::OpenRecordset(connection, sql + Window(connection, firstRecord, rows), true);
+}
+
+int32_t cMessagesBL::CountUnapprovedMessages(const cUser& user, Connection& connection) {
+    return CountOf(connection, "SELECT COUNT(*) AS N FROM KDXQMessages WHERE " +
+                                   UnapprovedCondition(user, connection));
+}
+
+namespace {
+
+// Rows of (ID, ReplyToID) in the order of the query.
+std::vector<cMessagesBL::ThreadRow> ReadThreadRows(Connection& connection, const std::string& sql) {
+    std::vector<cMessagesBL::ThreadRow> rows;
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    if (!rs) return rows;
+    for (; !rs->EOF(); rs->MoveNext())
+        rows.push_back({rs->Value("ID").AsLong(0), rs->Value("ReplyToID").AsLong(0)});
+    rs->Close();
+    return rows;
+}
+
+// The first id a query answers, 0 when none.
+int32_t FirstID(Connection& connection, const std::string& sql) {
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    if (!rs || rs->EOF()) return 0;
+    const int32_t id = rs->Value("ID").AsLong(0);
+    rs->Close();
+    return id;
+}
+
+// The last message of a thread in thread order: the last reply of the last reply... of
+// the root (rows[0]).
+int32_t LastInThread(const std::vector<cMessagesBL::ThreadRow>& rows) {
+    if (rows.empty()) return 0;
+    std::unordered_map<int32_t, int32_t> lastReply;  // parent -> its last reply in list order
+    for (const auto& row : rows) lastReply[row.replyToID] = row.id;
+    std::unordered_set<int32_t> visited;
+    int32_t id = rows[0].id;
+    for (auto it = lastReply.find(id); it != lastReply.end() && visited.insert(id).second;
+         it = lastReply.find(id))
+        id = it->second;
+    return id;
+}
+
+}  // namespace
 
 int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, int32_t messageID,
                                           bool next) {
     const cUser& user = context.User();
+    Connection& connection = context.Connection();
     const int32_t viewType = user.MessageViewType();
-    auto rs = GetMessageList(user, context.Connection(), folderID, context.ShowsApprovedOnly(),
-                             context.SortTable(), context.SortBy(), context.SortOrder(), false,
-                             context.ValueToSearch(), viewType);
-    if (!rs) return 0;
-    std::vector<ThreadRow> rows;
-    while (!rs->EOF()) {
-        rows.push_back({rs->Value("ID").AsLong(0), rs->Value("ReplyToID").AsLong(0)});
-        if (!rs->MoveNext().ok()) break;
+    const ListQuery q = BuildListQuery(user, connection, folderID, context.ShowsApprovedOnly(),
+                                       context.SortTable(), context.SortBy(), context.SortOrder(),
+                                       false, context.ValueToSearch(), viewType);
+    const std::string from = " FROM " + q.from + " WHERE " + q.where;
+    const std::string id = std::to_string(messageID);
+
+    // In the default order (newest first, then the higher id) a neighbour is the first row
+    // past the message's keys: a keyed query on the index. Rows without a date sort at one
+    // end of the list, differently on each engine: a list that holds one, or another order,
+    // walks the ids of the whole list.
+    const bool defaultOrder = q.keys == " DateCreated DESC";
+    // The row after (before) rowID in the default order among the rows of the condition, as
+    // a scalar subquery.
+    auto keyed = [&](const std::string& condition, const std::string& rowID, bool after) {
+        return "(SELECT ID" + from + condition + " AND (DateCreated, ID) " + (after ? "<" : ">") +
+               " ((SELECT DateCreated FROM KDXTMessages WHERE ID=" + rowID + "), " + rowID +
+               ") ORDER BY DateCreated" + (after ? " DESC, ID DESC" : " ASC, ID ASC") + " LIMIT 1)";
+    };
+    const std::string undated =
+        "(SELECT COUNT(*) FROM (SELECT ID" + from + " AND DateCreated IS NULL LIMIT 1) KDXU)";
+    if (defaultOrder && viewType == 1) {
+        // Both neighbours in one query: the message page asks for the two links.
+        auto& memo = context.NeighboursMemo();
+        if (memo && memo->folderID == folderID && memo->messageID == messageID &&
+            memo->writeCount == connection.WriteCount())
+            return next ? memo->next : memo->previous;
+        auto rs = mglobal::OpenRecordset(
+            connection,
+            "SELECT " + undated + " AS Undated, (SELECT COUNT(*) FROM (SELECT ID" + from +
+                " AND ID=" + id + ") KDXL) AS Listed, " + keyed("", id, false) + " AS PrevID, " +
+                keyed("", id, true) + " AS NextID",
+            true);
+        if (!rs || rs->EOF()) return 0;
+        if (rs->Value("Undated").AsLong(0) == 0) {
+            cContext::Neighbours found{folderID, messageID, connection.WriteCount(), 0, 0};
+            if (rs->Value("Listed").AsLong(0) != 0) {
+                found.previous = rs->Value("PrevID").AsLong(0);
+                found.next = rs->Value("NextID").AsLong(0);
+            }
+            memo = found;
+            return next ? found.next : found.previous;
+        }
     }
-    rs->Close();
+    const bool keyedOrder =
+        defaultOrder && viewType != 1 && FirstID(connection, "SELECT " + undated + " AS ID") == 0;
+    if (keyedOrder) {
+        // The message's thread: its root is found upwards through the list's rows; a message
+        // whose chain leaves the list is never reached by the walk and has no neighbours.
+        const std::string up = "WITH RECURSIVE KDXUp(ID, ReplyToID) AS (SELECT ID, ReplyToID" +
+                               from + " AND ID=" + id +
+                               " UNION SELECT KDXParent.ID, KDXParent.ReplyToID FROM KDXUp JOIN " +
+                               q.from + " KDXParent ON KDXParent.ID = KDXUp.ReplyToID WHERE " +
+                               q.where + ") SELECT ID, ReplyToID FROM KDXUp";
+        int32_t root = 0;
+        for (const ThreadRow& row : ReadThreadRows(connection, up))
+            if (row.replyToID == 0) root = row.id;
+        if (root == 0) return 0;
+        auto thread = [&](int32_t rootID) {
+            return ReadThreadRows(
+                connection, "WITH RECURSIVE KDXPage(ID) AS (SELECT ID" + from +
+                                " AND ID=" + std::to_string(rootID) +
+                                " UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
+                                " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where +
+                                ") SELECT ID, ReplyToID FROM " + q.from +
+                                " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order());
+        };
+        const std::string rootID = std::to_string(root);
+        if (next) {
+            if (int32_t n = FindNextInThread(thread(root), messageID)) return n;
+            return FirstID(connection,
+                           "SELECT " + keyed(" AND ReplyToID = 0", rootID, true) + " AS ID");
+        }
+        if (root != messageID) return FindPreviousInThread(thread(root), messageID);
+        const int32_t before =
+            FirstID(connection, "SELECT " + keyed(" AND ReplyToID = 0", rootID, false) + " AS ID");
+        return before ? LastInThread(thread(before)) : 0;
+    }
+    const std::vector<ThreadRow> rows =
+        ReadThreadRows(connection, "SELECT ID, ReplyToID" + from + " ORDER BY" + q.Order());
     if (viewType == 1) return GetAdjacentMessageInList(rows, messageID, next);
     return next ? FindNextInThread(rows, messageID) : FindPreviousInThread(rows, messageID);
 }

@@ -98,16 +98,34 @@ class cMessagesBL {
         const cUser& user, kdx::ado::Connection& connection, int32_t folderID, bool approvedOnly,
         std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
         std::string_view searchText, int32_t viewType);
+    // The rows of that list a page shows, read from the database alone: in the linear view
+    // rows rows from the firstRecord-th on (every row from there when rows is 0 or less); in
+    // the threaded views the threads whose roots are the rows-many from the firstRecord-th
+    // root on, each with every reply of the list at any depth, in the list's order.
+    static std::unique_ptr<kdx::ado::Recordset> GetMessagePage(
+        const cUser& user, kdx::ado::Connection& connection, int32_t folderID, bool approvedOnly,
+        std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
+        std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows);
+    // The number of rows of GetMessageList, counted by the database.
     static int32_t CountMessages(const cUser& user, kdx::ado::Connection& connection,
                                  int32_t folderID, bool approvedOnly, std::string_view sortTable,
                                  std::string_view sortBy, bool sortFlag, bool emptyList,
                                  std::string_view searchText, int32_t viewType);
+    // What a page of that list pages through: its rows in the linear view, its threads (the
+    // roots) in the threaded views. With atMost above 0 the count stops there: a page needs
+    // to know only whether rows follow it.
+    static int32_t CountListedRows(const cUser& user, kdx::ado::Connection& connection,
+                                   int32_t folderID, bool approvedOnly, std::string_view sortTable,
+                                   std::string_view sortBy, bool sortFlag, bool emptyList,
+                                   std::string_view searchText, int32_t viewType,
+                                   int32_t atMost = 0);
     // The moderation queue: every unapproved message for an administrator, else those of the
     // folders the user moderates through a group. Forward-only; sortFlag true sorts
-    // descending.
+    // descending. With rows above 0 only the rows-many from the firstRecord-th on.
     static std::unique_ptr<kdx::ado::Recordset> GetUnapprovedMessages(
         const cUser& user, kdx::ado::Connection& connection, std::string_view sortTable,
-        std::string_view sortBy, bool sortFlag);
+        std::string_view sortBy, bool sortFlag, int32_t firstRecord = 0, int32_t rows = 0);
+    static int32_t CountUnapprovedMessages(const cUser& user, kdx::ado::Connection& connection);
     // The next (or previous) message of the list the page shows, 0 when none.
     static int32_t GetAdjacentMessageID(cContext& context, int32_t folderID, int32_t messageID,
                                         bool next);
@@ -131,6 +149,11 @@ class cMessagesBL {
 
   private:
     struct ThreadWalk;
+    struct ListQuery;
+    static ListQuery BuildListQuery(const cUser& user, kdx::ado::Connection& connection,
+                                    int32_t folderID, bool approvedOnly, std::string_view sortTable,
+                                    std::string_view sortBy, bool sortFlag, bool emptyList,
+                                    std::string_view searchText, int32_t viewType);
 };
 
 }  // namespace keldrix

@@ -1,5 +1,11 @@
 #include "content/cMessagesUI.h"
 
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "content/ListTree.h"
 #include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
@@ -31,6 +37,50 @@ std::string Column(Recordset& rs, std::string_view column) {
     kdx::Variant v = rs.Value(column);
     return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
 }
+
+// The first attachment of each message of the page being written (empty path: none), read
+// with one query; nullptr outside a page.
+thread_local const std::unordered_map<int32_t, std::string>* tPageAttachments = nullptr;
+
+// Reads the attachments of every message of a static list for the rows written meanwhile.
+class PageAttachments {
+  public:
+    PageAttachments(Connection& connection, Recordset* list) {
+        if (!list || list->RecordCount() <= 0) return;
+        std::string ids;
+        for (list->MoveFirst(); !list->EOF(); list->MoveNext()) {
+            const int32_t id = list->Value("ID").AsLong(0);
+            paths_.emplace(id, std::string());
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        }
+        list->MoveFirst();
+        auto rs = mglobal::OpenRecordset(
+            connection,
+            "Select MessageID, PathToFile from KDXTFilesAttachment WHERE MessageID IN (" + ids +
+                ")",
+            true);
+        if (!rs) return;  // rows then look their attachment up one by one
+        std::unordered_set<int32_t> seen;
+        for (; !rs->EOF(); rs->MoveNext()) {
+            const int32_t id = rs->Value("MessageID").AsLong(0);
+            if (seen.insert(id).second) paths_[id] = Column(*rs, "PathToFile");
+        }
+        rs->Close();
+        previous_ = tPageAttachments;
+        tPageAttachments = &paths_;
+        installed_ = true;
+    }
+    ~PageAttachments() {
+        if (installed_) tPageAttachments = previous_;
+    }
+    PageAttachments(const PageAttachments&) = delete;
+    PageAttachments& operator=(const PageAttachments&) = delete;
+
+  private:
+    std::unordered_map<int32_t, std::string> paths_;
+    const std::unordered_map<int32_t, std::string>* previous_ = nullptr;
+    bool installed_ = false;
+};
 
 // The first attachment row of a message, forward-only; nullptr when the query fails.
 std::unique_ptr<Recordset> Attachments(Connection& connection, int32_t messageID) {
@@ -83,9 +133,25 @@ bool IsModerated(cContext& context) {
 }
 
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
-// message. A failure is not reported: the message id stays as it was.
+// message. A failure is not reported: the message id stays as it was. A post into what is
+// not a folder of the tree (no "fid", a folder that does not exist, a layout row), or, on
+// the forum page, a reply to a message the reply form would not show, is refused outright
+// with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Its fields come only from a posted form; a link to it shows the page it came from, or
+    // the form it belongs to when it names none.
+    if (!context.HasPostedForm()) {
+        const int32_t back = context.InitialAction();
+        const int32_t self = isReply ? 3270 : 3020;
+        context.SetActionID(back > 0 && back != self ? back : isReply ? 3260 : 3010);
+        return;
+    }
+    if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
+        (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
+        context.SetPagePending(true);
+        context.SetErrorMessage(kInsufficientRights);
+        return;
+    }
     auto text = [&context](std::string_view name) { return context.FormField(name).value_or(""); };
     int32_t id = 0;
     std::string failure = ErrorTextOf([&] {
@@ -133,6 +199,17 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
+    // The pages about one message need one, and the new-thread form a folder: what the
+    // request names and does not exist gets the error page, not a page of empty tokens.
+    if ((action == 3230 || action == 3250 || action == 3260) &&
+        mglobal::NamesMissingMessage(context)) {
+        mglobal::ReportMissing(context, "message");
+        return;
+    }
+    if (action == 3010 && mglobal::NamesMissingFolder(context)) {
+        mglobal::ReportMissing(context, "folder");
+        return;
+    }
     switch (action) {
         case 3010:
             ShowTemplatePage(context, forum ? "[page_addmessage]" : "[page_addmessageadmin]");
@@ -283,8 +360,14 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
     ReplaceToken(text, "[messageapprovedreadable]", approved ? "Yes" : "No");
     ReplaceToken(text, "[messageapprovedhtmlcheck]", approved ? "CHECKED" : "");
     if (HasToken(text, "[messagefilepath]") || HasToken(text, "[output_messageisfileattached]")) {
-        auto rows = Attachments(connection, rs->Value("ID").AsLong(0));
-        if (rows && !rows->EOF()) {
+        const int32_t id = rs->Value("ID").AsLong(0);
+        const auto* page = tPageAttachments;
+        const auto known =
+            page ? page->find(id) : std::unordered_map<int32_t, std::string>::const_iterator{};
+        if (page && known != page->end()) {
+            ReplaceToken(text, "[messagefilepath]", ShownText(known->second, use));
+            if (known->second.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
+        } else if (auto rows = Attachments(connection, id); rows && !rows->EOF()) {
             const std::string path = Column(*rows, "PathToFile");
             ReplaceToken(text, "[messagefilepath]", ShownText(path, use));
             if (path.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
@@ -395,16 +478,25 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
     context.FillPage(rowTemplate);
 
     const cUser& user = context.User();
+    // Only the rows of the page are read: from the first record on, as many as the page has
+    // lines left (the roots of as many threads in the threaded views).
+    const int32_t rowsLeft =
+        lastLine >= 1 ? std::max<int64_t>(1, int64_t{lastLine} - lineNumber + 1) : 0;
     std::unique_ptr<Recordset> rs =
         context.ActionID() == kModerationQueue
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
-                                                 context.SortBy(), context.SortOrder())
-            : cMessagesBL::GetMessageList(user, context.Connection(), folderID,
-                                          context.ShowsApprovedOnly(), context.SortTable(),
-                                          context.SortBy(), context.SortOrder(), emptyList,
-                                          context.ValueToSearch(), user.MessageViewType());
+                                                 context.SortBy(), context.SortOrder(), firstRecord,
+                                                 rowsLeft)
+            : cMessagesBL::GetMessagePage(
+                  user, context.Connection(), folderID, context.ShowsApprovedOnly(),
+                  context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
+                  context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft);
     ListTree list(rs.get(), "ReplyToID");
-    if (list.HasRows() && firstRecord > 1) rs->Move(firstRecord - 1);
+    // The attachment tokens of the rows: one query for the page.
+    std::optional<PageAttachments> attachments;
+    if (HasToken(rowTemplate, "[messagefilepath]") ||
+        HasToken(rowTemplate, "[output_messageisfileattached]"))
+        attachments.emplace(context.Connection(), rs.get());
 
     std::string rows;
     const bool indexed = rs && rs->RecordCount() >= 0;  // threads need the static list
@@ -508,26 +600,50 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                                           const std::string& rowTemplate,
                                           const std::string& indentIcon, int32_t parentID,
                                           int32_t depth, int32_t& lineNumber, int32_t lastLine) {
-    if (depth > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(indentIcon, depth);
+    // A walk with its own stack: a thread of any depth is written whole. A message met again
+    // (a damaged tree) is not written twice, so no cycle can keep the walk going.
+    struct Level {
+        int32_t parentID;
+        ListTree::Bookmark here;  // the row whose replies are being written
+    };
+    std::vector<Level> levels;
+    std::unordered_set<int32_t> visited;
     Recordset* rs = list.List();
+    const int32_t top = depth;
+    auto pageFull = [&] { return depth == top && lastLine > 0 && lineNumber > lastLine; };
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        std::string row = rowTemplate;
-        ReplaceMessageTokens(context.Connection(), rs, row, depth == 0 ? lineNumber : -1);
-        ReplaceToken(row, "[expandtype]", indent);
-        out += row;
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstReply = list.FirstChild(id);
-        if (depth == 0) ++lineNumber;
-        if (firstReply >= 0 && list.Goto(firstReply)) {
-            int32_t replyLine = -1;
-            out += BuildMessageTree(context, list, rowTemplate, indentIcon, id, depth + 1,
-                                    replyLine, lastLine);
+    while (true) {
+        if (list.OnRow() && list.Key() == parentID) {
+            const int32_t id = list.ID();
+            if (!visited.insert(id).second) {
+                rs->MoveNext();
+                continue;
+            }
+            std::string row = rowTemplate;
+            ReplaceMessageTokens(context.Connection(), rs, row, depth == top ? lineNumber : -1);
+            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth));
+            out += row;
+            if (depth == top) ++lineNumber;
+            const auto firstReply = list.FirstChild(id);
+            const auto here = list.Position();
+            if (firstReply >= 0 && list.Goto(firstReply)) {
+                levels.push_back({parentID, here});
+                parentID = id;
+                ++depth;
+                continue;
+            }
+            if (pageFull()) break;
+            rs->MoveNext();
+            continue;
         }
-        if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
-        list.Goto(here);
+        // The replies of this level are written: back to the row they reply to.
+        if (levels.empty()) break;
+        const Level level = levels.back();
+        levels.pop_back();
+        parentID = level.parentID;
+        --depth;
+        list.Goto(level.here);
+        if (pageFull()) break;  // the page ends after this thread
         rs->MoveNext();
     }
     return out;

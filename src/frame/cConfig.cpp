@@ -1,9 +1,43 @@
 #include "frame/cConfig.h"
 
+#include <map>
+#include <mutex>
+
 #include "frame/mglobal.h"
 #include "platform/variant/variant.h"
 
 namespace keldrix {
+
+// One state of a database's cached rows.
+struct cConfig::Snapshot {
+    std::string counter;  // the change counter it was read at; "" when not kept
+    std::unordered_map<std::string, std::string> templates;  // key: name lower-cased
+    mutable std::mutex mutex;                                // guards layouts
+    mutable std::map<int32_t, std::optional<Layout>> layouts;
+};
+
+namespace {
+
+constexpr size_t kMaxKeptLayouts = 4096;
+
+std::mutex gKeptMutex;
+// The kept state of each database, by connection string.
+std::map<std::string, std::shared_ptr<cConfig::Snapshot>>& Kept() {
+    static auto* kept = new std::map<std::string, std::shared_ptr<cConfig::Snapshot>>();
+    return *kept;
+}
+
+// The counter's text; nullopt when the database has no counter row (or it cannot be read).
+std::optional<std::string> ChangeCounter(kdx::ado::Connection& connection) {
+    auto rs = mglobal::OpenRecordset(
+        connection, "SELECT Body FROM KDXTConfigs WHERE Name='[changecounter]'", true);
+    if (!rs || rs->EOF()) return std::nullopt;
+    std::string value = rs->Value("Body").AsString();
+    rs->Close();
+    return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+}
+
+}  // namespace
 
 cConfig::cConfig() {
     mglobal::DebugLog("Enter in: cConfig_Class_Initialize");
@@ -11,27 +45,78 @@ cConfig::cConfig() {
 
 cConfig::~cConfig() {
     mglobal::DebugLog("Enter in: cConfig_Class_Terminate");
-    templates_.clear();
+    snapshot_.reset();
     mglobal::DebugLog("Exit from: cConfig_Class_Terminate");
 }
 
 void cConfig::LoadTemplates(kdx::ado::Connection& connection) {
-    if (!templates_.empty()) return;
+    if (snapshot_ && !snapshot_->templates.empty()) return;
+    const std::string& key = connection.ConnectionString();
+    // The counter is read before the rows: a change made in between moves it again, so the
+    // next request reads afresh.
+    const std::optional<std::string> counter = ChangeCounter(connection);
+    if (counter) {
+        std::lock_guard lock(gKeptMutex);
+        auto it = Kept().find(key);
+        if (it != Kept().end() && it->second->counter == *counter) {
+            snapshot_ = it->second;
+            return;
+        }
+    }
+    auto snapshot = std::make_shared<Snapshot>();
     auto rs = mglobal::OpenRecordset(connection,
                                      "SELECT Body, Name FROM KDXTConfigs WHERE System=0", true);
-    if (!rs) return;
-    for (; !rs->EOF(); rs->MoveNext()) {
-        std::string name = rs->Value("Name").AsString();
-        std::string body = rs->Value("Body").AsString();
-        mglobal::LowerCaseTokens(name);
-        mglobal::LowerCaseTokens(body);
-        templates_.try_emplace(kdx::vb::LCase(name), std::move(body));
+    if (rs) {
+        for (; !rs->EOF(); rs->MoveNext()) {
+            std::string name = rs->Value("Name").AsString();
+            std::string body = rs->Value("Body").AsString();
+            mglobal::LowerCaseTokens(name);
+            mglobal::LowerCaseTokens(body);
+            snapshot->templates.try_emplace(kdx::vb::LCase(name), std::move(body));
+        }
     }
+    snapshot_ = snapshot;
+    if (!counter || !rs) return;  // nothing to compare a later request with: not kept
+    snapshot->counter = *counter;
+    std::lock_guard lock(gKeptMutex);
+    Kept()[key] = std::move(snapshot);
+}
+
+std::optional<cConfig::Layout> cConfig::GetLayout(kdx::ado::Connection& connection,
+                                                  int32_t folderID) const {
+    const Snapshot* kept = snapshot_ && !snapshot_->counter.empty() ? snapshot_.get() : nullptr;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (auto it = kept->layouts.find(folderID); it != kept->layouts.end()) return it->second;
+    }
+    auto rs = mglobal::OpenFolderRecordset(connection, folderID, false);
+    if (!rs) return std::nullopt;  // a failed query is not kept
+    std::optional<Layout> layout;
+    if (!rs->EOF()) {
+        auto text = [&](std::string_view column) {
+            kdx::Variant v = rs->Value(column);
+            return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+        };
+        layout = Layout{text("Header"), text("BodyFolder"), text("BodyMessage"), text("Footer"),
+                        rs->Value("MsgPerPage").AsLong(0)};
+    }
+    rs->Close();
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->layouts.size() < kMaxKeptLayouts) kept->layouts.emplace(folderID, layout);
+    }
+    return layout;
+}
+
+const std::unordered_map<std::string, std::string>& cConfig::templates() const {
+    static const std::unordered_map<std::string, std::string> none;
+    return snapshot_ ? snapshot_->templates : none;
 }
 
 const std::string* cConfig::Find(std::string_view name) const {
-    auto it = templates_.find(kdx::vb::LCase(name));
-    return it == templates_.end() ? nullptr : &it->second;
+    const auto& all = templates();
+    auto it = all.find(kdx::vb::LCase(name));
+    return it == all.end() ? nullptr : &it->second;
 }
 
 std::string cConfig::GetTemplate(std::string_view name) const {
@@ -40,7 +125,7 @@ std::string cConfig::GetTemplate(std::string_view name) const {
 }
 
 void cConfig::FillTemplates(std::string& text) const {
-    if (templates_.empty() || text.find('[') == std::string::npos) return;
+    if (templates().empty() || text.find('[') == std::string::npos) return;
     std::string out;
     out.reserve(text.size() * 2);
     Fill(text, out, 0);

@@ -1,10 +1,17 @@
-// The template cache of one request: the bodies of the KDXTConfigs rows whose System is 0.
+// The template cache of one request: the bodies of the KDXTConfigs rows whose System is 0,
+// and the layout rows of the folder pages.
 //
 // Contract:
 //  - LoadTemplates reads every cached row with one query, once per object (a second call
 //    does nothing). Names and bodies have their token runs lower-cased; keys compare ignoring
 //    case; when two rows share a name the first one returned stays. A failed query leaves the
 //    cache empty.
+//  - What is read is kept for the process, per database (connection string), with the value
+//    of the database's change counter (the System row "[changecounter]", which triggers move
+//    on every change of a cached row and of every folder row, whoever writes). Each request
+//    reads the counter once: the same value takes the kept copy, any other reads afresh, so
+//    a change is seen by the next request. A database without the counter row is read
+//    afresh on each request.
 //  - GetTemplate answers the cached body, or "" when none.
 //  - FillTemplates replaces, left to right, each token "[name]" that names a cached row with a
 //    non-empty body by that body, filled in turn; the scan goes on after the inserted body.
@@ -14,10 +21,13 @@
 //    passes kMaxFilledSize no further template is inserted (one holding its own token twice
 //    would otherwise double at every level).
 // Creating and destroying the object writes the debug lines of mglobal::DebugLog.
-// Not thread-safe: one request, one thread.
+// One object serves one request on one thread; the kept copies are shared safely.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,15 +48,26 @@ class cConfig {
     cConfig& operator=(const cConfig&) = delete;
 
     void LoadTemplates(kdx::ado::Connection& connection);
+    // The layout parts and page size of a folder row, read by id.
+    struct Layout {
+        std::string header, bodyFolder, bodyMessage, footer;
+        int32_t perPage = 0;
+    };
+    // The folder row's layout (from the copy kept for the database when LoadTemplates found
+    // the counter); nullopt when no row has that id or the query fails.
+    std::optional<Layout> GetLayout(kdx::ado::Connection& connection, int32_t folderID) const;
     std::string GetTemplate(std::string_view name) const;
     void FillTemplates(std::string& text) const;
-    size_t Count() const { return templates_.size(); }
+    size_t Count() const { return templates().size(); }
+
+    struct Snapshot;
 
   private:
+    const std::unordered_map<std::string, std::string>& templates() const;
     const std::string* Find(std::string_view name) const;
     void Fill(std::string_view text, std::string& out, int depth) const;
 
-    std::unordered_map<std::string, std::string> templates_;  // key: name lower-cased
+    std::shared_ptr<Snapshot> snapshot_;  // shared with the requests of the same state
 };
 
 }  // namespace keldrix

@@ -5,6 +5,7 @@
 
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
+#include "members/cSecurityBL.h"
 #include "members/cUsersBL.h"
 #include "platform/variant/variant.h"
 
@@ -23,6 +24,7 @@ void RemoveAll(std::string& text, std::string_view token) {
 cContext::cContext() = default;
 
 cContext::~cContext() {
+    rights_.reset();
     connection_.Close();
 }
 
@@ -79,6 +81,9 @@ bool cContext::Initialize() {
         connection_.Close();
         return false;
     }
+    // The page's reads see one state of the database; a write ends the read transaction.
+    connection_.SetReadSnapshot(true);
+    rights_ = std::make_unique<RightsMemo>(connection_);
     config_.LoadTemplates(connection_);
 
     std::string uid = GetCookie("UID");

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@
 #include "platform/asp/asp.h"
 
 namespace keldrix {
+
+class RightsMemo;
 
 class cContext {
   public:
@@ -125,6 +128,17 @@ class cContext {
     // start with it, the prefix removed. nullopt when nothing is selected or nothing posted.
     std::optional<std::vector<std::string>> GetFormValues(std::string_view prefix) const;
 
+    // The previous and next message of a message in the page's list, kept for the request
+    // while the connection has not written since (the message page shows both links).
+    struct Neighbours {
+        int32_t folderID = 0;
+        int32_t messageID = 0;
+        uint64_t writeCount = 0;
+        int32_t previous = 0;
+        int32_t next = 0;
+    };
+    std::optional<Neighbours>& NeighboursMemo() { return neighbours_; }
+
     // Request access for page classes.
     std::optional<std::string> RequestItem(std::string_view name) const;
     // A field of the posted form only. Handlers that change stored data read their fields
@@ -145,6 +159,8 @@ class cContext {
     cConfig config_;
     std::string connectionString_;
     kdx::ado::Connection connection_;
+    std::unique_ptr<RightsMemo> rights_;  // each right check of the request runs once
+    std::optional<Neighbours> neighbours_;
     std::string filterID_;
     int32_t folderID_ = -1;
     int32_t initialAction_ = 0;

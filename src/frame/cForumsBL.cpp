@@ -9,6 +9,7 @@
 #include "frame/cRegistry.h"
 #include "frame/cUser.h"
 #include "platform/companions/com.h"
+#include "platform/companions/webdir.h"
 #include "platform/fs/fs.h"
 #include "platform/state.h"
 #include "platform/status.h"
@@ -36,10 +37,25 @@ bool Within(const std::string& path, const std::string& dir) {
                            (dir == "/" || path[dir.size()] == '/'));
 }
 
+// The path with symbolic links resolved as far as it exists, then lexically normal, without
+// a trailing "/", compared ignoring case: two names of one directory compare equal.
+std::string RealPath(std::string_view path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    if (ec) return NormalPath(path);
+    return NormalPath(p.string());
+}
+
+bool Overlap(const std::string& a, const std::string& b) {
+    return Within(a, b) || Within(b, a);
+}
+
 // Why a directory can never be a forum's own, or "" when it can: deleting the forum deletes
 // its directory, so it must hold nothing of the installation (the base installation, its
-// master copy and template sets, the state directory) and no directory above them.
+// master copy and template sets, the state directory) and no directory above them; and a
+// relative path would depend on the working directory of whichever process reads it.
 std::string ForbiddenForumDirectory(std::string_view directory) {
+    if (!std::filesystem::path(directory).is_absolute()) return "is not an absolute path";
     const std::string dir = NormalPath(directory);
     const std::string base = NormalPath(cForumsBL::GetBaseInstallDirectory());
     std::vector<std::string> owned = {base, base + "/masterdir", base + "/templates"};
@@ -54,6 +70,31 @@ std::string ForbiddenForumDirectory(std::string_view directory) {
     }
     for (const std::string& own : owned) {
         if (Within(own, dir)) return "holds the installation's own files";
+    }
+    return std::string();
+}
+
+// Why the directory may not hold a new forum because of what others publish or own, or "":
+// inside (or around) a directory a web alias publishes, the forum's database and pages could
+// be downloaded through that alias; inside (or around) another forum's directory, deleting
+// one forum would delete the other.
+std::string SharedForumDirectory(std::string_view directory) {
+    const std::string dir = RealPath(directory);
+    std::vector<kdx::com::WebAlias> aliases;
+    kdx::com::WebAliases().List(aliases);
+    for (const auto& alias : aliases) {
+        if (Overlap(dir, RealPath(alias.directory)))
+            return "overlaps the directory " + alias.directory + " that the web alias " +
+                   alias.name + " publishes, so its database could be downloaded through it";
+    }
+    if (auto forums = cForumsBL::GetForumList()) {
+        for (const auto& entry : *forums) {
+            const std::string other = mglobal::GetPairValue(entry, "installdirectory");
+            if (!other.empty() && std::filesystem::path(other).is_absolute() &&
+                Overlap(dir, RealPath(other)))
+                return "overlaps the directory " + other + " of the forum " +
+                       mglobal::GetPairValue(entry, "name");
+        }
     }
     return std::string();
 }
@@ -182,11 +223,30 @@ void cForumsBL::ValidateNewForum(std::string_view name, std::string_view directo
         RaiseAppError("A web alias with the name " + std::string(webAlias) +
                       " already exists. Please choose another alias");
     }
-    // Deleting a forum deletes its directory: it may hold nothing else.
+    // A bare name lives in the base installation, which the installation registers.
+    const bool bareName = directory.find('/') == std::string_view::npos;
+    if (bareName && GetBaseInstallDirectory().empty()) {
+        RaiseAppError(
+            "No base installation directory is registered, so the forum " + std::string(name) +
+            " has no place to go. Run keldrix-host --state DIR install, or give an absolute "
+            "directory such as /srv/forums/" +
+            std::string(name));
+    }
     const std::string dir = ForumDirectory(directory);
+    if (!std::filesystem::path(dir).is_absolute()) {
+        RaiseAppError("The directory " + dir + " of the forum " + std::string(name) +
+                      " is not an absolute path. Give the forum's name alone to create it in " +
+                      GetBaseInstallDirectory() +
+                      ", or an absolute directory such as /srv/forums/" + std::string(name));
+    }
+    // Deleting a forum deletes its directory: it may hold nothing else.
     if (std::string why = ForbiddenForumDirectory(dir); !why.empty()) {
         RaiseAppError("The directory " + dir + " of the forum " + std::string(name) + " " + why +
                       ". Please choose another name");
+    }
+    if (std::string why = SharedForumDirectory(dir); !why.empty()) {
+        RaiseAppError("The directory " + dir + " of the forum " + std::string(name) + " " + why +
+                      ". Please choose a directory outside every published or forum directory");
     }
     std::error_code ec;
     if (std::filesystem::exists(dir, ec) && !std::filesystem::is_empty(dir, ec)) {
@@ -199,7 +259,10 @@ void cForumsBL::CopyForumFiles(cUser& /*user*/, kdx::ado::Connection& /*connecti
                                std::string_view directory) {
     std::string dir = ForumDirectory(directory);
     kdx::Status s = kdx::fs::CopyTree(GetBaseInstallDirectory() + "/masterdir", dir, false);
-    if (!s) RaiseAppError(s.ToString());
+    if (!s) {
+        RaiseAppError(s.ToString() + ". keldrix-host must be able to create the directory " + dir +
+                      ", and it must not hold files of its own");
+    }
     // The copied database's "Admin" takes the installation's administrator password, so the
     // new forum can be administered at once.
     std::string hash =

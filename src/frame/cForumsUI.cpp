@@ -25,9 +25,11 @@ constexpr int32_t kForumListLayout = -1100;
 constexpr const char* kDone = "Done";
 constexpr const char* kErrorHeading =
     "<font color=\"red\">The following error occured:<BR><BR></font>";
+// What to do when the web alias could not be made: the forum is registered with its files.
 constexpr const char* kAliasHint =
-    "<BR><BR><B>Usually this error occurs if you're running Windows NT and haven't created a MTS "
-    "package. Follow the instruction provided in the file install.txt to create the package</B>";
+    "<BR><BR><B>The forum is registered with its files and database, but keldrix-host does not "
+    "publish it. Check that keldrix-host may write its state directory and that no other alias "
+    "has this name, then delete this forum here and create it again</B>";
 constexpr const char* kCreated =
     "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
     "and <B>Anonymous</B> with <B>no password</B>.";
@@ -51,6 +53,44 @@ bool IsNewForumAction(int32_t action) {
     return action >= 1000 && action <= 1040;
 }
 
+constexpr const char* kOtherSite =
+    "A forum is created or deleted only from a page of this site; this request came from "
+    "another site and was refused";
+
+// The host of "host[:port]" or "[v6]:port", lower-cased.
+std::string HostOf(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        return close == std::string_view::npos ? std::string()
+                                               : kdx::vb::LCase(authority.substr(0, close + 1));
+    }
+    return kdx::vb::LCase(authority.substr(0, authority.find(':')));
+}
+
+// The host of an absolute URL "scheme://[user@]host[:port][/...]", "" when it has none.
+std::string UrlHost(std::string_view url) {
+    size_t start = url.find("://");
+    if (start == std::string_view::npos) return std::string();
+    std::string_view rest = url.substr(start + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    return HostOf(rest);
+}
+
+// Creation and deletion must come from this site's own page: see IsFromOtherSite.
+bool RefuseOtherSite(cContext& context) {
+    auto* request = context.Request();
+    if (!request) return false;
+    auto variable = [&](const char* name) { return request->ServerVariable(name); };
+    std::optional<std::string> origin = variable("HTTP_ORIGIN");
+    std::optional<std::string> referer = variable("HTTP_REFERER");
+    if (!cForumsUI::IsFromOtherSite(origin, referer, variable("HTTP_HOST").value_or("")))
+        return false;
+    context.SetActionID(0);
+    mglobal::ShowErrorPage(context, AppError(AppErrorNumber, kOtherSite).Text());
+    return true;
+}
+
 }  // namespace
 
 void cForumsUI::DispatchAction(cContext& context, int32_t& action) {
@@ -64,10 +104,12 @@ void cForumsUI::DispatchAction(cContext& context, int32_t& action) {
             ShowTemplatePage(context, "[page_addforum]");
             break;
         case 1020:
+            if (RefuseOtherSite(context)) break;
             DoCreateForum(context);
             context.SetPagePending(false);
             break;
         case 1040:
+            if (RefuseOtherSite(context)) break;
             DoDeleteForums(context);
             context.SetActionID(context.InitialAction());
             // The frame's error page would pass the forum's administration rule, which the
@@ -163,6 +205,16 @@ void cForumsUI::FillForumRow(cContext& context, const mglobal::PairList& entry, 
                   HtmlEncode(cForumsBL::GetForumURL(serverName, name, admin)));
     row = Replace(row, "[url_gotoforum]",
                   HtmlEncode(cForumsBL::GetForumURL(serverName, name, notAdmin)));
+}
+
+bool cForumsUI::IsFromOtherSite(std::optional<std::string_view> origin,
+                                std::optional<std::string_view> referer,
+                                std::string_view hostHeader) {
+    std::optional<std::string_view> source = origin;
+    if (!source || kdx::vb::Trim(*source).empty()) source = referer;
+    if (!source || kdx::vb::Trim(*source).empty()) return false;
+    std::string host = UrlHost(kdx::vb::Trim(*source));
+    return host.empty() || host != HostOf(kdx::vb::Trim(hostHeader));
 }
 
 cForumsUI::NewForum cForumsUI::ReadNewForum(std::string_view forumName, std::string_view webAlias) {

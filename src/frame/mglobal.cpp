@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "content/cFoldersBL.h"
+#include "content/cMessagesBL.h"
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "platform/paths.h"
@@ -212,6 +213,22 @@ void ShowErrorPage(cContext& context, std::string_view message) {
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
     context.Config().FillTemplates(page);
     context.Write(page);
+}
+
+void ReportMissing(cContext& context, std::string_view what) {
+    ShowErrorPage(context, "The " + std::string(what) + " you asked for does not exist");
+}
+
+bool NamesMissingFolder(cContext& context) {
+    if (context.FolderID() < 1) return false;
+    auto rs = cFoldersBL::GetFolder(context.Connection(), context.FolderID());
+    const bool found = rs && !rs->EOF();
+    if (rs) rs->Close();
+    return !found;
+}
+
+bool NamesMissingMessage(cContext& context) {
+    return cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID()) == 0;
 }
 
 }  // namespace keldrix::mglobal

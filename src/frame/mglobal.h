@@ -95,6 +95,15 @@ void LowerCaseTokens(std::string& text, std::string_view openMark = "[",
 // The error page: "[page_erroroccured]" with "[info_errorcode]" replaced by message,
 // template tokens filled; clears PagePending and writes it.
 void ShowErrorPage(cContext& context, std::string_view message);
+// A page about something the request names that does not exist: instead of a page of
+// unfilled tokens, the error page says so ("The folder you asked for does not exist"). It is
+// written at once, so it shows also when the page was the second dispatch of a request.
+void ReportMissing(cContext& context, std::string_view what);
+// Whether the request's "fid" names a folder id that has no row (no "fid", or one that is
+// not a number, stands for the root folder and is not missing).
+bool NamesMissingFolder(cContext& context);
+// Whether the request's "mid" names no message (also when it is absent).
+bool NamesMissingMessage(cContext& context);
 
 }  // namespace mglobal
 }  // namespace keldrix

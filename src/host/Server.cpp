@@ -23,6 +23,7 @@
 #include "host/Install.h"
 #include "host/PageRunner.h"
 #include "host/http.h"
+#include "members/SignInLimiter.h"
 #include "platform/asp/asp.h"
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
@@ -199,12 +200,16 @@ bool Server::Impl::Authorized(const httplib::Request& req) {
     std::string decoded = Base64Decode(vb::Trim(auth.substr(6)));
     size_t colon = decoded.find(':');
     if (colon == std::string::npos) return false;
-    if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;
-    if (!crypto::VerifyPassword(decoded.substr(colon + 1), hash)) return false;
-    std::lock_guard lock(authMu);
-    if (verified.size() >= 64) verified.clear();
-    verified.insert(digest);
-    return true;
+    // Guessing is slowed per user name and per client address.
+    return keldrix::SignInLimiter::Shared().Attempt(
+        stateDir, decoded.substr(0, colon), req.remote_addr, [&] {
+            if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;
+            if (!crypto::VerifyPassword(decoded.substr(colon + 1), hash)) return false;
+            std::lock_guard lock(authMu);
+            if (verified.size() >= 64) verified.clear();
+            verified.insert(digest);
+            return true;
+        });
 }
 
 bool Server::Impl::ReadBody(const httplib::Request& req, httplib::Response& res,

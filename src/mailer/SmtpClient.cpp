@@ -38,6 +38,7 @@ SmtpClient::~SmtpClient() {
 std::string SmtpClient::Send(const std::string& sender, const std::string& recipient,
                              const std::string& message) {
     CURL* curl = static_cast<CURL*>(curl_);
+    lastReply_ = 0;
     if (!curl) return "libcurl could not be started";
     Upload up{&message};
     char error[CURL_ERROR_SIZE] = {0};
@@ -62,6 +63,7 @@ std::string SmtpClient::Send(const std::string& sender, const std::string& recip
     CURLcode rc = curl_easy_perform(curl);
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    lastReply_ = reply;
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(rcpt);

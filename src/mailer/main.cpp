@@ -3,8 +3,10 @@
 //   kdxmail FILE                  sends one spool file (the forum starts it so)
 //   kdxmail --state DIR --retry   sends again the failed mails of that state directory
 //
-// Exit status: 0 when everything was sent, 1 when a mail is kept in failed/, 2 on a usage
-// error. Messages go to standard error and never hold a subject or a body.
+// Exit status: 0 when everything was sent, 1 when a mail is kept in failed/ (and, for one
+// FILE, when it was set aside in refused/), 2 on a usage error. A retry that only sets mails
+// aside succeeds: nothing is left for the next one. Messages go to standard error and never
+// hold a subject or a body.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,7 +51,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kdxmail: %s\n", r.error.c_str());
             return 1;
         }
-        std::fprintf(stderr, "kdxmail: %d sent, %d still failed\n", r.sent, r.failed);
+        std::fprintf(
+            stderr, "kdxmail: %d sent, %d still failed, %d set aside in %s\n", r.sent, r.failed,
+            r.refused,
+            (kdx::state::MailSpoolDirectory() + "/" + kdx::mailer::kRefusedDirectory).c_str());
         return r.failed == 0 ? 0 : 1;
     }
 
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kdxmail: %s is being sent by another kdxmail\n", file.c_str());
             return 0;
         case kdx::mailer::Outcome::kFailed:
+        case kdx::mailer::Outcome::kRefused:
             std::fprintf(stderr, "kdxmail: %s: %s\n", file.c_str(), r.reason.c_str());
             return 1;
     }

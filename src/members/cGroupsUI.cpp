@@ -26,6 +26,16 @@ void NextIsInitial(cContext& context) {
 }  // namespace
 
 void cGroupsUI::DispatchAction(cContext& context, int32_t& action) {
+    // The pages about one group need it to exist: without it they would show its tokens raw.
+    if (action == 3560 || action == 3580 || action == 3590) {
+        auto group = cGroupsBL::GetGroup(context.Connection(), context.RequestGID());
+        const bool found = group && !group->EOF();
+        if (group) group->Close();
+        if (!found) {
+            mglobal::ReportMissing(context, "group");
+            return;
+        }
+    }
     switch (action) {
         case 3500:
             context.SetInitialAction(3500);

@@ -1,5 +1,7 @@
 #include "members/cSecurityBL.h"
 
+#include <algorithm>
+
 #include "frame/AppError.h"
 
 #include "content/cFoldersBL.h"
@@ -13,11 +15,57 @@ namespace {
 
 using kdx::ado::Connection;
 
+thread_local RightsMemo* tMemo = nullptr;  // the innermost request's on this thread
+
 // Yes when the query returns a row; no when it returns none or fails.
-bool AnyRow(Connection& connection, const std::string& sql) {
+bool QueryAnyRow(Connection& connection, const std::string& sql) {
     auto rs = mglobal::OpenRecordset(connection, sql, true);
     return rs && !rs->EOF();
 }
+
+}  // namespace
+
+bool cSecurityBL::AnyRow(Connection& connection, const std::string& sql) {
+    RightsMemo* memo = RightsMemo::For(connection);
+    if (!memo) return QueryAnyRow(connection, sql);
+    memo->ClearWhenWritten();
+    auto it = memo->answers_.find(sql);
+    if (it != memo->answers_.end()) return it->second;
+    const bool answer = QueryAnyRow(connection, sql);
+    // A query that ran in a write of its own moved the count: the answer is of this state.
+    memo->writeCount_ = connection.WriteCount();
+    memo->answers_.emplace(sql, answer);
+    return answer;
+}
+
+void RightsMemo::ClearWhenWritten() {
+    if (writeCount_ == connection_.WriteCount()) return;
+    answers_.clear();
+    codes_.clear();
+    writeCount_ = connection_.WriteCount();
+}
+
+RightsMemo::RightsMemo(Connection& connection)
+    : connection_(connection), previous_(tMemo), writeCount_(connection.WriteCount()) {
+    tMemo = this;
+}
+
+RightsMemo::~RightsMemo() {
+    for (RightsMemo** link = &tMemo; *link; link = &(*link)->previous_) {
+        if (*link == this) {
+            *link = previous_;
+            break;
+        }
+    }
+}
+
+RightsMemo* RightsMemo::For(const Connection& connection) {
+    for (RightsMemo* memo = tMemo; memo; memo = memo->previous_)
+        if (&memo->connection_ == &connection) return memo;
+    return nullptr;
+}
+
+namespace {
 
 // The rights join of a user's groups, restricted to the login.
 std::string RightsJoin(std::string_view loginName) {
@@ -157,6 +205,31 @@ bool cSecurityBL::IsAdminUser(std::string_view loginName) {
 bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginName,
                                 int32_t folderID, const std::vector<int32_t>& codes) {
     if (codes.empty()) return false;
+    if (RightsMemo* memo = RightsMemo::For(connection)) {
+        // Every code of the login on the folder at once: the page's checks of one folder
+        // then run one query.
+        memo->ClearWhenWritten();
+        auto key = std::make_pair(std::string(loginName), folderID);
+        auto it = memo->codes_.find(key);
+        if (it == memo->codes_.end()) {
+            std::vector<int32_t> held;
+            auto rs = mglobal::OpenRecordset(
+                connection,
+                "SELECT DISTINCT KDXTFolderAccess.Permission AS Permission FROM KDXTGroupMembers "
+                "INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
+                "KDXTFolderAccess.GroupName WHERE KDXTGroupMembers.UserID=" +
+                    mglobal::SqlText(loginName) +
+                    " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID),
+                true);
+            if (!rs) return false;  // a failed query answers no and is not kept
+            for (; !rs->EOF(); rs->MoveNext()) held.push_back(rs->Value("Permission").AsLong(0));
+            it = memo->codes_.emplace(std::move(key), std::move(held)).first;
+        }
+        for (int32_t code : codes)
+            if (std::find(it->second.begin(), it->second.end(), code) != it->second.end())
+                return true;
+        return false;
+    }
     std::string list;
     for (int32_t code : codes) {
         if (!list.empty()) list += ",";
@@ -186,8 +259,19 @@ bool cSecurityBL::IsValidLogin(Connection& connection, std::string_view loginNam
     if (!rs || rs->EOF()) return false;
     std::string stored = rs->Value("Password").AsString();
     std::string storedLogin = rs->Value("LoginName").AsString();
+    std::string reminder =
+        rs->Fields("ReminderPassword") ? rs->Value("ReminderPassword").AsString() : std::string();
     rs.reset();
-    if (!PasswordMatches(stored, password)) return false;
+    if (!PasswordMatches(stored, password)) {
+        // A mailed password opens the account once and then becomes its password; until that
+        // sign-in the member's own one went on working.
+        if (!kdx::crypto::IsPasswordHash(reminder) || !PasswordMatches(reminder, password))
+            return false;
+        return connection
+            .Execute("UPDATE KDXTUsers SET Password=?, ReminderPassword='' WHERE LoginName=?",
+                     {kdx::Variant(reminder), kdx::Variant(storedLogin)})
+            .ok();
+    }
     if (!kdx::crypto::IsPasswordHash(stored)) {
         // A clear password of older data passes once and is replaced by its hash.
         connection.Execute("UPDATE KDXTUsers SET Password=? WHERE LoginName=?",

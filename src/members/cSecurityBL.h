@@ -18,13 +18,16 @@
 //    check ignores letter case and outer blanks); HashPassword is the one way to make one.
 //    A clear password found in older data is accepted once and replaced by its hash. An
 //    empty stored password matches nothing.
-// No state: all functions are static and thread-safe (each call uses its own queries).
+// No state: all functions are static and thread-safe (each call uses its own queries, or
+// the answers its request's RightsMemo keeps).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,29 @@ enum FolderPermission : int32_t {
     kAccessUnprotected = 2048,
     kAccessProtectedViaCookies = 4096,
     kAccessProtectedViaLoginScreen = 8192,
+};
+
+// The answers of the right checks of one request: a check asked again runs no query, until
+// the connection writes (a right granted or removed then counts at once). cContext holds one
+// for its connection; the checks find it on the thread that made it.
+class RightsMemo {
+  public:
+    explicit RightsMemo(kdx::ado::Connection& connection);
+    ~RightsMemo();
+    RightsMemo(const RightsMemo&) = delete;
+    RightsMemo& operator=(const RightsMemo&) = delete;
+
+  private:
+    friend class cSecurityBL;
+    static RightsMemo* For(const kdx::ado::Connection& connection);
+
+    kdx::ado::Connection& connection_;
+    RightsMemo* previous_;  // the memo of an enclosing request on the same thread
+    uint64_t writeCount_ = 0;
+    std::unordered_map<std::string, bool> answers_;  // by query
+    // The codes a login holds on a folder, read once for every check of that folder.
+    std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes_;
+    void ClearWhenWritten();
 };
 
 class cSecurityBL {
@@ -128,6 +154,10 @@ class cSecurityBL {
     static bool PasswordMatches(std::string_view stored, std::string_view typedPassword);
     // Whether minutes between the stamp and now (whole minutes) lie within the window.
     static bool WithinVisitWindow(const kdx::DateTime& stamp);
+
+  private:
+    // Whether the query answers a row (no when it fails), through the request's memo.
+    static bool AnyRow(kdx::ado::Connection& connection, const std::string& sql);
 };
 
 }  // namespace keldrix

@@ -17,11 +17,21 @@ bool IsLowerHex32(std::string_view proof) {
     return true;
 }
 
-// Adds the LoginProof column to a database made before it existed.
-void EnsureLoginProofColumn(kdx::ado::Connection& connection) {
-    if (mglobal::OpenRecordset(connection, "SELECT LoginProof FROM KDXTUsers WHERE 1=0", true))
+}  // namespace
+
+// Adds a column of KDXTUsers to a database made before it existed.
+void cUsersBL::EnsureUserColumn(kdx::ado::Connection& connection, std::string_view column,
+                                std::string_view type) {
+    const std::string name(column);
+    if (mglobal::OpenRecordset(connection, "SELECT " + name + " FROM KDXTUsers WHERE 1=0", true))
         return;
-    mglobal::ExecuteSQL(connection, "ALTER TABLE KDXTUsers ADD LoginProof VARCHAR(64)");
+    mglobal::ExecuteSQL(connection, "ALTER TABLE KDXTUsers ADD " + name + " " + std::string(type));
+}
+
+namespace {
+
+void EnsureLoginProofColumn(kdx::ado::Connection& connection) {
+    cUsersBL::EnsureUserColumn(connection, "LoginProof", "VARCHAR(64)");
 }
 
 }  // namespace

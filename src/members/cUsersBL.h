@@ -86,11 +86,21 @@ class cUsersBL {
     static void UnapproveUser(const cUser& user, kdx::ado::Connection& connection,
                               std::string_view loginName);
 
-    // The password reminder: a new random password to mail, and storing its hash once the
-    // mail has left (no right is asked: the mail goes only to the account's own address).
+    // The password reminder (no right is asked: the mail goes only to the account's own
+    // address). The mailed password is kept as a hash in ReminderPassword beside the member's
+    // own, which goes on working; the first sign-in with the mailed one makes it the password
+    // (cSecurityBL::IsValidLogin). A new reminder, or an administrator's new password,
+    // replaces it. StoreReminderPassword answers the stored hash; WithdrawReminderPassword
+    // clears it when it is still that hash (a mail that could not be sent). Both throw
+    // AppError as mglobal::ExecuteSQL does.
     static std::string NewReminderPassword();
-    static void StoreReminderPassword(kdx::ado::Connection& connection, std::string_view loginName,
-                                      std::string_view password);
+    static std::string StoreReminderPassword(kdx::ado::Connection& connection,
+                                             std::string_view loginName, std::string_view password);
+    static void WithdrawReminderPassword(kdx::ado::Connection& connection,
+                                         std::string_view loginName, std::string_view hash);
+    // Adds a column of KDXTUsers that a database made before it lacks (ALTER TABLE ... ADD).
+    static void EnsureUserColumn(kdx::ado::Connection& connection, std::string_view column,
+                                 std::string_view type);
 
   private:
     static bool IsAutoAcceptNewUsers(const cContext& context);

@@ -52,7 +52,17 @@ void cUsersBL::AddUser(cContext& context, std::string_view loginName, std::strin
     if (std::any_of(loginName.begin(), loginName.end(),
                     [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         RaiseAppError("A login name may not hold control characters");
+    if (kdx::vb::Trim(loginName).empty()) RaiseAppError("A login name is needed");
     Connection& connection = context.Connection();
+    // Sign-in finds a member whatever the letter case, so two logins that differ only in case
+    // or outer blanks would be one account to some pages and two to others.
+    auto twin = mglobal::OpenRecordset(connection,
+                                       "SELECT LoginName FROM KDXTUsers WHERE "
+                                       "LOWER(TRIM(LoginName))=LOWER(TRIM(" +
+                                           mglobal::SqlText(loginName) + "))",
+                                       true);
+    if (twin && !twin->EOF()) RaiseAppError("This login name is already taken");
+    twin.reset();
     ErrorKeeper errors;
     Recordset rs;
     rs.SetCursorLocation(kdx::ado::adUseClient);
@@ -131,8 +141,12 @@ void cUsersBL::UpdateUser(const cUser& user, Connection& connection, std::string
         RaiseFailure(rs.SetField("LastName", std::string(lastName)));
         RaiseFailure(rs.SetField("EMail", std::string(email)));
         RaiseFailure(rs.SetField("PreferedView", preferedView));
-        if (!password.empty())
+        if (!password.empty()) {
             RaiseFailure(rs.SetField("Password", cSecurityBL::HashPassword(password)));
+            // A mailed password waiting to be used no longer opens the account.
+            if (rs.Fields("ReminderPassword"))
+                RaiseFailure(rs.SetField("ReminderPassword", std::string()));
+        }
         RaiseFailure(rs.Update());
     });
     errors.RaiseIfFailed();
@@ -200,11 +214,21 @@ std::string cUsersBL::NewReminderPassword() {
     return kdx::crypto::RandomHex(8);
 }
 
-void cUsersBL::StoreReminderPassword(Connection& connection, std::string_view loginName,
-                                     std::string_view password) {
-    mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET Password=" +
-                                        mglobal::SqlText(cSecurityBL::HashPassword(password)) +
-                                        " WHERE LoginName=" + mglobal::SqlText(loginName));
+std::string cUsersBL::StoreReminderPassword(Connection& connection, std::string_view loginName,
+                                            std::string_view password) {
+    EnsureUserColumn(connection, "ReminderPassword", "VARCHAR(255)");
+    std::string hash = cSecurityBL::HashPassword(password);
+    mglobal::ExecuteSQL(connection,
+                        "UPDATE KDXTUsers SET ReminderPassword=" + mglobal::SqlText(hash) +
+                            " WHERE LoginName=" + mglobal::SqlText(loginName));
+    return hash;
+}
+
+void cUsersBL::WithdrawReminderPassword(Connection& connection, std::string_view loginName,
+                                        std::string_view hash) {
+    mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET ReminderPassword='' WHERE LoginName=" +
+                                        mglobal::SqlText(loginName) +
+                                        " AND ReminderPassword=" + mglobal::SqlText(hash));
 }
 
 }  // namespace keldrix

@@ -1,6 +1,7 @@
 #include "members/cUsersUI.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "content/cEmailsBL.h"
 #include "content/cFoldersUI.h"
@@ -8,6 +9,7 @@
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
+#include "members/SignInLimiter.h"
 #include "members/cGroupsUI.h"
 #include "members/cSecurityBL.h"
 #include "members/cUsersBL.h"
@@ -30,6 +32,18 @@ std::string Field(const cContext& context, std::string_view name) {
 int16_t PostedView(const cContext& context) {
     return kdx::vb::CInt(Field(context, "UserMessageView")).value_or(0);
 }
+
+// How long the reminder waits for the mail server's answer before it says it has none yet.
+constexpr std::chrono::milliseconds kReminderWait{10000};
+constexpr const char* kReminderNoServer =
+    "No reminder mail can be sent: the forum's mail server is not set. Your password is "
+    "unchanged; ask the forum's administrator";
+constexpr const char* kReminderNotSent =
+    "The reminder mail could not be sent. Your password is unchanged; try again later or ask "
+    "the forum's administrator";
+constexpr const char* kReminderStillSending =
+    "The mail server has not taken the reminder mail yet. Your password keeps working; the "
+    "new one works too once the mail arrives";
 
 void KeepFailure(cContext& context, const std::string& failure) {
     if (!failure.empty()) context.SetErrorMessage(failure);
@@ -68,6 +82,12 @@ constexpr UserToken kUserTokens[] = {
 
 void cUsersUI::DispatchAction(cContext& context, int32_t& action) {
     auto next = [&context] { context.SetActionID(context.InitialAction()); };
+    // The administration pages about one member need the member to exist.
+    if ((action == 4040 || action == 4060 || action == 4070) &&
+        !cUsersBL::UserExists(context.Connection(), context.RequestUID())) {
+        mglobal::ReportMissing(context, "user");
+        return;
+    }
     switch (action - 4000) {
         case 0:
             context.SetInitialAction(4000);
@@ -193,11 +213,21 @@ void cUsersUI::ShowUnapprovedUsersPage(cContext& context) {
 }
 
 void cUsersUI::DoLogin(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    if (!context.HasPostedForm()) {  // its fields come only from a posted form
+        context.SetActionID(4170);   // a link to it shows the sign-in page
+        return;
+    }
     auto& connection = context.Connection();
     cUser& user = context.User();
     std::string login = Field(context, "UserLoginName");
-    bool accepted = cSecurityBL::IsValidLogin(connection, login, Field(context, "UserPassword"));
+    // Guessing is slowed per login and per client address of this forum; a refused attempt
+    // reads as a wrong password. The address is the connection's own, never a request field.
+    const kdx::asp::Request* request = context.Request();
+    const std::string client =
+        request ? request->ServerVariable("REMOTE_ADDR").value_or("") : std::string();
+    bool accepted = SignInLimiter::Shared().Attempt(context.ConnectionString(), login, client, [&] {
+        return cSecurityBL::IsValidLogin(connection, login, Field(context, "UserPassword"));
+    });
     if (!accepted) {
         user.SetLastVisit(kdx::DateTime());
         user.SetLastVisitAdmin(kdx::DateTime());
@@ -242,7 +272,10 @@ void cUsersUI::DoAddUser(cContext& context) {
 }
 
 void cUsersUI::DoSendReminder(cContext& context) {
-    if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    if (!context.HasPostedForm()) {  // its fields come only from a posted form
+        context.SetActionID(4170);   // a link to it shows the sign-in page
+        return;
+    }
     auto& connection = context.Connection();
     std::string login = Field(context, "UserLoginName");
     if (!cUsersBL::UserExists(connection, login)) {
@@ -254,25 +287,45 @@ void cUsersUI::DoSendReminder(cContext& context) {
     context.FillPage(body);
     std::string recipient = "[useremail]";
 
-    // The stored password is a hash: the mail carries a new one, stored once the mail has
-    // left, so a mail that cannot be sent changes nothing.
+    // The mail carries a new password, kept beside the member's own until it is used, so no
+    // reminder, sent or not, ever locks the member out.
     std::string password = cUsersBL::NewReminderPassword();
     FillUserTokens(context, login, {&subject, &body, &recipient}, password, false);
-    // An account without an address cannot receive the new password: replacing the stored one
-    // would lock its owner out (the seeded Admin has no address).
+    // An account without an address cannot receive the new password (the seeded Admin has
+    // none).
     if (kdx::vb::Trim(recipient).empty()) {
         context.SetActionID(4160);
         return;
     }
+    using Outcome = cEmailsBL::MailOutcome;
+    Outcome outcome = Outcome::kFailed;
+    std::string hash;
     std::string failure = ErrorTextOf([&] {
-        cEmailsBL().SendMail(context, recipient, subject, body);
-        cUsersBL::StoreReminderPassword(connection, login, password);
+        if (kdx::vb::Trim(context.Config().GetTemplate("[email_servername]")).empty()) {
+            outcome = Outcome::kNoServer;
+            return;
+        }
+        // Stored before the mail leaves, so the mailed password works when it arrives.
+        hash = cUsersBL::StoreReminderPassword(connection, login, password);
+        outcome = cEmailsBL::SendMailAndWait(context, recipient, subject, body, kReminderWait);
     });
-    if (!failure.empty()) {
-        context.SetErrorMessage(failure);
+    const bool sent = failure.empty() && outcome == Outcome::kSent;
+    const bool mayArrive = failure.empty() && outcome == Outcome::kStillSending;
+    // A password no mail carries opens nothing.
+    if (!hash.empty() && !sent && !mayArrive)
+        ErrorTextOf([&] { cUsersBL::WithdrawReminderPassword(connection, login, hash); });
+    // The success page says a mail was sent: it is written only when the mail server took it.
+    if (sent) {
+        context.SetActionID(4150);
         return;
     }
-    context.SetActionID(4150);
+    context.SetActionID(0);
+    const char* why = outcome == Outcome::kNoServer       ? kReminderNoServer
+                      : outcome == Outcome::kStillSending ? kReminderStillSending
+                                                          : kReminderNotSent;
+    // Shown at once: the error page of the frame would pass the administration rule on the
+    // administration page, which a visitor who forgot the password does not meet.
+    mglobal::ShowErrorPage(context, AppError(AppErrorNumber, why).Text());
 }
 
 void cUsersUI::DoDeleteUsers(cContext& context) {

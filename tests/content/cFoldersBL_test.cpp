@@ -308,7 +308,9 @@ TEST_F(FoldersTest, FolderListAndCount) {
     EXPECT_EQ(titles(false, "KDXTFolders", "ID; DROP TABLE KDXTUsers", true, false, ""),
               "alpha,Beta,");
     EXPECT_EQ(titles(false, "", "", false, true, ""), "");
-    EXPECT_EQ(titles(false, "", "", false, false, "  "), "");
+    // Blanks only are no search for the folders: list and count agree.
+    EXPECT_EQ(titles(false, "", "", false, false, "  "), "alpha,Beta,");
+    EXPECT_EQ(titles(false, "", "", false, false, " x"), "");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTUsers"), 2);
 
     EXPECT_EQ(cFoldersBL::CountChildFolders(admin.conn(), kRoot, false, ""), 2);

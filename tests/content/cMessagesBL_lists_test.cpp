@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "content/ContentForum.h"
 #include "content/cMessagesBL.h"
@@ -136,12 +138,13 @@ TEST_F(ListsTest, OrderFollowsTheViewAndTheUsableSortColumn) {
                                                 true, "", 1))
                     .empty());
 
-    // Approved only, as on the forum page.
+    // Approved only, as on the forum page (a new request: one request reads one state).
     db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID=" + std::to_string(b));
-    EXPECT_EQ(cMessagesBL::CountMessages(admin.user(), admin.conn(), f, true, "", "", false, false,
+    RequestFor later(db, "Admin");
+    EXPECT_EQ(cMessagesBL::CountMessages(later.user(), later.conn(), f, true, "", "", false, false,
                                          "", 1),
               2);
-    EXPECT_EQ(cMessagesBL::CountMessages(admin.user(), admin.conn(), f, false, "", "", false, false,
+    EXPECT_EQ(cMessagesBL::CountMessages(later.user(), later.conn(), f, false, "", "", false, false,
                                          "", 1),
               3);
 }
@@ -241,6 +244,151 @@ TEST_F(ListsTest, PreviousAndNextFollowThePagesList) {
     r.ctx().User().SetMessageViewType(2);
     EXPECT_EQ(cMessagesBL::GetAdjacentMessageID(r.ctx(), f, older, true), reply);
     EXPECT_EQ(cMessagesBL::GetAdjacentMessageID(r.ctx(), f, reply, false), older);
+}
+
+// A folder whose list order has every trap the paged and keyed reads must keep: equal dates
+// (ordered by id), a message without a date, nested replies, an unapproved root whose
+// approved reply the forum page never reaches, and an unapproved reply.
+class PagedListsTest : public ListsTest {
+  protected:
+    int32_t f = 0;
+    int32_t undated = 0;
+    std::vector<int32_t> all;
+    void SetUp() override {
+        f = NewFolder(kRoot, "paged");
+        auto post = [&](const char* subject, const char* when, int32_t replyTo = 0) {
+            const int32_t id = Post(f, subject, replyTo);
+            Dated(id, when);
+            all.push_back(id);
+            return id;
+        };
+        const int32_t a = post("a", "2024-01-05 00:00:00");
+        const int32_t b = post("b", "2024-01-05 00:00:00");  // same date as a
+        const int32_t c = post("c", "2024-01-03 00:00:00");
+        const int32_t d = post("d", "2024-01-07 00:00:00");
+        post("e", "2024-01-01 00:00:00");
+        const int32_t a1 = post("a1", "2024-01-06 00:00:00", a);
+        post("a2", "2024-01-08 00:00:00", a);
+        post("a11", "2024-01-09 00:00:00", a1);
+        post("a12", "2024-01-09 00:00:00", a1);
+        post("c1", "2024-01-04 00:00:00", c);
+        const int32_t d1 = post("d1", "2024-01-08 00:00:00", d);
+        post("d11", "2024-01-10 00:00:00", d1);
+        const int32_t b1 = post("b1", "2024-01-06 00:00:00", b);
+        db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID IN (" + std::to_string(d) + ", " +
+                std::to_string(b1) + ")");
+        undated = c;
+        db.Exec("UPDATE KDXTMessages SET DateCreated=NULL WHERE ID=" + std::to_string(c));
+    }
+};
+
+// A page read from the database is exactly the window of the whole list: the linear view
+// cuts rows, the threaded views cut threads (whole, with every listed reply).
+TEST_F(PagedListsTest, APageIsTheWindowOfTheWholeList) {
+    for (const char* page : {kForumPage, kAdminPage}) {
+        RequestFor r(db, "Admin", page);
+        const bool approved = std::string(page) == kForumPage;
+        for (int32_t view : {1, 4}) {
+            for (const auto& [st, sb, so] :
+                 {std::tuple{"", "", false}, std::tuple{"KDXTMessages", "Subject", true},
+                  std::tuple{"KDXTFolders", "Title", false}}) {
+                SCOPED_TRACE(std::string(page) + " view " + std::to_string(view) + " " + sb);
+                auto whole = Ids(cMessagesBL::GetMessageList(r.user(), r.conn(), f, approved, st,
+                                                             sb, so, false, "", view));
+                ASSERT_FALSE(whole.empty());
+                EXPECT_EQ(cMessagesBL::CountMessages(r.user(), r.conn(), f, approved, st, sb, so,
+                                                     false, "", view),
+                          static_cast<int32_t>(whole.size()));
+                // The threads of the whole list: each root and the replies that follow it
+                // in a walk (the rows that the page builders reach).
+                std::vector<int32_t> roots;
+                for (auto& row : db.Rows("SELECT ID FROM KDXTMessages WHERE ReplyToID=0 AND "
+                                         "FolderID=" +
+                                         std::to_string(f) + (approved ? " AND Approved<>0" : "")))
+                    roots.push_back(static_cast<int32_t>(row[0].AsLong()));
+                const int32_t listed = cMessagesBL::CountListedRows(r.user(), r.conn(), f, approved,
+                                                                    st, sb, so, false, "", view);
+                EXPECT_EQ(listed, view == 1 ? static_cast<int32_t>(whole.size())
+                                            : static_cast<int32_t>(roots.size()));
+                for (int32_t first : {1, 2, 4}) {
+                    for (int32_t rows : {1, 3, 0}) {
+                        auto got =
+                            Ids(cMessagesBL::GetMessagePage(r.user(), r.conn(), f, approved, st, sb,
+                                                            so, false, "", view, first, rows));
+                        std::vector<int32_t> want;
+                        if (view == 1) {
+                            for (size_t i = first - 1;
+                                 i < whole.size() && (rows <= 0 || i < size_t(first - 1 + rows));
+                                 ++i)
+                                want.push_back(whole[i]);
+                        } else {
+                            // The roots come first in the whole list; the page keeps those of
+                            // its window and every reply below them.
+                            std::vector<int32_t> pageRoots(
+                                whole.begin() + std::min<size_t>(first - 1, roots.size()),
+                                whole.begin() +
+                                    (rows <= 0 ? roots.size()
+                                               : std::min<size_t>(first - 1 + rows, roots.size())));
+                            std::set<int32_t> keep(pageRoots.begin(), pageRoots.end());
+                            auto parentOf = [&](int32_t id) {
+                                return static_cast<int32_t>(
+                                    db.Value("SELECT ReplyToID FROM KDXTMessages WHERE ID=" +
+                                             std::to_string(id))
+                                        .AsLong());
+                            };
+                            for (bool grew = true; grew;) {
+                                grew = false;
+                                for (int32_t id : whole)
+                                    if (!keep.count(id) && keep.count(parentOf(id)))
+                                        grew = keep.insert(id).second;
+                            }
+                            for (int32_t id : whole)
+                                if (keep.count(id)) want.push_back(id);
+                        }
+                        EXPECT_EQ(got, want) << "first " << first << " rows " << rows;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The keyed neighbours are those of the walk over the whole list, for every message, in
+// both views, on both pages, under another order, with and without an undated row.
+TEST_F(PagedListsTest, KeyedNeighboursAreThoseOfTheWholeList) {
+    all.push_back(99999);  // no such message
+    for (bool dated : {false, true}) {
+        if (dated) Dated(undated, "2024-01-03 00:00:00");
+        for (const char* page : {kForumPage, kAdminPage}) {
+            for (int32_t view : {1, 2}) {
+                for (const char* query : {"", "st=KDXTMessages&sb=Subject&so=True"}) {
+                    RequestFor r(db, "Admin", page);
+                    r.scripting().SetQuery(query);
+                    ASSERT_TRUE(r.ctx().Initialize());
+                    r.ctx().User().Load(r.conn(), "Admin");
+                    r.ctx().User().SetMessageViewType(view);
+                    std::vector<cMessagesBL::ThreadRow> rows;
+                    auto list = cMessagesBL::GetMessageList(
+                        r.user(), r.conn(), f, std::string(page) == kForumPage, r.ctx().SortTable(),
+                        r.ctx().SortBy(), r.ctx().SortOrder(), false, "", view);
+                    for (; list && !list->EOF(); list->MoveNext())
+                        rows.push_back({static_cast<int32_t>(list->Value("ID").AsLong()),
+                                        static_cast<int32_t>(list->Value("ReplyToID").AsLong())});
+                    for (int32_t id : all) {
+                        for (bool next : {false, true}) {
+                            const int32_t want =
+                                view == 1 ? cMessagesBL::GetAdjacentMessageInList(rows, id, next)
+                                : next    ? cMessagesBL::FindNextInThread(rows, id)
+                                          : cMessagesBL::FindPreviousInThread(rows, id);
+                            EXPECT_EQ(cMessagesBL::GetAdjacentMessageID(r.ctx(), f, id, next), want)
+                                << page << " view " << view << " " << query << " id " << id
+                                << (next ? " next" : " previous") << (dated ? "" : " undated");
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -84,6 +84,20 @@ TEST_F(MessagesTest, PostingAndReplyingNeedTheirRights) {
     EXPECT_EQ(Column(reply, "FolderID"), std::to_string(folder));
 }
 
+TEST_F(MessagesTest, MessagesGoOnlyIntoFoldersOfTheTree) {
+    const int32_t layout =
+        static_cast<int32_t>(Count("SELECT MIN(ID) FROM KDXTFolders WHERE ParentID<0"));
+    ASSERT_GT(layout, 0);
+    const std::string counter = Counter();
+    const int64_t before = Count("SELECT COUNT(*) FROM KDXTMessages");
+    // Even the administrator, who passes every right check, cannot post outside the tree.
+    for (int32_t folder : {0, -1, layout, 9999}) {
+        EXPECT_EQ(FailureOf([&] { Post(folder, "astray"); }), kRefused) << folder;
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTMessages"), before);
+    EXPECT_EQ(Counter(), counter);
+}
+
 TEST_F(MessagesTest, AReplyNeedsAnExistingMessageOfTheCheckedFolder) {
     const int32_t here = NewFolder(kRoot, "here");
     const int32_t there = NewFolder(kRoot, "there");
@@ -241,19 +255,27 @@ TEST_F(ThreadTest, DeletingNeedsAModerator) {
     EXPECT_TRUE(FileOf(a));
 }
 
-TEST_F(ThreadTest, MovingAReplyMovesItsRepliesAndKeepsItsParent) {
+TEST_F(ThreadTest, MovingAReplyMakesItTheFirstMessageOfAThreadInTheTarget) {
     const int32_t target = NewFolder(kRoot, "target");
     RequestFor admin(db, "Admin");
     cMessagesBL::MoveMessage(admin.user(), admin.conn(), a1, target);
     for (int32_t m : {a1, a11, a111}) EXPECT_EQ(Column(m, "FolderID"), std::to_string(target));
     for (int32_t m : {a, a2}) EXPECT_EQ(Column(m, "FolderID"), std::to_string(folder));
-    EXPECT_EQ(Column(a1, "ReplyToID"), std::to_string(a));
+    // Its parent stayed behind: it starts a thread; its own replies keep their places.
+    EXPECT_EQ(Column(a1, "ReplyToID"), "0");
+    EXPECT_EQ(Column(a11, "ReplyToID"), std::to_string(a1));
+    EXPECT_EQ(Column(a111, "ReplyToID"), std::to_string(a11));
+
+    // Moved into the folder where its parent lies, a reply stays a reply.
+    cMessagesBL::MoveMessage(admin.user(), admin.conn(), a, target);
+    cMessagesBL::MoveMessage(admin.user(), admin.conn(), a2, target);
+    EXPECT_EQ(Column(a2, "ReplyToID"), std::to_string(a));
 
     for (int32_t bad : {0, -6000, 21, 9999})
         EXPECT_NE(FailureOf([&] { cMessagesBL::MoveMessage(admin.user(), admin.conn(), a, bad); }),
                   "")
             << bad;
-    EXPECT_EQ(Column(a, "FolderID"), std::to_string(folder));
+    EXPECT_EQ(Column(a, "FolderID"), std::to_string(target));
 }
 
 TEST_F(ThreadTest, WalksEndOnACycleInTheData) {

@@ -110,7 +110,12 @@ TEST(CustomizationOverHttp, ImportedSetsChangeTheLookOnly) {
                   .AsLong(),
               2);
 
-    makeSet("NoBody", "ALTER TABLE KDXTConfigs DROP COLUMN Body");
+    // The change counter's triggers write that column.
+    makeSet("NoBody",
+            "DROP TRIGGER KDXTConfigsInserted; DROP TRIGGER KDXTConfigsUpdated; "
+            "DROP TRIGGER KDXTConfigsDeleted; DROP TRIGGER KDXTFoldersInserted; "
+            "DROP TRIGGER KDXTFoldersUpdated; DROP TRIGGER KDXTFoldersDeleted; "
+            "ALTER TABLE KDXTConfigs DROP COLUMN Body");
     const std::string signIn = host.Get("/f1/keldrix.asp?Action=4170").body;
     ASSERT_NE(signIn.find("UserLoginName"), std::string::npos) << signIn;
     HttpResult refused = import("NoBody");

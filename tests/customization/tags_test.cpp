@@ -13,6 +13,12 @@
 namespace kdx::test {
 namespace {
 
+// The installation's error page for a "tid" that names no tag.
+const std::string kMissingTag =
+    "<html><head><title>KELDRIX - Error</title></head><body>\n<h1>An error occured</h1>\n"
+    "<p>The tag you asked for does not exist</p>\n"
+    "<p><a href=\"javascript:history.back()\">Back</a></p>\n</body></html>\n";
+
 class Tags : public ::testing::Test {
   protected:
     void SetBody(const std::string& name, const std::string& body) {
@@ -128,9 +134,6 @@ TEST_F(Tags, TemplatePageTakesTheTokensOfTid) {
          "N=[probe]|T=100|D=A probe|B=&lt;b a=&quot;1&quot;&gt;it&#39;s &amp; &#91;x&#93;&lt;/"
          "b&gt;|L=1|S=1|C=<SELECT Size=\"10\"><OPTION>[a]</OPTION><OPTION>[b]</OPTION></SELECT>"},
         {"[nulls]", "N=[nulls]|T=|D=|B=|L=1|S=1|C=" + kNoOptions},
-        {"[nosuchtag]",
-         "N=[configname]|T=[configtokentype]|D=[configdescription]|B=[configbody]|L=1|S=1|C=" +
-             kNoOptions},
         // "[configname]" in any letter case opens the message page; the token rules stay
         // those of the request's own "tid".
         {"[ConfigName]", "N=[page_message]|T=1|D=Message page|B=msg|L=1|S=1|C=" + kNoOptions},
@@ -139,6 +142,10 @@ TEST_F(Tags, TemplatePageTakesTheTokensOfTid) {
         SCOPED_TRACE(c.tid);
         EXPECT_EQ(Get("Action=2020&tid=" + asp::UrlEncode(c.tid)).body, c.expected);
     }
+    // A tag that does not exist is the error page, not a page of unfilled tokens.
+    const std::string missing = Get("Action=2020&tid=" + asp::UrlEncode("[nosuchtag]")).body;
+    EXPECT_NE(missing.find("The tag you asked for does not exist"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("[configname]"), std::string::npos) << missing;
 }
 
 // HTML-unescapes what the editor's textarea shows, as the browser does before posting it.
@@ -209,7 +216,7 @@ TEST_F(Tags, RefusedOrEmptySavesStoreNothing) {
          "Admin",
          "Action=2030&tid=[nosuchtag]",
          {{"TagBody", "changed"}},
-         "<HTML></HTML>"},
+         kMissingTag},
         {"a body in the address only",
          kAdminPage,
          "Admin",
@@ -266,7 +273,7 @@ TEST_F(Tags, PreviewsOfPostedAndStoredBodies) {
          "<HTML></HTML>",
          true},
         {"stored", "Action=2050&tid=[mytag]", {}, "<i>Admin</i>", false},
-        {"stored, no row", "Action=2050&tid=[nosuchtag]", {}, "<HTML></HTML>", false},
+        {"stored, no row", "Action=2050&tid=[nosuchtag]", {}, kMissingTag, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -305,7 +305,12 @@ TEST_F(TemplateSets, ASetWithoutTheColumnsTheImportReadsIsRefused) {
         const char* sql;
         const char* missing;
     } cases[] = {
-        {"no Body", "ALTER TABLE KDXTConfigs DROP COLUMN Body",
+        {"no Body",
+         // The change counter's triggers write that column.
+         "DROP TRIGGER KDXTConfigsInserted; DROP TRIGGER KDXTConfigsUpdated; "
+         "DROP TRIGGER KDXTConfigsDeleted; DROP TRIGGER KDXTFoldersInserted; "
+         "DROP TRIGGER KDXTFoldersUpdated; DROP TRIGGER KDXTFoldersDeleted; "
+         "ALTER TABLE KDXTConfigs DROP COLUMN Body",
          "its table KDXTConfigs has no column Body"},
         {"no Footer", "DROP VIEW KDXQFolders; ALTER TABLE KDXTFolders DROP COLUMN Footer",
          "its table KDXTFolders has no column Footer"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "admin/cDatabasesBL.h"
@@ -147,6 +148,48 @@ TEST_F(ForumsBL, InstallationFoldersAreNoForumDirectory) {
     EXPECT_TRUE(Exists(Install() + "/masterdir"));
 }
 
+// A forum directory is absolute and shares nothing with what an alias publishes or another
+// forum owns: its database would be downloadable, or deleting one forum would delete both.
+TEST_F(ForumsBL, DirectoriesThatOthersPublishOrOwnAreRefused) {
+    const std::string outside = temp_.str() + "/forums";
+    std::filesystem::create_directories(outside + "/f1/webdir");
+    ASSERT_TRUE(com::WebAliases().Create("f1", outside + "/f1/webdir", "keldrix.asp").ok());
+    AddForumKey("f1", outside + "/f1", "f1");
+    std::filesystem::create_directory_symlink(outside + "/f1/webdir", outside + "/link");
+    struct Case {
+        std::string directory;
+        const char* text;  // "" : accepted
+    } cases[] = {
+        {"rel/f7", "is not an absolute path. Give the forum's name alone"},
+        {"./f7", "is not an absolute path"},
+        {outside + "/f1/webdir/f7", "that the web alias f1 publishes"},
+        {outside + "/link/f7", "that the web alias f1 publishes"},
+        {Site() + "/webdir/f7", "Please choose"},  // inside the state directory as well
+        {outside + "/f1/databases/f7", "of the forum f1"},
+        {outside, "that the web alias f1 publishes"},  // around a published directory
+        {outside + "/f7", ""},
+        {"f7", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        const std::string text =
+            Raised([&] { cForumsBL::ValidateNewForum("f7", c.directory, "f7"); });
+        if (*c.text == '\0') {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        }
+    }
+    // An older registration with a relative directory is never deleted from wherever the
+    // process happens to run.
+    AddForumKey("rel", "rel/f7", "");
+    std::string name = "rel";
+    EXPECT_NE(Raised([&] {
+                  cForumsBL::DeleteForum(user_, connection_, name);
+              }).find("is not an absolute path and was not deleted"),
+              std::string::npos);
+}
+
 TEST_F(ForumsBL, RelativeDirectoryLivesInTheBaseInstallation) {
     EXPECT_EQ(cForumsBL::GetBaseInstallDirectory(), Install());
     EXPECT_EQ(cForumsBL::ForumDirectory("forum2"), Install() + "/forum2");
@@ -169,6 +212,7 @@ TEST_F(ForumsBL, CopyIntoADirectoryHoldingAMasterFileFails) {
     WriteFile(dir + "/databases/demo.mdb", "mine");
     std::string text = Raised([&] { cForumsBL::CopyForumFiles(user_, connection_, dir); });
     EXPECT_EQ(text.rfind("-2147216504 - -2147024713 - ", 0), 0u) << text;
+    EXPECT_NE(text.find("it must not hold files of its own"), std::string::npos) << text;
     EXPECT_EQ(Read(dir + "/databases/demo.mdb"), "mine");
 }
 

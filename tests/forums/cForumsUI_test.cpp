@@ -25,9 +25,6 @@ constexpr const char* kRed = "<font color=\"red\">The following error occured:<B
 constexpr const char* kCreated =
     "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
     "and <B>Anonymous</B>; <B>Admin</B> has the password of the installation's administrator.";
-constexpr const char* kHint =
-    "<BR><BR><B>Usually this error occurs if you're running Windows NT and haven't created a MTS "
-    "package. Follow the instruction provided in the file install.txt to create the package</B>";
 
 class ForumsUI : public InstalledState {
   protected:
@@ -147,7 +144,10 @@ TEST_F(ForumsUI, AFailingWebAliasLeavesTheForumRegisteredAndGivesTheHint) {
     EXPECT_EQ(progress[7], Template("[info_createvirtualdirectory]"));
     EXPECT_EQ(progress[8], kRed);
     EXPECT_EQ(progress[9], "-2147024891 - the web server refused the alias");
-    EXPECT_EQ(progress[10], kHint);
+    // The hint says what to do on this platform.
+    EXPECT_NE(progress[10].find("keldrix-host may write its state directory"), std::string::npos)
+        << progress[10];
+    EXPECT_EQ(progress[10].find("Windows"), std::string::npos);
     EXPECT_EQ(progress[11], kClosing);
     EXPECT_TRUE(KeyExists(ForumKey("f4") + "\\databases\\demo.mdb"));
     EXPECT_TRUE(Exists(Install() + "/f4/databases/demo.mdb"));

@@ -116,12 +116,101 @@ TEST_F(ForumsEndToEnd, AForumInADirectoryWithQuotesAndSemicolonsStillOpensItsDat
         << forum.body;
 }
 
+// A relative directory or one inside another forum's published webdir is refused before
+// anything is made: no registration, no files, and nothing of the forum is served.
+TEST_F(ForumsEndToEnd, ForumDirectoriesAreAbsoluteAndOutsideWhatIsPublished) {
+    // A forum outside the state directory, as an administrator may place one.
+    TempDir outside;
+    const std::string f1 = outside.str() + "/f1";
+    ASSERT_NE(Create(f1, "f1").body.find("The forum has been created."), std::string::npos);
+    const std::string inWebdir = f1 + "/webdir/f9";
+    struct Case {
+        std::string directory, alias;
+        const char* text;
+    } cases[] = {
+        {"rel/f7", "f7", "is not an absolute path. Give the forum's name alone"},
+        {inWebdir, "f9", "that the web alias f1 publishes"},
+        {f1 + "/databases/f6", "f6", "of the forum f1"},
+        {host_.SiteWebDir() + "/f8", "f8", "Please choose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        HttpResult r = Create(c.directory, c.alias);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("Creating the forum directories"), std::string::npos);
+        EXPECT_EQ(r.body.find("Windows"), std::string::npos);
+        EXPECT_FALSE(registry::Machine()->KeyExists(ForumKey(c.alias)));
+        EXPECT_EQ(host_.Get("/" + c.alias + "/keldrix.asp").status, 404);
+    }
+    EXPECT_FALSE(stdfs::exists("rel"));
+    EXPECT_FALSE(stdfs::exists(inWebdir));
+    EXPECT_EQ(host_.Get("/f1/f9/databases/demo.mdb").status, 404);
+}
+
 TEST_F(ForumsEndToEnd, OnlyTheInstallationAdministratorReachesTheNewForumPage) {
     HttpResult r = host_.PostForm("/kdx/kdnewfrm.asp?Action=1020",
                                   {{"forumname", "f3"}, {"forumwebalias", "f3"}});
     EXPECT_EQ(r.status, 401);
     EXPECT_FALSE(registry::Machine()->KeyExists(ForumKey("f3")));
     EXPECT_FALSE(stdfs::exists(Install() + "/f3"));
+}
+
+// A browser resends the administrator's Basic credentials with a form that another site
+// posts to the new-forum page: creation and deletion act only for a request that its own site
+// made, or that names no site at all (a script of the administrator's).
+TEST_F(ForumsEndToEnd, CreateAndDeleteRefuseARequestFromAnotherSite) {
+    const std::string self = host_.BaseUrl();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool acts;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true},
+        {"ownorigin", {{"Origin", self}}, true},
+        {"ownorigincase", {{"Origin", "HTTP://127.0.0.1:" + std::to_string(host_.Port())}}, true},
+        {"ownreferer", {{"Referer", self + "/kdx/kdnewfrm.asp?Action=1010"}}, true},
+        {"otherorigin", {{"Origin", "http://evil.example"}}, false},
+        {"nullorigin", {{"Origin", "null"}}, false},
+        {"otherreferer", {{"Referer", "http://evil.example/kdx/kdnewfrm.asp"}}, false},
+        {"userinfo", {{"Referer", "http://127.0.0.1@evil.example/"}}, false},
+        {"originwins",
+         {{"Origin", "https://evil.example"}, {"Referer", self + "/kdx/kdnewfrm.asp"}},
+         false},
+        {"subdomain", {{"Origin", "http://127.0.0.1.evil.example"}}, false},
+    };
+    for (const Case& c : cases) {
+        RequestOptions o = Admin();
+        o.headers = c.headers;
+        HttpResult created = host_.PostForm("/kdx/kdnewfrm.asp?Action=1020",
+                                            {{"forumname", c.name}, {"forumwebalias", c.name}}, o);
+        EXPECT_EQ(registry::Machine()->KeyExists(ForumKey(c.name)), c.acts) << c.name;
+        const bool refused =
+            created.body.find("this request came from another site") != std::string::npos;
+        EXPECT_EQ(refused, !c.acts) << c.name;
+        if (!c.acts) {
+            EXPECT_NE(created.body.find("An error occured"), std::string::npos) << created.body;
+            EXPECT_FALSE(stdfs::exists(Install() + "/" + c.name)) << c.name;
+        }
+    }
+
+    ASSERT_NE(Create("kept", "kept").body.find("The forum has been created."), std::string::npos);
+    for (const Case& c : cases) {
+        if (c.acts) continue;
+        RequestOptions o = Admin();
+        o.headers = c.headers;
+        HttpResult r =
+            host_.PostForm("/kdx/kdnewfrm.asp?Action=1040&iAction=1000", {{"forum1", "kept"}}, o);
+        EXPECT_NE(r.body.find("this request came from another site"), std::string::npos)
+            << c.name << r.body;
+        EXPECT_TRUE(registry::Machine()->KeyExists(ForumKey("kept"))) << c.name;
+        EXPECT_TRUE(stdfs::exists(Install() + "/kept")) << c.name;
+    }
+    RequestOptions own = Admin();
+    own.headers = {{"Origin", self}};
+    host_.PostForm("/kdx/kdnewfrm.asp?Action=1040&iAction=1000", {{"forum1", "kept"}}, own);
+    EXPECT_FALSE(registry::Machine()->KeyExists(ForumKey("kept")));
 }
 
 TEST_F(ForumsEndToEnd, DeletingTwoForumsGoesOnAfterTheFirstFails) {

@@ -33,6 +33,30 @@ class ContextRequest : public FrameDb {
     std::unique_ptr<kdx::asp::MemoryContext> sc_;
 };
 
+// The page's reads share one read transaction on either engine, and a query that fails in it
+// (a missing table) stops none of the reads after it.
+TEST_F(ContextRequest, ReadsGoOnPastAFailedQuery) {
+    kdx::ado::Connection page;
+    ASSERT_TRUE(page.Open(cs_).ok());
+    page.SetReadSnapshot(true);
+    auto body = [&](const char* name) {
+        kdx::ado::Recordset rs;
+        if (!rs.Open(std::string("SELECT Body FROM KDXTConfigs WHERE Name='") + name + "'", page)
+                 .ok())
+            return std::string("(failed)");
+        return rs.Value("Body").AsString();
+    };
+    EXPECT_EQ(body("[idlastfolderadded]"), "22");
+    kdx::ado::Recordset missing;
+    EXPECT_FALSE(missing.Open("SELECT * FROM KDXTNoSuchTable", page).ok());
+    EXPECT_EQ(body("[idlastfolderadded]"), "22");
+    Exec("UPDATE KDXTConfigs SET Body='23' WHERE Name='[idlastfolderadded]'");
+    EXPECT_EQ(body("[idlastmessageadded]"), "0");
+    ASSERT_TRUE(
+        page.Execute("UPDATE KDXTConfigs SET Body='1' WHERE Name='[idlastmessageadded]'").ok());
+    EXPECT_EQ(body("[idlastfolderadded]"), "23");  // a new read transaction after the write
+}
+
 TEST_F(ContextRequest, NumberConversionsOfTheRequestValues) {
     struct Case {
         std::string query;

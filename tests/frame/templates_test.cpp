@@ -81,6 +81,51 @@ TEST_F(Templates, MissingTableLeavesTheCacheEmpty) {
     EXPECT_EQ(Fill("[a]"), "[a]");
 }
 
+// Each request takes the copy kept for its database while the change counter stands; any
+// write to a cached row or a folder row moves it, so the next request reads afresh.
+TEST_F(Templates, KeptCopyFollowsTheChangeCounter) {
+    auto request = [&](const std::string& name) {
+        cConfig config;
+        config.LoadTemplates(connection_);
+        return config.GetTemplate(name);
+    };
+    auto header = [&](int32_t folder) {
+        cConfig config;
+        config.LoadTemplates(connection_);
+        auto layout = config.GetLayout(connection_, folder);
+        return layout ? layout->header : std::string("(none)");
+    };
+    AddTemplate("[t]", "one");
+    EXPECT_EQ(request("[t]"), "one");
+
+    // Written past the counter (its trigger dropped): the kept copy still serves.
+    Exec(db_.engine() == kdx::test::Engine::PostgreSQL
+             ? "DROP TRIGGER KDXTConfigsUpdated ON KDXTConfigs"
+             : "DROP TRIGGER KDXTConfigsUpdated");
+    Exec("UPDATE KDXTConfigs SET Body='two' WHERE Name='[t]'");
+    EXPECT_EQ(request("[t]"), "one");
+    // The counter moves: the next request reads the change.
+    Exec("UPDATE KDXTConfigs SET Body='1000' WHERE Name='[changecounter]'");
+    EXPECT_EQ(request("[t]"), "two");
+
+    // Through the triggers that stand: an added row, a deleted one, a layout row.
+    AddTemplate("[u]", "new");
+    EXPECT_EQ(request("[u]"), "new");
+    Exec("DELETE FROM KDXTConfigs WHERE Name='[u]'");
+    EXPECT_EQ(request("[u]"), "");
+    EXPECT_EQ(header(999), "(none)");
+    Exec("UPDATE KDXTFolders SET Header='H1' WHERE ID=1");
+    EXPECT_EQ(header(1), "H1");
+    Exec("UPDATE KDXTFolders SET Header='H2' WHERE ID=1");
+    EXPECT_EQ(header(1), "H2");
+
+    // A database without the counter row is read afresh on every request.
+    Exec("DELETE FROM KDXTConfigs WHERE Name='[changecounter]'");
+    EXPECT_EQ(request("[t]"), "two");
+    Exec("UPDATE KDXTConfigs SET Body='three' WHERE Name='[t]'");
+    EXPECT_EQ(request("[t]"), "three");
+}
+
 // A context initialised from a request on the seed database.
 class ContextTokens : public FrameDb {
   protected:

@@ -241,6 +241,8 @@ TEST_F(HostTest, RedirectsToTheSiteAndToDirectories) {
 }
 
 TEST_F(HostTest, TheSiteAnswersOnlyTheInstallationAdministrator) {
+    // Known good first: the wrong credentials below would otherwise lock the user name.
+    ASSERT_EQ(host_.Get("/kdx/keldrix.css", RequestOptions::AsAdmin()).status, 200);
     std::pair<std::string, std::string> wrongPassword{"admin", "wrong"};
     std::pair<std::string, std::string> wrongUser{"root", RunningHost::kAdminPassword};
     // The new-forum page under another alias is guarded too.
@@ -265,6 +267,20 @@ TEST_F(HostTest, TheSiteAnswersOnlyTheInstallationAdministrator) {
     auto page = host_.Get("/kdx/", RequestOptions::AsAdmin());
     EXPECT_NE(page.status, 401);
     EXPECT_EQ(page.body.find("ConnectionString"), std::string::npos) << "the page's text leaked";
+}
+
+// Guessing the installation administrator's password: after a few wrong ones, the right one
+// is refused too for a while (401, as for a wrong one).
+TEST_F(HostTest, GuessingTheAdministratorsPasswordIsRefusedAfterAFewFailures) {
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(
+            host_.Get("/kdx/", RequestOptions::WithBasic("admin", "guess" + std::to_string(i)))
+                .status,
+            401);
+    }
+    HttpResult right = host_.Get("/kdx/", RequestOptions::AsAdmin());
+    EXPECT_EQ(right.status, 401);
+    EXPECT_NE(right.Header("WWW-Authenticate").find("Basic"), std::string::npos);
 }
 
 TEST_F(HostTest, PageErrorsNameTheFileAndLine) {

@@ -190,6 +190,7 @@ TEST_F(Archiving, OnlyAnAdministratorArchives) {
     PageRequest r;
     r.query = "Action=7010&iAction=7000&fid=" + std::to_string(kRoot);
     r.loginAs = "carol";
+    r.serverVariables = {{"REQUEST_METHOD", "POST"}};  // the archive page's bare submit button
     PageResult page = RunPage(db.ConnectionString(), r);
     EXPECT_TRUE(Live(700));
     EXPECT_NE(page.body.find("Archive old threads"), std::string::npos) << page.body;

@@ -1,12 +1,15 @@
 // kdxmail against a real SMTP server on loopback: the spool file, the message on the wire,
-// failures kept in failed/ and sent again with --retry.
+// passing failures kept in failed/ and sent again with --retry, refusals set aside in refused/.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +57,7 @@ class MailerTest : public ::testing::Test {
     SmtpSink sink;
     stdfs::path spool = state.path() / "mail";
     stdfs::path failed = spool / "failed";
+    stdfs::path refused = spool / "refused";
 
     void SetUp() override { stdfs::create_directories(spool); }
 
@@ -122,8 +126,8 @@ TEST_F(MailerTest, ASubjectWithLineBreaksStaysOneHeader) {
     EXPECT_EQ(mails[0].to, std::vector<std::string>{"one@example.org"});
 }
 
-TEST_F(MailerTest, ARefusedMailIsKeptInFailedAndRetrySendsItOnceAccepted) {
-    sink.SetRefusing(true);
+TEST_F(MailerTest, ADeferredMailIsKeptInFailedAndRetrySendsItOnceAccepted) {
+    sink.SetDeferring(true);
     auto file = Spool("c", Mail("one@example.org;", "Your password", "Password: s3cret-reminder"));
     EXPECT_EQ(RunMailer({file.string()}), 1);
     EXPECT_FALSE(stdfs::exists(file));
@@ -133,14 +137,14 @@ TEST_F(MailerTest, ARefusedMailIsKeptInFailedAndRetrySendsItOnceAccepted) {
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
     const std::string reason = ReadFile(failed / "c.reason");
     EXPECT_NE(reason.find("one@example.org"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("550"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("451"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("s3cret"), std::string::npos) << "the reason shows the body";
 
-    // Still refused: the retry keeps it.
+    // Still deferred: the retry keeps it, and says so.
     EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 1);
     EXPECT_EQ(FailedCount(), 1u);
 
-    sink.SetRefusing(false);
+    sink.SetDeferring(false);
     EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 0);
     auto mails = sink.WaitForMails(1);
     ASSERT_EQ(mails.size(), 1u);
@@ -153,54 +157,125 @@ TEST_F(MailerTest, ARefusedMailIsKeptInFailedAndRetrySendsItOnceAccepted) {
     EXPECT_EQ(sink.Mails().size(), 1u);
 }
 
-TEST_F(MailerTest, ARecipientServedBeforeAFailureIsNotSentTheMailAgain) {
+// A mail the server refuses for good (5xx) is set aside in refused/ with its reason: the retry
+// neither fails for it nor sends it again. The recipients served or deferred go their ways.
+TEST_F(MailerTest, ARecipientRefusedForGoodIsSetAsideAndNeverRetried) {
     auto file = Spool("d", Mail("ok@example.org;refused@example.org;", "s", "b"));
     EXPECT_EQ(RunMailer({file.string()}), 1);
     ASSERT_EQ(sink.WaitForMails(1).size(), 1u);
-    const std::string kept = ReadFile(failed / "d.mail");
-    EXPECT_EQ(kept, sink.Address() + M + "forum@example.org" + M + "refused@example.org;" + M +
-                        "s" + M + "b");
-    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 1);
-    EXPECT_EQ(sink.Mails().size(), 1u);
-    EXPECT_EQ(sink.Mails()[0].to, std::vector<std::string>{"ok@example.org"});
+    EXPECT_FALSE(stdfs::exists(file));
+    EXPECT_EQ(FailedCount(), 0u);
+    EXPECT_EQ(ReadFile(refused / "d.mail"), sink.Address() + M + "forum@example.org" + M +
+                                                "refused@example.org;" + M + "s" + M + "b");
+    const std::string reason = ReadFile(refused / "d.reason");
+    EXPECT_NE(reason.find("refused@example.org"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("550"), std::string::npos) << reason;
+
+    // A mail kept in failed/ by an earlier run that the server now refuses for good: the
+    // retry sets it aside and succeeds.
+    stdfs::create_directories(failed);
+    std::ofstream(failed / "old.mail", std::ios::binary)
+        << Mail("refused-old@example.org;", "s", "b");
+    std::ofstream(failed / "old.reason") << "an earlier reason\n";
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 0);
+    EXPECT_EQ(FailedCount(), 0u);
+    EXPECT_FALSE(stdfs::exists(failed / "old.reason"));
+    EXPECT_TRUE(stdfs::exists(refused / "old.mail"));
+    EXPECT_NE(ReadFile(refused / "old.reason").find("550"), std::string::npos);
+
+    // A mail kept in failed/ by an earlier run: one recipient refused, one deferred.
+    sink.SetDeferring(true);
+    std::ofstream(failed / "e.mail", std::ios::binary)
+        << Mail("refused-too@example.org;later@example.org;", "s", "b");
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 1);  // "later" is still due
+    EXPECT_EQ(ReadFile(failed / "e.mail"), sink.Address() + M + "forum@example.org" + M +
+                                               "later@example.org;" + M + "s" + M + "b");
+    EXPECT_EQ(ReadFile(refused / "e.mail"), sink.Address() + M + "forum@example.org" + M +
+                                                "refused-too@example.org;" + M + "s" + M + "b");
+
+    sink.SetDeferring(false);
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 0);
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 0);
+    ASSERT_EQ(sink.WaitForMails(2).size(), 2u);
+    EXPECT_EQ(sink.Mails()[1].to, std::vector<std::string>{"later@example.org"});
+    EXPECT_EQ(sink.Mails().size(), 2u);
+    EXPECT_TRUE(stdfs::exists(refused / "d.mail"));
+    EXPECT_TRUE(stdfs::exists(refused / "e.mail"));
 }
 
-TEST_F(MailerTest, AMailThatCannotBeSentIsKeptWithItsReason) {
+// A run that died leaves its mail in the spool directory: the retry sends it once it is a
+// minute old and no kdxmail holds it; a fresh one may still be on its way and is left alone.
+TEST_F(MailerTest, RetrySendsWhatADeadRunLeftInTheSpool) {
+    auto age = [](const stdfs::path& p, std::chrono::seconds by) {
+        stdfs::last_write_time(p, stdfs::file_time_type::clock::now() - by);
+    };
+    auto orphan = Spool("f", Mail("orphan@example.org;", "s", "b"));
+    age(orphan, std::chrono::seconds(120));
+    auto fresh = Spool("g", Mail("fresh@example.org;", "s", "b"));
+    auto busy = Spool("h", Mail("busy@example.org;", "s", "b"));
+    age(busy, std::chrono::seconds(120));
+    const int fd = ::open(busy.c_str(), O_RDONLY);  // as a running kdxmail holds it
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 0);
+    ::close(fd);
+    auto mails = sink.WaitForMails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to, std::vector<std::string>{"orphan@example.org"});
+    EXPECT_FALSE(stdfs::exists(orphan));
+    EXPECT_TRUE(stdfs::exists(fresh));
+    EXPECT_TRUE(stdfs::exists(busy));
+
+    // Once the lock is gone the next retry takes it; a failure moves it to failed/.
+    sink.SetDeferring(true);
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 1);
+    EXPECT_TRUE(stdfs::exists(failed / "h.mail"));
+    EXPECT_TRUE(stdfs::exists(fresh));
+}
+
+TEST_F(MailerTest, AMailThatCannotBeSentIsSetAsideOrKeptWithItsReason) {
     struct Case {
         const char* name;
         std::string text;
         const char* reason;
+        bool forGood;  // set aside in refused/, else kept in failed/
     };
     const std::string to = "one@example.org;";
     const Case cases[] = {
-        {"four fields", sink.Address() + M + "f@example.org" + M + to + M + "s", "five fields"},
-        {"six fields", Mail(to, "s", "b") + M + "x", "five fields"},
-        {"no server", M + "f@example.org" + M + to + M + "s" + M + "b", "no mail server"},
+        {"four fields", sink.Address() + M + "f@example.org" + M + to + M + "s", "five fields",
+         true},
+        {"six fields", Mail(to, "s", "b") + M + "x", "five fields", true},
+        {"no server", M + "f@example.org" + M + to + M + "s" + M + "b", "no mail server", true},
         {"credentials in the server",
          "user:pw@127.0.0.1:25" + M + "f@example.org" + M + to + M + "s" + M + "b",
-         "not a mail server"},
+         "not a mail server", true},
         {"a path in the server", "127.0.0.1/x" + M + "f@example.org" + M + to + M + "s" + M + "b",
-         "not a mail server"},
-        {"no sender", sink.Address() + M + "" + M + to + M + "s" + M + "b", "no sender"},
+         "not a mail server", true},
+        {"no sender", sink.Address() + M + "" + M + to + M + "s" + M + "b", "no sender", true},
         {"sender with a line break",
          sink.Address() + M + "f@example.org\r\nRCPT TO:<x@y>" + M + to + M + "s" + M + "b",
-         "not a valid sender"},
-        {"no recipient", Mail(" ; ;", "s", "b"), "no recipient"},
+         "not a valid sender", true},
+        {"no recipient", Mail(" ; ;", "s", "b"), "no recipient", true},
         {"recipient with a line break", Mail("a@example.org\r\nDATA;", "s", "b"),
-         "not a valid address"},
+         "not a valid address", true},
         {"server that does not answer",
-         "127.0.0.1:1" + M + "f@example.org" + M + to + M + "s" + M + "b", "not sent to"},
+         "127.0.0.1:1" + M + "f@example.org" + M + to + M + "s" + M + "b", "not sent to", false},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = "bad" + std::to_string(n++);
         auto file = Spool(name, c.text);
         EXPECT_EQ(RunMailer({file.string()}), 1) << c.name;
-        EXPECT_EQ(ReadFile(failed / (name + ".mail")), c.text) << c.name;
-        const std::string reason = ReadFile(failed / (name + ".reason"));
+        const stdfs::path kept = c.forGood ? refused : failed;
+        EXPECT_EQ(ReadFile(kept / (name + ".mail")), c.text) << c.name;
+        const std::string reason = ReadFile(kept / (name + ".reason"));
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
     EXPECT_EQ(sink.Mails().size(), 0u);
+    // Only the one that may pass later is tried again; the retry fails for it alone.
+    EXPECT_EQ(RunMailer({"--state", state.str(), "--retry"}), 1);
+    EXPECT_EQ(FailedCount(), 1u);
 }
 
 TEST_F(MailerTest, UsageErrors) {

@@ -190,6 +190,56 @@ TEST_F(Subscribing, TheFormOffersTheMembersAddressAndSubscribingIsSilent) {
     EXPECT_EQ(Text("SELECT UserEmail FROM KDXTEmailNotifications"), "typed@example.org");
 }
 
+// A subscription holds one plain address: a list, or anything a mailer could read as more
+// than one recipient or as a header, is refused with a page that says so, and nothing is
+// stored.
+TEST_F(Subscribing, OnlyOnePlainAddressIsStored) {
+    struct Case {
+        const char* typed;
+        const char* stored;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"carol@example.org", "carol@example.org"},
+        {"  carol@example.org ", "carol@example.org"},
+        {"o'brien+tag@sub.example.org", "o'brien+tag@sub.example.org"},
+        {"a@x;b@y", nullptr},
+        {"a@x,b@y", nullptr},
+        {"a@x b@y", nullptr},
+        {"a@x\r\nBcc: b@y", nullptr},
+        {"a@x\nb@y", nullptr},
+        {"Carol <carol@example.org>", nullptr},
+        {"a@b@c", nullptr},
+        {"nobody", nullptr},
+        {"@example.org", nullptr},
+        {"carol@", nullptr},
+        {"carol@example..org", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        db.Exec("DELETE FROM KDXTEmailNotifications");
+        PageResult page = Page("carol", kForumPage,
+                               "Action=6530&iAction=6520&fid=" + std::to_string(folder) +
+                                   "&mid=" + std::to_string(root),
+                               {{"UserEMail", c.typed}});
+        if (c.stored) {
+            EXPECT_EQ(Text("SELECT UserEmail FROM KDXTEmailNotifications"), c.stored) << c.typed;
+            EXPECT_EQ(page.body.find("An error occured"), std::string::npos) << c.typed;
+        } else {
+            EXPECT_EQ(Subscriptions(root), 0) << c.typed;
+            EXPECT_NE(page.body.find("An error occured"), std::string::npos) << c.typed;
+            EXPECT_NE(page.body.find(cEmailsBL::kNotAMailAddress), std::string::npos)
+                << c.typed << page.body;
+        }
+        // The business operation refuses the same texts, whoever calls it.
+        RequestFor r(db, "Admin");
+        EXPECT_EQ(FailureOf([&] {
+                      cEmailsBL::AddEmailNotification(r.conn(), "Admin", c.typed, root);
+                  }).empty(),
+                  c.stored != nullptr)
+            << c.typed;
+    }
+}
+
 TEST_F(Subscribing, TheReminderIsMailedWithANewPasswordThatSignsIn) {
     unsetenv("KELDRIX_BIN_DIR");  // the real mailer
     db.Exec("UPDATE KDXTUsers SET EMail='carol.real@example.org' WHERE LoginName='carol'");

@@ -95,6 +95,29 @@ TEST_F(Rights, FolderChecksFollowTheirCodes) {
     EXPECT_TRUE(cSecurityBL::HasPermission(connection_, "ann", 5, {4096, 2048}));
 }
 
+// Within one request a check asked again runs no query; a write through the request's
+// connection (a right granted) counts at once.
+TEST_F(Rights, RequestMemoKeepsAnswersUntilTheConnectionWrites) {
+    RightsMemo memo(connection_);
+    EXPECT_FALSE(cSecurityBL::CanReply(connection_, "ann", 5));
+    kdx::ado::Connection other;
+    ASSERT_TRUE(other.Open(cs_).ok());
+    ASSERT_TRUE(other
+                    .Execute("INSERT INTO KDXTFolderAccess (FolderID, GroupName, IsExternalGroup, "
+                             "SourceDS, Permission) VALUES (5, 'readers', 0, '', 1024)")
+                    .ok());
+    EXPECT_FALSE(cSecurityBL::CanReply(connection_, "ann", 5));    // the memo's answer
+    EXPECT_TRUE(cSecurityBL::CanReply(connection_, "o'hara", 5));  // another query
+    Exec("DELETE FROM KDXTFolderAccess WHERE Permission=1024 AND GroupName='adders'");
+    EXPECT_TRUE(cSecurityBL::CanReply(connection_, "ann", 5));
+    EXPECT_TRUE(cSecurityBL::CanReply(connection_, "o'hara", 5));  // through readers now
+    // Without a memo every check asks the database.
+    kdx::ado::Connection plain;
+    ASSERT_TRUE(plain.Open(cs_).ok());
+    ASSERT_TRUE(other.Execute("DELETE FROM KDXTFolderAccess WHERE Permission=1024").ok());
+    EXPECT_FALSE(cSecurityBL::CanReply(plain, "ann", 5));
+}
+
 TEST_F(Rights, ForumPageRule) {
     Exec("UPDATE KDXTUsers SET LastVisit='2024-05-01 10:00:30' WHERE LoginName IN ('ann', 'boss')");
     int32_t root = Value("SELECT ID FROM KDXTFolders WHERE ParentID=0").AsLong();

@@ -1,12 +1,56 @@
 // Registration, sign-in and the user pages over HTTP, served by the real host.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include "frame/mglobal.h"
+#include "members/cSecurityBL.h"
+#include "platform/asp/asp.h"
+#include "support/forumdb.h"
 #include "support/host.h"
 
 namespace kdx::test {
 namespace {
+
+// One request over a plain socket, so that no HTTP library decodes or re-encodes a header on
+// the test's side: the Cookie header goes out and the Set-Cookie header comes back byte for
+// byte. Answers the whole response ("" when the host cannot be reached).
+std::string RawRequest(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, n);
+    }
+    ::close(fd);
+    return response;
+}
+
+std::string Base64(const std::string& in) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+        out += k[(v >> 18) & 63];
+        out += k[(v >> 12) & 63];
+        out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? k[v & 63] : '=';
+    }
+    return out;
+}
 
 class MembersOverHttp : public ::testing::Test {
   protected:
@@ -32,6 +76,30 @@ class MembersOverHttp : public ::testing::Test {
         for (const std::string& h : r.Headers("Set-Cookie"))
             if (h.rfind("KELDRIX=", 0) == 0) return h;
         return "";
+    }
+
+    // The site's own database, where the tests arrange rows.
+    std::string SiteDb() const {
+        return "Provider=SQLite;Data Source=" + host_.StateDir() + "/site/databases/demo.mdb";
+    }
+    // An approved member with that password, in "KELDRIX Users".
+    void AddMember(const std::string& login, const std::string& password,
+                   const std::string& email = "") const {
+        auto q = [](const std::string& t) { return "'" + keldrix::mglobal::SqlQuote(t) + "'"; };
+        ExecSql(SiteDb(),
+                "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Password, "
+                "DateCreated, PreferedView, Approved, System) VALUES (" +
+                    q(login) + ", 'F', 'L', " + q(email) + ", " +
+                    q(keldrix::cSecurityBL::HashPassword(password)) +
+                    ", '2026-05-01 10:00:00', 1, 1, 0)");
+        ExecSql(SiteDb(),
+                "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', " +
+                    q(login) + ")");
+    }
+    // The cookie's "name=value" as a browser sends it back, or "".
+    static std::string CookieOf(const HttpResult& r) {
+        std::string header = IdentityCookieHeader(r);
+        return header.empty() ? "" : header.substr(8, header.find(';') - 8);
     }
 
     RunningHost host_;
@@ -102,6 +170,76 @@ TEST_F(MembersOverHttp, GroupsAndRightsPagesWork) {
         host_.Get("/kdx/kdxadmin.asp?Action=5010&fid=1&iAction=5000", Options(cookie));
     EXPECT_NE(form.body.find("<SELECT Name=\"GroupsList\">"), std::string::npos) << form.body;
     EXPECT_NE(form.body.find("<SELECT Name=\"AccessPermissionsList\">"), std::string::npos);
+}
+
+// Password guessing over HTTP: after a few wrong passwords for one login the right one is
+// answered as a wrong one for a while (the sign-in page again, no cookie); other members
+// signing in from the same address go on.
+TEST_F(MembersOverHttp, GuessingAPasswordIsRefusedAfterAFewFailures) {
+    AddMember("guessed", "right pw");
+    AddMember("bystander", "own pw");
+    auto signIn = [&](const std::string& login, const std::string& password) {
+        return host_.PostForm("/kdx/keldrix.asp?Action=4005&iAction=2506",
+                              {{"UserLoginName", login}, {"UserPassword", password}}, Options());
+    };
+    for (int i = 0; i < 5; ++i) {
+        HttpResult wrong = signIn("guessed", "guess " + std::to_string(i));
+        ASSERT_EQ(wrong.status, 200);
+        EXPECT_EQ(CookieOf(wrong), "");
+    }
+    HttpResult right = signIn("GUESSED", "right pw");
+    EXPECT_EQ(CookieOf(right), "");
+    EXPECT_NE(right.body.find("name=\"UserPassword\""), std::string::npos) << right.body;
+    EXPECT_NE(CookieOf(signIn("bystander", "own pw")), "");
+}
+
+// The identity cookie carries any login: characters that mean something in a cookie header
+// or in URL encoding travel encoded once and come back unchanged, so the member stays signed
+// in after the first page. The browser's side is a plain socket: the cookie goes back exactly
+// as the host set it.
+// Disabled while the host's HTTP library (cpp-httplib 0.11) percent-decodes every request
+// header before the page sees it, which no parsing after it can undo ("a%26b&PROOF=..."
+// arrives as "a&b&PROOF=..."); the host's own HTTP layer must hand the Cookie header on as
+// sent. Enable it with that layer.
+TEST_F(MembersOverHttp, DISABLED_AnyLoginStaysSignedInOnTheNextPages) {
+    const std::string auth =
+        "Authorization: Basic " +
+        Base64(std::string(RunningHost::kAdminUser) + ":" + RunningHost::kAdminPassword) + "\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(host_.Port()) + "\r\n";
+    const char* logins[] = {"john+forum@example.com",
+                            "a&b",
+                            "semi;colon",
+                            "x=y",
+                            "100%",
+                            "two words",
+                            "%41+%2B",
+                            "\"quoted\""};
+    for (const char* login : logins) {
+        AddMember(login, "pw of member");
+        const std::string form = "UserLoginName=" + asp::UrlEncode(login) +
+                                 "&UserPassword=" + asp::UrlEncode("pw of member");
+        std::string signedIn =
+            RawRequest(host_.Port(),
+                       "POST /kdx/keldrix.asp?Action=4005&iAction=2506 HTTP/1.1\r\n" + host + auth +
+                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " +
+                           std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+        const size_t at = signedIn.find("Set-Cookie: KELDRIX=");
+        ASSERT_NE(at, std::string::npos) << login << signedIn;
+        const size_t start = at + 12;
+        const std::string cookie =
+            signedIn.substr(start, signedIn.find_first_of(";\r", start) - start);
+        EXPECT_EQ(cookie, "KELDRIX=UID=" + asp::UrlEncode(login) +
+                              "&PROOF=" + cookie.substr(cookie.rfind('=') + 1))
+            << "encoded once: " << login;
+        const std::string shown = "data-login=\"" + keldrix::mglobal::HtmlEncode(login) + "\"";
+        for (int i = 0; i < 2; ++i) {
+            std::string next = RawRequest(
+                host_.Port(), "GET /kdx/keldrix.asp?Action=2506 HTTP/1.1\r\n" + host + auth +
+                                  "Cookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+            EXPECT_NE(next.find(shown), std::string::npos) << login << ", page " << i;
+        }
+    }
 }
 
 }  // namespace

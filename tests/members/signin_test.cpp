@@ -165,9 +165,11 @@ TEST_F(SignIn, RegistrationThroughTheFormsAndThenSignIn) {
                   .CookieKey("KELDRIX", "UID"),
               std::nullopt);
 
-    // A second registration of the same login ends on the error page.
-    page = AsVisitor("Action=4020&iAction=4170", {{"UserLoginName", "NEWBIE"}});
-    EXPECT_NE(page.body.find("-2147216504 - -2147216504 - "), std::string::npos) << page.body;
+    // A second registration of the same login, in any letter case, ends on the error page.
+    page = AsVisitor("Action=4020&iAction=4170", {{"UserLoginName", " NEWBIE"}});
+    EXPECT_NE(page.body.find("-2147216504 - This login name is already taken"), std::string::npos)
+        << page.body;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTUsers WHERE LoginName LIKE '%newbie%'"), 1);
 }
 
 TEST_F(SignIn, ReminderForAMissingLoginWritesTheFailedPage) {
@@ -176,21 +178,20 @@ TEST_F(SignIn, ReminderForAMissingLoginWritesTheFailedPage) {
     EXPECT_NE(page.body.find("NO SUCH ACCOUNT"), std::string::npos) << page.body;
 }
 
-// The reminder mails a new password and stores it only once the mail has left: whatever the
-// mailer does, no account is left with a password nobody knows.
-TEST_F(SignIn, ReminderChangesThePasswordOnlyWhenTheMailLeaves) {
+// A reminder whose mail cannot even be queued (no mail spool here) changes nothing and does
+// not say a mail was sent.
+TEST_F(SignIn, ReminderThatCannotQueueItsMailChangesNothing) {
     AddTemplate("[page_remindusersuccess]", "SENT");
     Exec("UPDATE KDXTUsers SET EMail='admin@example.org' WHERE LoginName='Admin'");
     std::string before = StoredPassword();
     PageResult page = AsVisitor("Action=4140", {{"UserLoginName", "admin"}});
-    if (page.body.find("SENT") != std::string::npos) {
-        EXPECT_NE(StoredPassword(), before);
-        EXPECT_TRUE(crypto::IsPasswordHash(StoredPassword()));
-        EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "Admin", "Secret Word"));
-    } else {
-        EXPECT_NE(page.body.find("-2147216504 - "), std::string::npos) << page.body;
-        EXPECT_EQ(StoredPassword(), before);
-    }
+    EXPECT_EQ(page.body.find("SENT"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("The reminder mail could not be sent"), std::string::npos)
+        << page.body;
+    EXPECT_EQ(StoredPassword(), before);
+    EXPECT_EQ(Value("SELECT ReminderPassword FROM KDXTUsers WHERE LoginName='Admin'").AsString(),
+              "");
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "Admin", "Secret Word"));
 }
 
 // An account without an address keeps its password: nobody could read the new one.

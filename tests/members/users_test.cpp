@@ -97,7 +97,33 @@ TEST_F(Users, RegistrationRefusesControlCharactersInTheLogin) {
               0);
 }
 
-TEST_F(Users, DuplicateRegistrationIsRefusedByTheDatabase) {
+// Sign-in matches a login whatever its letter case, so a login that differs from a member's
+// only in case or outer blanks would be a second account behind one sign-in; an empty login
+// names nobody. Both are refused and store nothing.
+TEST_F(Users, RegistrationRefusesAnEmptyLoginAndTwinsOfAMember) {
+    ASSERT_EQ(Register("Carol"), "");
+    ASSERT_EQ(Register(" spaced "), "");
+    struct Case {
+        const char* login;
+        const char* failure;
+    } cases[] = {
+        {"", "A login name is needed"},
+        {"   ", "A login name is needed"},
+        {"carol", "This login name is already taken"},
+        {"CAROL ", "This login name is already taken"},
+        {"  Carol", "This login name is already taken"},
+        {"spaced", "This login name is already taken"},
+        {"SPACED  ", "This login name is already taken"},
+    };
+    const int32_t before = Count("SELECT COUNT(*) FROM KDXTUsers");
+    for (const Case& c : cases) {
+        EXPECT_EQ(Register(c.login), std::string("-2147216504 - ") + c.failure) << c.login;
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTUsers"), before);
+    EXPECT_EQ(Register("Caroline"), "");  // a longer login is another member
+}
+
+TEST_F(Users, DuplicateRegistrationIsRefused) {
     ASSERT_EQ(Register("twice"), "");
     std::string failure = Register("TWICE");
     EXPECT_EQ(failure.rfind("-2147216504 - ", 0), 0u) << failure;
@@ -119,6 +145,30 @@ TEST_F(Users, UpdateKeepsThePasswordWhenNoneIsGiven) {
     EXPECT_NE(keldrix::ErrorTextOf(
                   [&] { cUsersBL::UpdateUser(admin_, connection_, "nobody", "", "", "", "", 1); }),
               "");
+}
+
+// A mailed password waits beside the member's own; an administrator's new password withdraws
+// it. A database made before its column gets the column with the first reminder.
+TEST_F(Users, AMailedPasswordWaitsUntilUsedOrReplaced) {
+    ASSERT_EQ(Register("mia", "own"), "");
+    Exec("UPDATE KDXTUsers SET Approved=1 WHERE LoginName='mia'");
+    Exec("ALTER TABLE KDXTUsers DROP COLUMN ReminderPassword");
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "own"));
+
+    cUsersBL::StoreReminderPassword(connection_, "mia", "mailed one");
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "own"));
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "guess"));
+    cUsersBL::UpdateUser(admin_, connection_, "mia", "F", "L", "m@example.org", "set by admin", 1);
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "mailed one"));
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "set by admin"));
+
+    // Withdrawing names the hash it withdraws: a later reminder's stays.
+    std::string first = cUsersBL::StoreReminderPassword(connection_, "mia", "first");
+    cUsersBL::StoreReminderPassword(connection_, "mia", "second");
+    cUsersBL::WithdrawReminderPassword(connection_, "mia", first);
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "first"));
+    EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "second"));
+    EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "set by admin"));
 }
 
 TEST_F(Users, PredefinedUsersAreNeverDeletedOrUnapproved) {

@@ -543,6 +543,24 @@ TEST_F(FolderPageTest, SearchShowsMatchesOrItsOwnPage) {
     EXPECT_TRUE(Run({"Action=2950&ValueToSearch=absent"}).Has("NOTHING"));
 }
 
+// A search of blanks only lists the folders it counts: paging through the page shows every
+// folder and every message once.
+TEST_F(FolderPageTest, BlankSearchPagesShowEachRowOnce) {
+    for (const char* title : {"a", "b", "c"}) NewFolder(kRoot, title);
+    for (int k = 1; k <= 5; ++k) PostAt(kRoot, "s" + std::to_string(k), 10 - k);
+    SetLayout(kRoot, 4, "", "F:[foldername]\n", "M:[messagesubject]\n", "");
+    Lines seen;
+    for (const char* frm : {"1", "5", "9"}) {
+        Lines rows =
+            Rows(Run({"Action=2506&fid=1&MVT=1&ValueToSearch=%20%20&frm=" + std::string(frm),
+                      {},
+                      "Admin",
+                      true}));
+        seen.insert(seen.end(), rows.begin(), rows.end());
+    }
+    EXPECT_EQ(seen, (Lines{"F:a", "F:b", "F:c", "M:s1", "M:s2", "M:s3", "M:s4", "M:s5"}));
+}
+
 TEST_F(FolderPageTest, ActionsOutsideTheTableWriteNothing) {
     for (int action : {2501, 2504, 2530, 2621, 2999}) {
         Page page = Run({"Action=" + std::to_string(action), {}, "Admin", true});

@@ -121,6 +121,166 @@ TEST_F(HostPagesTest, AttachmentIsUploadedAndServedAsADownload) {
     EXPECT_EQ(file.Header("X-Content-Type-Options"), "nosniff");
 }
 
+// A post goes only into a folder of the tree, whatever "fid" says, and a reply only to a
+// message the reply form would show; a refused one is the error page and stores nothing.
+TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
+    const int32_t pending = Post(1, "Pending", 1);
+    db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID=" + std::to_string(pending));
+    const std::string layout =
+        db.Value("SELECT MIN(ID) FROM KDXTFolders WHERE ParentID<0").AsString();
+    const std::vector<std::pair<std::string, std::string>> form = {{"MessageSubject", "Astray"},
+                                                                   {"MessageBody", "b"}};
+    struct Case {
+        const char* what;
+        std::string query;
+        bool admin;
+    } cases[] = {
+        {"no fid", "Action=3020&iAction=2506", true},
+        {"fid not a number", "Action=3020&fid=abc&iAction=2506", true},
+        {"fid 0", "Action=3020&fid=0&iAction=2506", true},
+        {"fid negative", "Action=3020&fid=-2500&iAction=2506", true},
+        {"a layout row", "Action=3020&fid=" + layout + "&iAction=2506", true},
+        {"no such folder", "Action=3020&fid=9999&iAction=2506", true},
+        {"a reply to an unapproved message",
+         "Action=3270&fid=1&mid=" + std::to_string(pending) + "&iAction=2506", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpResult r = host.PostForm("/f1/keldrix.asp?" + c.query, form,
+                                     c.admin ? As("Admin") : RequestOptions{});
+        EXPECT_NE(r.body.find("<p>You can't perform this task because you don't have "
+                              "sufficient rights</p>"),
+                  std::string::npos)
+            << r.body;
+    }
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='Astray'").AsLong(), 0);
+
+    // The reply form refuses the same reply.
+    HttpResult replyForm =
+        host.Get("/f1/keldrix.asp?Action=3260&fid=1&mid=" + std::to_string(pending));
+    EXPECT_NE(replyForm.body.find("sufficient rights"), std::string::npos) << replyForm.body;
+    // Into a folder of the tree the same post is stored.
+    host.PostForm("/f1/keldrix.asp?Action=3020&fid=1&iAction=2506", form, As("Admin"));
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='Astray'").AsLong(), 1);
+}
+
+// A reply moved on its own into another folder heads a thread there: the threaded views of
+// the target list it with its replies.
+TEST_F(HostPagesTest, AMovedReplyHeadsItsOwnThreadInTheTarget) {
+    const int32_t target = NewFolder("Target");
+    const int32_t root = Post(1, "Root", 1);
+    auto reply = [&](int32_t to, const std::string& subject) {
+        host.PostForm(
+            "/f1/keldrix.asp?Action=3270&fid=1&mid=" + std::to_string(to) + "&iAction=2506",
+            {{"MessageSubject", subject}, {"MessageBody", "b"}});
+        return static_cast<int32_t>(db.Value("SELECT MAX(ID) FROM KDXTMessages").AsLong());
+    };
+    const int32_t moved = reply(root, "Moved reply");
+    reply(moved, "Its own reply");
+    HttpResult move = host.PostForm(
+        "/f1/keldrix.asp?Action=2620&fid=1&lst=m" + std::to_string(moved) + "%40KDXIS%40",
+        {{"target", std::to_string(target)}}, As("Admin"));
+    ASSERT_EQ(move.status, 200);
+    EXPECT_EQ(
+        db.Value("SELECT FolderID FROM KDXTMessages WHERE ID=" + std::to_string(moved)).AsLong(),
+        target)
+        << move.body;
+
+    for (const char* view : {"2", "4"}) {
+        SCOPED_TRACE(std::string("MVT=") + view);
+        HttpResult there =
+            host.Get("/f1/keldrix.asp?Action=2506&fid=" + std::to_string(target) + "&MVT=" + view);
+        EXPECT_NE(there.body.find(">Moved reply</a>"), std::string::npos) << there.body;
+        EXPECT_EQ(Count(there.body, "<tr class=\"kdxmessage\">"), view[0] == '4' ? 2u : 1u);
+        HttpResult here = host.Get("/f1/keldrix.asp?Action=2506&fid=1&MVT=" + std::string(view));
+        EXPECT_NE(here.body.find(">Root</a>"), std::string::npos);
+        EXPECT_EQ(here.body.find("Moved reply"), std::string::npos);
+    }
+}
+
+// Archiving deletes threads: a link does nothing, the archive page's form (a bare submit
+// button) archives.
+TEST_F(HostPagesTest, ArchivingRunsOnlyForAPostedForm) {
+    const int32_t old = Post(1, "Old thread", 1);
+    db.Exec("UPDATE KDXTFolders SET MaxMsgAge=1 WHERE ID=1");
+    const std::string live = "SELECT COUNT(*) FROM KDXTMessages WHERE ID=" + std::to_string(old);
+    HttpResult link = host.Get("/f1/keldrix.asp?Action=7010&iAction=2506&fid=1", As("Admin"));
+    EXPECT_EQ(link.status, 200);
+    EXPECT_EQ(db.Value(live).AsLong(), 1);
+    host.PostForm("/f1/keldrix.asp?Action=7010&iAction=2506&fid=1", {}, As("Admin"));
+    EXPECT_EQ(db.Value(live).AsLong(), 0);
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTArchiveMessages WHERE ID=" + std::to_string(old))
+                  .AsLong(),
+              1);
+}
+
+// A page about a folder, message, group, user or tag that does not exist is the error page
+// that says so; a link to a handler that needs a posted form shows the page it leads to.
+TEST_F(HostPagesTest, MissingThingsAndLinksToFormHandlersGetClearPages) {
+    const int32_t m = Post(1, "Here", 1);
+    SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* shows;
+    } cases[] = {
+        {"folder page", "keldrix.asp?Action=2506&fid=9999",
+         "The folder you asked for does not exist"},
+        {"flat page", "keldrix.asp?Action=2505&fid=9999",
+         "The folder you asked for does not exist"},
+        {"edit-folder form", "kdxadmin.asp?Action=2590&fid=9999",
+         "The folder you asked for does not exist"},
+        {"new-thread form", "keldrix.asp?Action=3010&fid=9999",
+         "The folder you asked for does not exist"},
+        {"subscriptions of a folder", "kdxadmin.asp?Action=6500&fid=9999",
+         "The folder you asked for does not exist"},
+        {"subscribing to a message", "keldrix.asp?Action=6520&fid=1&mid=9999",
+         "The message you asked for does not exist"},
+        {"message page", "keldrix.asp?Action=3250&fid=1&mid=9999",
+         "The message you asked for does not exist"},
+        {"reply form", "keldrix.asp?Action=3260&fid=1&mid=9999",
+         "The message you asked for does not exist"},
+        {"message page without mid", "keldrix.asp?Action=3250&fid=1",
+         "The message you asked for does not exist"},
+        {"members of a group", "kdxadmin.asp?Action=3580&gid=Nobody",
+         "The group you asked for does not exist"},
+        {"non-members of a group", "kdxadmin.asp?Action=3590&gid=Nobody",
+         "The group you asked for does not exist"},
+        {"edit-group form", "kdxadmin.asp?Action=3560", "The group you asked for does not exist"},
+        {"edit-user form", "kdxadmin.asp?Action=4040&uid=nobody",
+         "The user you asked for does not exist"},
+        {"groups of a user", "kdxadmin.asp?Action=4060&uid=nobody",
+         "The user you asked for does not exist"},
+        {"other groups of a user", "kdxadmin.asp?Action=4070&uid=nobody",
+         "The user you asked for does not exist"},
+        {"tag editor", "kdxadmin.asp?Action=2020&tid=%5Bnosuchtag%5D",
+         "The tag you asked for does not exist"},
+        {"stored tag preview", "kdxadmin.asp?Action=2050&tid=%5Bnosuchtag%5D",
+         "The tag you asked for does not exist"},
+        // What exists still shows.
+        {"an existing message", "keldrix.asp?Action=3250&fid=1&mid=" + std::to_string(m), "Here"},
+        {"an existing group", "kdxadmin.asp?Action=3580&gid=KELDRIX%20Administrators",
+         "KELDRIX Administrators"},
+        {"an existing user", "kdxadmin.asp?Action=4040&uid=Admin", "Admin"},
+        // Links to handlers that need a posted form.
+        {"add a folder", "keldrix.asp?Action=2520&fid=1&iAction=2506", ">Here</a>"},
+        {"post a message", "keldrix.asp?Action=3020&fid=1&iAction=2506", ">Here</a>"},
+        {"reply, from nowhere", "keldrix.asp?Action=3270&fid=1&mid=" + std::to_string(m),
+         "<title>Reply - KELDRIX</title>"},
+        {"sign in", "keldrix.asp?Action=4005", "<h1>Sign in</h1>"},
+        {"send the reminder", "keldrix.asp?Action=4140", "<h1>Sign in</h1>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpResult r = host.Get("/f1/" + c.path, As("Admin"));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find(c.shows), std::string::npos) << r.body;
+        if (std::string(c.shows).find("does not exist") != std::string::npos) {
+            EXPECT_EQ(r.body.find('['), std::string::npos) << "a raw token: " << r.body;
+        }
+    }
+}
+
 // The browser named on PATH, or "".
 std::string FindChromium() {
     for (const char* name : {"chromium", "chromium-browser"}) {

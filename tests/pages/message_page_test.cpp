@@ -73,6 +73,57 @@ TEST_F(MessageRowsTest, OutlineOpensOneMessagePerDepth) {
     EXPECT_EQ(Rows("MVT=2").size(), 2u);
 }
 
+// A chain of 300 replies below R2 is shown whole, each one step deeper; two messages that
+// reply to each other (a damaged tree) are never reached and stop nothing.
+TEST_F(MessageRowsTest, TreeShowsAThreadOfAnyDepth) {
+    db.Exec(
+        "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, "
+        "UserName, UserEmail, Approved, System, Reserved) WITH RECURSIVE n(k) AS (SELECT 1 UNION "
+        "ALL SELECT k + 1 FROM n WHERE k < 300) SELECT 1000 + k, " +
+        std::to_string(f) + ", CASE WHEN k = 1 THEN " + std::to_string(r2) +
+        " ELSE 999 + k END, 'c' || k, '', '2024-03-01 10:00:00', 'Admin', 'x', 'x@y', 1, 0, 0 "
+        "FROM n");
+    db.Exec(
+        "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, "
+        "UserName, UserEmail, Approved, System, Reserved) VALUES (2001, " +
+        std::to_string(f) +
+        ", 2002, 'x1', '', '2024-03-01 10:00:00', 'Admin', 'x', 'x@y', 1, 0, 0), (2002, " +
+        std::to_string(f) +
+        ", 2001, 'x2', '', '2024-03-01 10:00:00', 'Admin', 'x', 'x@y', 1, 0, 0)");
+    const Lines rows = Rows("MVT=4");
+    ASSERT_EQ(rows.size(), 7u + 300u);
+    EXPECT_EQ(rows[6], "M3/3:R2{}");
+    for (int k = 1; k <= 300; ++k)
+        ASSERT_EQ(rows[6 + k], "M.../-1:c" + std::to_string(k) + "{" + std::string(k, '_') + "}");
+}
+
+// The bar of the outline and the tree pages through threads: following "Next" from the first
+// page shows every thread once, and no page is empty.
+TEST_F(MessageRowsTest, ThreadedPagesCountThreads) {
+    SetFragment("[do_filterrange]", "<bar[do_filterrangenext]>");
+    SetFragment("[do_filterrangenext]", "next=[recordtostartwith]");
+    SetLayout(f, 2, "[do_filterrange]\n", "", kMessageRow, "");
+    for (const char* view : {"MVT=1", "MVT=2", "MVT=4"}) {
+        SCOPED_TRACE(view);
+        Lines seen;
+        std::string frm = "1";
+        for (int pages = 0; !frm.empty() && pages < 10; ++pages) {
+            Page page = Run({"Action=2506&fid=" + std::to_string(f) + "&" + view + "&frm=" + frm});
+            Lines rows = page.All("(?:^|\\n)(M[^\\n]*)");
+            EXPECT_FALSE(rows.empty()) << "frm=" << frm;
+            seen.insert(seen.end(), rows.begin(), rows.end());
+            const auto next = page.All("next=([0-9]+)");
+            frm = next.empty() ? "" : next[0];
+        }
+        // The linear list holds seven rows; the outline the three roots; the tree all seven.
+        EXPECT_EQ(seen.size(), std::string(view) == "MVT=2" ? 3u : 7u);
+    }
+    // Three threads fit on a page of three: no bar, though the folder holds seven messages.
+    SetLayout(f, 3, "[do_filterrange]\n", "", kMessageRow, "");
+    EXPECT_FALSE(Run({"Action=2506&fid=" + std::to_string(f) + "&MVT=4"}).Has("<bar"));
+    EXPECT_TRUE(Run({"Action=2506&fid=" + std::to_string(f) + "&MVT=1"}).Has("<bar"));
+}
+
 TEST(MessageBodyTest, BodyIsEncodedBeforeItsLineBreaks) {
     struct Case {
         std::string stored, body, first50;
@@ -323,9 +374,18 @@ TEST_F(MessagePageTest, AttachmentPathIsTheFileOrEmpty) {
     PostAt(f, "without", 1);
     db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
             Id(with) + ", 0, 'plan.txt')");
+    // A second row of the same message: the first one counts.
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            Id(with) + ", 0, 'later.txt')");
     SetLayout(f, 20, "", "", "M:[messagesubject]:[messagefilepath]|\n", "");
     Page rows = Run({"Action=2506&MVT=1&fid=" + Id(f)});
     EXPECT_TRUE(rows.Has("M:with:plan.txt|\nM:without:|")) << rows.body;
+    // The replies of a threaded page carry theirs.
+    const int32_t reply = PostAt(f, "reply", 3, with);
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            Id(reply) + ", 0, 'reply.txt')");
+    EXPECT_TRUE(Run({"Action=2506&MVT=4&fid=" + Id(f)})
+                    .Has("M:with:plan.txt|\nM:reply:reply.txt|\nM:without:|"));
 
     // The installation's own row of the forum home marks only the message with a file.
     db.Exec(

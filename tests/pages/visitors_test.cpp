@@ -293,6 +293,22 @@ TEST_F(VisitorsTest, UnapprovedFolderOpensOnlyForItsModerators) {
               std::string::npos);
 }
 
+// A search on the forum page finds nothing in an unapproved folder, for anyone; on the
+// administration page the administrator still finds it.
+TEST_F(VisitorsTest, SearchOnTheForumPageSkipsUnapprovedFolders) {
+    Post(pending_, "Pendingneedle topic", kAdmin);
+    Post(1, "Openneedle topic");
+    for (Role r : {kAnonymous, kMember, kModerator, kAdmin}) {
+        SCOPED_TRACE(Login(r));
+        HttpResult page = host.Get("/f1/keldrix.asp?Action=2950&ValueToSearch=needle", As(r));
+        EXPECT_NE(page.body.find("Openneedle topic"), std::string::npos) << page.body;
+        EXPECT_EQ(page.body.find("Pendingneedle topic"), std::string::npos) << page.body;
+    }
+    EXPECT_NE(host.Get("/f1/kdxadmin.asp?Action=2950&ValueToSearch=needle", As(kAdmin))
+                  .body.find("Pendingneedle topic"),
+              std::string::npos);
+}
+
 // The lists of a group's members, of the users outside it and of the groups a user is not in
 // keep their group or user on every page, and their forms act on it from every page.
 TEST_F(VisitorsTest, MemberListsKeepTheirSubjectWhenPaged) {

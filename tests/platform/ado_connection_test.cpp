@@ -230,6 +230,68 @@ TEST(AdoConnection, CloseRollsBackAnOpenTransaction) {
     EXPECT_FALSE(conn.CommitTrans().ok());  // none open
 }
 
+// The Body of a KDXTConfigs row, as the connection reads it.
+std::string BodyOf(Connection& c, const std::string& name) {
+    Recordset rs;
+    EXPECT_TRUE(rs.Open("SELECT Body FROM KDXTConfigs WHERE Name='" + name + "'", c).ok());
+    return rs.Value("Body").AsString();
+}
+
+// A transaction begun inside another only nests: the outermost commit keeps, any rollback
+// drops the whole.
+TEST(AdoConnection, NestedTransactionsCommitOnce) {
+    test::TempDir dir;
+    std::string cs = MakeDatabase(dir.path() / "f.mdb", kCounterSchema);
+    Connection conn, other;
+    ASSERT_TRUE(conn.Open(cs).ok());
+    ASSERT_TRUE(other.Open(cs).ok());
+    auto body = [&](Connection& c) { return BodyOf(c, "[page_login]"); };
+    ASSERT_TRUE(conn.BeginTrans().ok());
+    ASSERT_TRUE(conn.Execute("UPDATE KDXTConfigs SET Body='1' WHERE Name='[page_login]'").ok());
+    ASSERT_TRUE(conn.BeginTrans().ok());
+    ASSERT_TRUE(conn.Execute("UPDATE KDXTConfigs SET Body='2' WHERE Name='[page_login]'").ok());
+    ASSERT_TRUE(conn.CommitTrans().ok());
+    EXPECT_TRUE(conn.session()->InTransaction());
+    EXPECT_EQ(body(other), "login page");
+    ASSERT_TRUE(conn.CommitTrans().ok());
+    EXPECT_EQ(body(other), "2");
+
+    ASSERT_TRUE(conn.BeginTrans().ok());
+    ASSERT_TRUE(conn.BeginTrans().ok());
+    ASSERT_TRUE(conn.Execute("UPDATE KDXTConfigs SET Body='3' WHERE Name='[page_login]'").ok());
+    ASSERT_TRUE(conn.RollbackTrans().ok());
+    EXPECT_FALSE(conn.session()->InTransaction());
+    EXPECT_FALSE(conn.CommitTrans().ok());  // the rollback ended the outer one too
+    EXPECT_EQ(body(other), "2");
+}
+
+// With a read snapshot the queries see one state until the connection writes; the write
+// ends the read transaction first, and the reads after it see every change.
+TEST(AdoConnection, ReadSnapshotEndsAtTheFirstWrite) {
+    test::TempDir dir;
+    std::string cs = MakeDatabase(dir.path() / "f.mdb", kCounterSchema);
+    Connection page, other;
+    ASSERT_TRUE(page.Open(cs).ok());
+    ASSERT_TRUE(other.Open(cs).ok());
+    page.SetReadSnapshot(true);
+    auto body = [&](const char* name) { return BodyOf(page, name); };
+    EXPECT_EQ(body("[page_login]"), "login page");
+    ASSERT_TRUE(other.Execute("UPDATE KDXTConfigs SET Body='changed' WHERE Name='[page_login]'")
+                    .ok());  // another writer is not kept waiting by the reader
+    EXPECT_EQ(body("[page_login]"), "login page");
+    const uint64_t writes = page.WriteCount();
+    ASSERT_TRUE(
+        page.Execute("UPDATE KDXTConfigs SET Body='7' WHERE Name='[idlastfolderadded]'").ok());
+    EXPECT_GT(page.WriteCount(), writes);
+    EXPECT_EQ(body("[page_login]"), "changed");
+    EXPECT_EQ(body("[idlastfolderadded]"), "7");
+    page.Close();
+    Recordset rs;
+    ASSERT_TRUE(
+        rs.Open("SELECT Body FROM KDXTConfigs WHERE Name='[idlastfolderadded]'", other).ok());
+    EXPECT_EQ(rs.Value("Body").AsString(), "7");
+}
+
 TEST(AdoConnection, ClosingTheConnectionClosesItsRecordsets) {
     test::TempDir dir;
     std::string cs = MakeDatabase(dir.path() / "f.mdb", kCounterSchema);

@@ -139,7 +139,15 @@ SmtpSink::~SmtpSink() {
 }
 
 void SmtpSink::SetRefusing(bool refuse) {
-    const stdfs::path flag = dir_.path() / "refuse";
+    SetFlag("refuse", refuse);
+}
+
+void SmtpSink::SetDeferring(bool defer) {
+    SetFlag("defer", defer);
+}
+
+void SmtpSink::SetFlag(const char* name, bool refuse) {
+    const stdfs::path flag = dir_.path() / name;
     if (refuse) {
         std::ofstream(flag).put('1');
     } else {

@@ -6,6 +6,7 @@
 //   ... set "[email_servername]" to sink.Address() ...
 //   auto mails = sink.WaitForMails(1);        // the first message, decoded
 //   sink.SetRefusing(true);                   // every recipient gets 550 from now on
+//   sink.SetDeferring(true);                  // every recipient gets 451 from now on
 //
 // The server stops when the object is destroyed. A server that does not start throws
 // std::runtime_error with the reason.
@@ -43,6 +44,8 @@ class SmtpSink {
     // "127.0.0.1:PORT", the form of the mail-server setting.
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     void SetRefusing(bool refuse);
+    // Every recipient gets 451 (a temporary failure) from now on, or no more.
+    void SetDeferring(bool defer);
 
     // Every message accepted so far, in arrival order.
     std::vector<ReceivedMail> Mails() const;
@@ -51,6 +54,7 @@ class SmtpSink {
         size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   private:
+    void SetFlag(const char* name, bool on);
     TempDir dir_;
     int port_ = 0;
     pid_t pid_ = 0;

@@ -3,7 +3,8 @@
     smtpsink.py PORT DIR
 
 Listens on 127.0.0.1:PORT. While the file DIR/refuse exists it answers every recipient
-with 550; an address that starts with "refused" gets 550 always. Each accepted message
+with 550, and while DIR/defer exists with 451 (try again later); an address that starts
+with "refused" gets 550 always. Each accepted message
 becomes DIR/NNNNNN.mail (written whole, then renamed), a
 text of fields, each "name length" on one line and then exactly that many bytes and a line
 end: from, to (the recipients joined by ";"), subject (decoded), body (decoded), raw.
@@ -28,6 +29,8 @@ class Sink:
         if os.path.exists(os.path.join(self.directory, "refuse")) or \
                 address.lower().startswith("refused"):
             return "550 5.7.1 refused by the test sink"
+        if os.path.exists(os.path.join(self.directory, "defer")):
+            return "451 4.3.0 try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

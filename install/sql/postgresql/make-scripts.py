@@ -61,7 +61,11 @@ TABLES = [
         ("Reserved", "smallint DEFAULT 0"),
     ], [("KDXIFoldersParentID", "ParentID")]),
     ("KDXTMessages", MESSAGE_COLUMNS,
-     [("KDXIMessagesFolderID", "FolderID"), ("KDXIMessagesReplyToID", "ReplyToID")]),
+     # A folder's page reads its newest messages (or threads) in index order and counts them
+     # from the index alone; a thread is read through ReplyToID.
+     [("KDXIMessagesFolderID", "FolderID, DateCreated, ID, Approved"),
+      ("KDXIMessagesThreads", "FolderID, ReplyToID, DateCreated, ID, Approved"),
+      ("KDXIMessagesReplyToID", "ReplyToID")]),
     ("KDXTArchiveMessages", MESSAGE_COLUMNS, []),
     ("KDXTUsers", [
         ("LoginName", "KDXText50 NOT NULL PRIMARY KEY"),
@@ -76,6 +80,7 @@ TABLES = [
         ("Approved", "integer DEFAULT 0"),
         ("System", "integer DEFAULT 0"),
         ("LoginProof", "KDXText64"),
+        ("ReminderPassword", "KDXText255"),
     ], []),
     ("KDXTGroups", [
         ("ID", "KDXText50 NOT NULL PRIMARY KEY"),
@@ -123,6 +128,17 @@ VIEWS = [
     ("KDXQMessages", [c for c, _ in MESSAGE_COLUMNS], "KDXTMessages", None),
 ]
 
+# The changes that move the counter row: those of the cached rows (System 0) of KDXTConfigs
+# (the counter row itself is a System row) and every change of a folder row.
+CHANGE_TRIGGERS = [
+    ("KDXTConfigs", "insert", "COALESCE(NEW.System, 0) = 0"),
+    ("KDXTConfigs", "update", "COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0"),
+    ("KDXTConfigs", "delete", "COALESCE(OLD.System, 0) = 0"),
+    ("KDXTFolders", "insert", None),
+    ("KDXTFolders", "update", None),
+    ("KDXTFolders", "delete", None),
+]
+
 # The objects in the order the database removal drops them.
 DROP_VIEWS = ["KDXQFolders", "KDXQMessages"]
 DROP_TABLES = sorted(name for name, _, _ in TABLES)
@@ -156,6 +172,25 @@ def statements(owner):
                  f"    FROM {owner}{source}"]
         if where:
             lines.append(f"    WHERE {where}")
+        out.append((None, lines))
+    out.append(("Every change of a cached page, fragment or layout moves the counter row "
+                "[changecounter], whoever makes it: the hosts compare it on each request with "
+                "the value their cached copy was read at.", []))
+    out.append((None, [
+        f"CREATE OR REPLACE FUNCTION {owner}KDXFCountChange() RETURNS trigger AS $$",
+        "BEGIN",
+        f"    UPDATE {owner}KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text",
+        "    WHERE Name = '[changecounter]';",
+        "    RETURN NULL;",
+        "END",
+        "$$ LANGUAGE plpgsql"]))
+    for table, event, when in CHANGE_TRIGGERS:
+        name = table + {"insert": "Inserted", "update": "Updated", "delete": "Deleted"}[event]
+        lines = [f"CREATE TRIGGER {name} AFTER {event.upper()} ON {owner}{table}",
+                 "    FOR EACH ROW"]
+        if when:
+            lines.append(f"    WHEN ({when})")
+        lines.append(f"    EXECUTE FUNCTION {owner}KDXFCountChange()")
         out.append((None, lines))
     out.append(("The spelled names of the columns.", []))
     for name, columns, _ in TABLES:

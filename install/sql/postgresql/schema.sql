@@ -74,7 +74,8 @@ CREATE TABLE dbo.KDXTMessages (
     System integer DEFAULT 0,
     Reserved smallint DEFAULT 0
 );
-CREATE INDEX KDXIMessagesFolderID ON dbo.KDXTMessages (FolderID);
+CREATE INDEX KDXIMessagesFolderID ON dbo.KDXTMessages (FolderID, DateCreated, ID, Approved);
+CREATE INDEX KDXIMessagesThreads ON dbo.KDXTMessages (FolderID, ReplyToID, DateCreated, ID, Approved);
 CREATE INDEX KDXIMessagesReplyToID ON dbo.KDXTMessages (ReplyToID);
 CREATE TABLE dbo.KDXTArchiveMessages (
     ID integer NOT NULL PRIMARY KEY,
@@ -102,7 +103,8 @@ CREATE TABLE dbo.KDXTUsers (
     PreferedView smallint DEFAULT 1,
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
-    LoginProof dbo.KDXText64
+    LoginProof dbo.KDXText64,
+    ReminderPassword dbo.KDXText255
 );
 CREATE TABLE dbo.KDXTGroups (
     ID dbo.KDXText50 NOT NULL PRIMARY KEY,
@@ -153,6 +155,36 @@ CREATE VIEW dbo.KDXQFolders AS
 CREATE VIEW dbo.KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM dbo.KDXTMessages;
+
+-- Every change of a cached page, fragment or layout moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
+BEGIN
+    UPDATE dbo.KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    WHERE Name = '[changecounter]';
+    RETURN NULL;
+END
+$$ LANGUAGE plpgsql;
+CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (COALESCE(OLD.System, 0) = 0)
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON dbo.KDXTFolders
+    FOR EACH ROW
+    EXECUTE FUNCTION dbo.KDXFCountChange();
 
 -- The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name';
@@ -210,6 +242,7 @@ COMMENT ON COLUMN dbo.KDXTUsers.PreferedView IS 'PreferedView';
 COMMENT ON COLUMN dbo.KDXTUsers.Approved IS 'Approved';
 COMMENT ON COLUMN dbo.KDXTUsers.System IS 'System';
 COMMENT ON COLUMN dbo.KDXTUsers.LoginProof IS 'LoginProof';
+COMMENT ON COLUMN dbo.KDXTUsers.ReminderPassword IS 'ReminderPassword';
 COMMENT ON COLUMN dbo.KDXTGroups.ID IS 'ID';
 COMMENT ON COLUMN dbo.KDXTGroups.Description IS 'Description';
 COMMENT ON COLUMN dbo.KDXTGroups.System IS 'System';

@@ -78,6 +78,9 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)
 VALUES ('[idlastfolderadded]', '22', 0, 'Last folder id given out', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)
 VALUES ('[idlastmessageadded]', '0', 0, 'Last message id given out', 1);
+-- Moved by the database on every change of the cached pages and layouts.
+INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)
+VALUES ('[changecounter]', '0', 0, 'Changes of the cached pages and layouts', 1);
 
 -- Settings.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)

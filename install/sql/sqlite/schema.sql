@@ -52,7 +52,10 @@ CREATE TABLE KDXTMessages (
     System INTEGER DEFAULT 0,
     Reserved SMALLINT DEFAULT 0
 );
-CREATE INDEX KDXIMessagesFolderID ON KDXTMessages (FolderID);
+-- A folder's page reads its newest messages (or threads) in index order and counts them from
+-- the index alone; a thread is read through ReplyToID.
+CREATE INDEX KDXIMessagesFolderID ON KDXTMessages (FolderID, DateCreated, ID, Approved);
+CREATE INDEX KDXIMessagesThreads ON KDXTMessages (FolderID, ReplyToID, DateCreated, ID, Approved);
 CREATE INDEX KDXIMessagesReplyToID ON KDXTMessages (ReplyToID);
 
 -- Threads moved out by the archiving: the columns of KDXTMessages.
@@ -71,7 +74,8 @@ CREATE TABLE KDXTArchiveMessages (
     Reserved SMALLINT DEFAULT 0
 );
 
--- Members. Password holds a salted hash; LoginProof the digest of the current login proof.
+-- Members. Password holds a salted hash; LoginProof the digest of the current login proof;
+-- ReminderPassword the hash of a mailed password not yet used (the old one works until then).
 CREATE TABLE KDXTUsers (
     LoginName VARCHAR(50) NOT NULL COLLATE NOCASE PRIMARY KEY,
     FirstName VARCHAR(50) COLLATE NOCASE,
@@ -84,7 +88,8 @@ CREATE TABLE KDXTUsers (
     PreferedView SMALLINT DEFAULT 1,
     Approved INTEGER DEFAULT 0,
     System INTEGER DEFAULT 0,
-    LoginProof VARCHAR(64) COLLATE NOCASE
+    LoginProof VARCHAR(64) COLLATE NOCASE,
+    ReminderPassword VARCHAR(255) COLLATE NOCASE
 );
 
 CREATE TABLE KDXTGroups (
@@ -181,3 +186,40 @@ CREATE VIEW KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName,
            UserEmail, Approved, System, Reserved
     FROM KDXTMessages;
+
+-- Every change of a cached page, fragment or layout moves the counter row "[changecounter]",
+-- whoever makes it (a page, another host, a script on the file): the hosts compare it on each
+-- request with the value their cached copy was read at.
+CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON KDXTConfigs
+WHEN COALESCE(NEW.System, 0) = 0
+BEGIN
+    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    WHERE Name = '[changecounter]';
+END;
+CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON KDXTConfigs
+WHEN COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0
+BEGIN
+    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    WHERE Name = '[changecounter]';
+END;
+CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON KDXTConfigs
+WHEN COALESCE(OLD.System, 0) = 0
+BEGIN
+    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    WHERE Name = '[changecounter]';
+END;
+CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON KDXTFolders
+BEGIN
+    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    WHERE Name = '[changecounter]';
+END;
+CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON KDXTFolders
+BEGIN
+    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    WHERE Name = '[changecounter]';
+END;
+CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON KDXTFolders
+BEGIN
+    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    WHERE Name = '[changecounter]';
+END;

@@ -420,6 +420,7 @@ Status Recordset::Open(std::string_view sql, const std::vector<Variant>& params,
             3709,
             "The connection cannot be used to perform this operation. It is either closed "
             "or invalid in this context."));
+    connection.BeforeRead();
     auto impl = std::make_unique<Impl>();
     impl->connection = &connection;
     impl->isStatic =
@@ -820,6 +821,7 @@ Status Recordset::Update() {
     if (m.edit == Impl::Edit::None) return Status::Ok();
     Session* session = m.connection ? m.connection->session() : nullptr;
     if (!session) return m.Fail(3709, "The connection is closed.");
+    Connection::WriteScope writing(*m.connection);
 
     std::string sql;
     std::vector<Variant> params;
@@ -912,6 +914,7 @@ Status Recordset::Delete() {
                       "Insufficient key column information for updating or refreshing.");
     Session* session = m.connection ? m.connection->session() : nullptr;
     if (!session) return m.Fail(3709, "The connection is closed.");
+    Connection::WriteScope writing(*m.connection);
     std::string sql = "DELETE FROM " + m.table;
     std::vector<Variant> params;
     m.KeyClause(m.rows[static_cast<size_t>(m.pos)].values, sql, params);

@@ -2,6 +2,7 @@
 #include "platform/ado/ado.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -52,8 +53,35 @@ struct Pool {
     bool builtinsRegistered = false;
 };
 
+}  // namespace
+
+// The lock of the writers to one database inside the process. Recursive, so that a thread
+// that writes through a second connection while its first holds a transaction goes on (the
+// engine then decides, as before); timed, so that a stuck writer delays others, never stops
+// them.
+struct WriterLock {
+    std::recursive_timed_mutex mutex;
+};
+
+namespace {
+
+constexpr auto kWriterWait = std::chrono::seconds(30);
+
+std::shared_ptr<WriterLock> WriterLockOf(const std::string& key) {
+    static std::mutex mutex;
+    static auto* locks = new std::unordered_map<std::string, std::weak_ptr<WriterLock>>();
+    std::lock_guard guard(mutex);
+    std::weak_ptr<WriterLock>& slot = (*locks)[key];
+    std::shared_ptr<WriterLock> lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<WriterLock>();
+        slot = lock;
+    }
+    return lock;
+}
+
 // Idle sessions kept per connection string; more are closed when given back.
-constexpr size_t kMaxIdlePerKey = 16;
+constexpr size_t kMaxIdlePerKey = 64;
 
 Pool& ThePool() {
     static Pool* pool = new Pool();  // never destroyed: sessions may be given back at exit
@@ -253,13 +281,64 @@ Status Connection::Open(std::string_view connectionString, std::string_view user
     session_ = std::move(session);
     connectionString_ = std::string(connectionString);
     providerName_ = std::move(providerName);
+    writer_ = WriterLockOf(std::string(connectionString));
     poolKey_ = std::move(key);
     return Status::Ok();
+}
+
+void Connection::SetReadSnapshot(bool on) {
+    readSnapshot_ = on;
+    if (!on) EndRead();
+}
+
+void Connection::BeforeRead() {
+    if (!readSnapshot_ || transactionDepth_ > 0 || !session_) return;
+    if (inRead_ && session_->InTransaction()) return;
+    inRead_ = false;  // ended by the engine (a failed query aborts it on some)
+    if (session_->InTransaction()) return;
+    inRead_ = session_->BeginRead().ok();
+}
+
+void Connection::EndRead() {
+    if (!inRead_) return;
+    inRead_ = false;
+    // A read transaction has nothing to keep: a commit ends it (one that cannot end now,
+    // under a statement still reading, ends with the next write's own commit).
+    if (session_ && session_->InTransaction() && !session_->Commit().ok())
+        inRead_ = session_->InTransaction();
+}
+
+bool Connection::LockWriter() {
+    return writer_ && writer_->mutex.try_lock_for(kWriterWait);
+}
+
+void Connection::UnlockWriter() {
+    if (writer_) writer_->mutex.unlock();
+}
+
+Connection::WriteScope::WriteScope(Connection& connection) : connection_(connection) {
+    ++connection_.writeCount_;
+    if (connection_.transactionDepth_ > 0) return;  // the transaction holds the lock
+    connection_.EndRead();
+    locked_ = connection_.LockWriter();
+}
+
+Connection::WriteScope::~WriteScope() {
+    // A write that had to run inside the read transaction is committed with it.
+    if (connection_.transactionDepth_ == 0) connection_.EndRead();
+    if (locked_) connection_.UnlockWriter();
 }
 
 void Connection::Close() {
     // Recordsets close first: a stream must not outlive its session.
     while (!recordsets_.empty()) recordsets_.back()->Close();
+    EndRead();
+    ++writeCount_;
+    if (writerHeld_) {
+        writerHeld_ = false;
+        UnlockWriter();
+    }
+    transactionDepth_ = 0;
     if (!session_) return;
     std::unique_ptr<Session> session = std::move(session_);
     // Health is checked when the session is taken again (Open), which sees a file replaced in
@@ -288,6 +367,7 @@ Status Connection::Execute(std::string_view sql, const std::vector<Variant>& par
         return Record(
             Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
     int64_t n = 0;
+    WriteScope writing(*this);
     Status s = session_->Execute(sql, params, &n);
     if (rowsAffected)
         *rowsAffected = static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
@@ -299,7 +379,30 @@ Status Connection::BeginTrans() {
     if (!session_)
         return Record(
             Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
-    return Record(session_->Begin());
+    ++writeCount_;
+    if (transactionDepth_ > 0) {
+        ++transactionDepth_;
+        return Status::Ok();
+    }
+    EndRead();
+    writerHeld_ = LockWriter();
+    Status s = session_->Begin();
+    if (s.ok()) {
+        transactionDepth_ = 1;
+    } else if (writerHeld_) {
+        writerHeld_ = false;
+        UnlockWriter();
+    }
+    return Record(s);
+}
+
+// Ends the caller's transaction: its writer lock is given back.
+void Connection::EndTransaction() {
+    transactionDepth_ = 0;
+    if (writerHeld_) {
+        writerHeld_ = false;
+        UnlockWriter();
+    }
 }
 
 Status Connection::CommitTrans() {
@@ -307,7 +410,14 @@ Status Connection::CommitTrans() {
     if (!session_)
         return Record(
             Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
-    return Record(session_->Commit());
+    ++writeCount_;
+    if (transactionDepth_ > 1) {
+        --transactionDepth_;
+        return Status::Ok();
+    }
+    Status s = session_->Commit();
+    EndTransaction();
+    return Record(s);
 }
 
 Status Connection::RollbackTrans() {
@@ -315,7 +425,10 @@ Status Connection::RollbackTrans() {
     if (!session_)
         return Record(
             Status::Error(kErrClosed, "Operation is not allowed when the object is closed."));
-    return Record(session_->Rollback());
+    ++writeCount_;
+    Status s = session_->Rollback();
+    EndTransaction();
+    return Record(s);
 }
 
 }  // namespace kdx::ado

@@ -22,6 +22,15 @@
 //    the object has none, as for a view); AddNew + Update is an INSERT.
 //  - Field lookup by name ignores case; a missing name answers nullptr.
 //  - Texts written through an updatable recordset are cut to the field's defined size.
+//  - Writers to one database are serialised inside the process: a write transaction
+//    (BeginTrans to CommitTrans or RollbackTrans) and every write outside one (Execute, a
+//    row written through a recordset) hold the database's writer lock, so concurrent writers
+//    queue in order instead of backing off against the engine's lock. BeginTrans inside a
+//    transaction only nests: the outermost CommitTrans commits, any RollbackTrans rolls the
+//    whole transaction back.
+//  - With SetReadSnapshot(true) the queries outside a write transaction run in one read
+//    transaction, begun by the first of them and ended before any write and by Close, so a
+//    page reads one state of the database.
 //  - Connection and Recordset are used by one thread at a time; the pool is thread-safe.
 #pragma once
 
@@ -149,6 +158,8 @@ class Session {
     // The columns of a table or view with their types, defined sizes and key flags.
     virtual Status TableColumns(std::string_view table, std::vector<ColumnInfo>& out) = 0;
     virtual Status Begin() = 0;
+    // A transaction that only reads: every query in it sees one state of the database.
+    virtual Status BeginRead() { return Begin(); }
     virtual Status Commit() = 0;
     virtual Status Rollback() = 0;
     virtual bool InTransaction() const = 0;
@@ -174,6 +185,8 @@ void ClearPool();
 // ---- The objects the library uses. ----
 
 class Recordset;
+// The lock of the writers to one database inside the process.
+struct WriterLock;
 
 class Connection {
   public:
@@ -202,7 +215,31 @@ class Connection {
     Session* session() const { return session_.get(); }
     Status Record(Status s);  // adds a failure to Errors, answers it unchanged
 
+    void SetReadSnapshot(bool on);
+    // Moves on every write through this connection (and when it closes): what was read
+    // before may have changed.
+    uint64_t WriteCount() const { return writeCount_; }
+    // Writes outside a transaction of the caller hold the writer lock for their length.
+    class WriteScope {
+      public:
+        explicit WriteScope(Connection& connection);
+        ~WriteScope();
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+
+      private:
+        Connection& connection_;
+        bool locked_ = false;
+    };
+    // For Recordset: before a query.
+    void BeforeRead();
+
   private:
+    bool LockWriter();
+    void UnlockWriter();
+    void EndRead();
+    void EndTransaction();
+
     std::string connectionString_;
     std::string providerName_;
     std::unique_ptr<Session> session_;
@@ -211,6 +248,12 @@ class Connection {
     // Recordsets opened on this connection: closed with it, so none outlives its session.
     friend class Recordset;
     std::vector<Recordset*> recordsets_;
+    std::shared_ptr<WriterLock> writer_;  // the database's, taken at Open
+    int transactionDepth_ = 0;            // BeginTrans calls not yet committed
+    bool writerHeld_ = false;             // by the caller's transaction
+    bool readSnapshot_ = false;
+    bool inRead_ = false;  // the session is in the read transaction
+    uint64_t writeCount_ = 0;
 };
 
 class Field {

@@ -22,6 +22,7 @@ constexpr Oid kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4
               kNumeric = 1700;
 
 // The transaction lock of a database: one advisory lock key for every session.
+constexpr char kBeginReadSql[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 constexpr char kBeginSql[] =
     "BEGIN; SET LOCAL lock_timeout = '5s'; SELECT pg_advisory_xact_lock(1262830130)";
 
@@ -373,9 +374,16 @@ class PgSession : public Session {
                    int64_t* rowsAffected) override {
         if (rowsAffected) *rowsAffected = 0;
         BufferActive();
+        if (Status s = StartPendingRead(); !s.ok()) return s;
         Translation t = TranslateSql(sql);
         if (Status s = CheckParameterCount(t.parameters, params.size()); !s.ok()) return s;
-        if (LooksLikeSchemaChange(t.text)) tables_.clear();
+        if (LooksLikeSchemaChange(t.text)) {
+            tables_.clear();
+            if (!prepared_.empty()) {
+                Simple("DEALLOCATE ALL");
+                prepared_.clear();
+            }
+        }
         int sent;
         if (params.empty()) {
             // Several statements may stand in one text.
@@ -406,17 +414,64 @@ class PgSession : public Session {
 
     Status Query(std::string_view sql, const std::vector<Variant>& params,
                  std::unique_ptr<ResultStream>& out) override {
+        return EndFailedRead(RunQuery(sql, params, out));
+    }
+
+    Status TableColumns(std::string_view table, std::vector<ColumnInfo>& out) override {
+        return EndFailedRead(ReadTableColumns(table, out));
+    }
+
+    // A read transaction that a failed query aborted is rolled back, so that the page's
+    // later reads run (each in autocommit, or in the next read transaction), as they would
+    // without one.
+    Status EndFailedRead(Status s) {
+        if (!s.ok() && readTransaction_ && inTransaction_ &&
+            PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+            Simple("ROLLBACK");
+            inTransaction_ = false;
+            readTransaction_ = false;
+        }
+        return s;
+    }
+
+    Status RunQuery(std::string_view sql, const std::vector<Variant>& params,
+                    std::unique_ptr<ResultStream>& out) {
         out.reset();
         BufferActive();
         Translation t = TranslateSql(sql);
         if (Status s = CheckParameterCount(t.parameters, params.size()); !s.ok()) return s;
         Params p(params);
-        if (!PQsendQueryParams(conn_, t.text.c_str(), p.count(), p.types(), p.values(), p.lengths(),
-                               p.formats(), 0))
-            return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
+        // The read transaction begins with its first query, in the same round trip. Only a
+        // text without ';' goes this way: a query never runs a second statement.
+        const bool withBegin =
+            readPending_ && params.empty() && t.text.find(';') == std::string::npos;
+        if (!withBegin)
+            if (Status s = StartPendingRead(); !s.ok()) return s;
+        const std::string* statement = withBegin ? nullptr : Prepared(t.text, p);
+        int sent;
+        if (withBegin) {
+            readPending_ = false;
+            sent = PQsendQuery(conn_, (std::string(kBeginReadSql) + "; " + t.text).c_str());
+        } else if (statement) {
+            sent = PQsendQueryPrepared(conn_, statement->c_str(), p.count(), p.values(),
+                                       p.lengths(), p.formats(), 0);
+        } else {
+            sent = PQsendQueryParams(conn_, t.text.c_str(), p.count(), p.types(), p.values(),
+                                     p.lengths(), p.formats(), 0);
+        }
+        if (!sent) return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
         PQsetSingleRowMode(conn_);
         PGresult* first = PQgetResult(conn_);
+        if (withBegin && first && PQresultStatus(first) == PGRES_COMMAND_OK) {
+            PQclear(first);  // the BEGIN's own answer
+            first = PQgetResult(conn_);
+        }
         ExecStatusType st = first ? PQresultStatus(first) : PGRES_FATAL_ERROR;
+        // A statement that failed is prepared afresh next time (a table replaced by another
+        // session changes what it answers).
+        if (statement && st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK &&
+            st != PGRES_COMMAND_OK)
+            forget_ = *statement;
         if (st == PGRES_EMPTY_QUERY) {
             PQclear(first);
             Drain();
@@ -457,9 +512,10 @@ class PgSession : public Session {
         return Status::Ok();
     }
 
-    Status TableColumns(std::string_view table, std::vector<ColumnInfo>& out) override {
+    Status ReadTableColumns(std::string_view table, std::vector<ColumnInfo>& out) {
         out.clear();
         BufferActive();
+        if (Status s = StartPendingRead(); !s.ok()) return s;
         std::string name(table);
         const char* values[] = {name.c_str()};
         PGresult* res =
@@ -494,13 +550,43 @@ class PgSession : public Session {
             return s;
         }
         inTransaction_ = true;
+        readTransaction_ = false;
         return Status::Ok();
+    }
+
+    // One snapshot for every query until the commit; no lock is taken.
+    // Its BEGIN is sent with the first query that follows, saving a round trip; one that
+    // ends before any query was never begun.
+    Status BeginRead() override {
+        BufferActive();
+        if (inTransaction_)
+            return Status::Error(kErrConnection, "A transaction is already in progress.");
+        inTransaction_ = true;
+        readPending_ = true;
+        readTransaction_ = true;
+        return Status::Ok();
+    }
+
+    // Sends the pending BEGIN of a read transaction on its own.
+    Status StartPendingRead() {
+        if (!readPending_) return Status::Ok();
+        readPending_ = false;
+        Status s = Simple(kBeginReadSql);
+        if (!s.ok()) {
+            Simple("ROLLBACK");
+            inTransaction_ = false;
+        }
+        return s;
     }
 
     Status Commit() override {
         BufferActive();
         if (!inTransaction_) return Status::Error(kErrConnection, "No transaction is active.");
         inTransaction_ = false;
+        if (readPending_) {
+            readPending_ = false;
+            return Status::Ok();
+        }
         if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
             Simple("ROLLBACK");
             return Status::Error(kErrConnection,
@@ -514,6 +600,10 @@ class PgSession : public Session {
         BufferActive();
         if (!inTransaction_) return Status::Error(kErrConnection, "No transaction is active.");
         inTransaction_ = false;
+        if (readPending_) {
+            readPending_ = false;
+            return Status::Ok();
+        }
         return Simple("ROLLBACK");
     }
 
@@ -528,6 +618,37 @@ class PgSession : public Session {
         if (fd.fd < 0 || poll(&fd, 1, 0) != 0) return false;
         PGTransactionStatusType tx = PQtransactionStatus(conn_);
         return tx == PQTRANS_IDLE || tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
+    }
+
+    // The name of the server's prepared statement for the text and the parameters' types,
+    // preparing it the first time (the server then parses and plans it once per session);
+    // nullptr when it cannot be prepared now (the query then goes unprepared).
+    const std::string* Prepared(const std::string& text, const Params& p) {
+        if (!forget_.empty()) {
+            for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+                if (it->second == forget_) {
+                    Simple(("DEALLOCATE " + forget_).c_str());
+                    prepared_.erase(it);
+                    break;
+                }
+            }
+            forget_.clear();
+        }
+        std::string key = text;
+        key += '\0';
+        for (int i = 0; i < p.count(); ++i) key += std::to_string(p.types()[i]) + ",";
+        if (auto it = prepared_.find(key); it != prepared_.end()) return &it->second;
+        if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return nullptr;
+        if (prepared_.size() >= kMaxPrepared) {
+            Simple("DEALLOCATE ALL");
+            prepared_.clear();
+        }
+        std::string name = "kdx" + std::to_string(++preparedCount_);
+        PGresult* res = PQprepare(conn_, name.c_str(), text.c_str(), p.count(), p.types());
+        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+        PQclear(res);
+        if (!ok) return nullptr;  // the unprepared query reports what is wrong
+        return &prepared_.emplace(std::move(key), std::move(name)).first->second;
     }
 
     PGconn* conn() const { return conn_; }
@@ -758,6 +879,12 @@ class PgSession : public Session {
     bool inTransaction_ = false;
     std::unordered_map<Oid, Kind> types_;
     std::unordered_map<Oid, TableInfo> tables_;
+    static constexpr size_t kMaxPrepared = 256;
+    std::unordered_map<std::string, std::string> prepared_;  // text and types -> name
+    uint64_t preparedCount_ = 0;
+    std::string forget_;        // a prepared statement that failed, dropped before the next query
+    bool readPending_ = false;  // a read transaction whose BEGIN goes with the next query
+    bool readTransaction_ = false;  // the open transaction is a read transaction
 };
 
 // ---- Stream ----
@@ -847,9 +974,9 @@ class PgProvider : public Provider {
         const std::string encoding = "UTF8", timeout = "10", application = "keldrix2",
                           // Quoted texts are safe only with standard strings: a backslash
                           // must stay an ordinary character whatever the server's default.
-                          options =
-                              "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
-                              "-c standard_conforming_strings=on";
+            options =
+                "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
+                "-c standard_conforming_strings=on";
         add("host", host);
         add("port", port);
         add("dbname", database);

@@ -245,6 +245,8 @@ class SqliteSession : public Session {
     }
 
     Status Begin() override { return Exec("BEGIN IMMEDIATE"); }
+    // Deferred: the first read takes the snapshot, and no write lock is asked for.
+    Status BeginRead() override { return Exec("BEGIN"); }
     Status Commit() override { return Exec("COMMIT"); }
     Status Rollback() override { return Exec("ROLLBACK"); }
     bool InTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }
@@ -470,6 +472,10 @@ class SqliteProvider : public Provider {
             return Status::Error(
                 kErrConnection, "Cannot open the database file '" + path + "': " + s.description());
         }
+        // Write-ahead logging: readers never wait for a writer and a writer never waits for
+        // readers, and a commit syncs the log once. A file opened for reading keeps its mode.
+        if (!(flags & SQLITE_OPEN_READONLY))
+            sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         out = std::make_unique<SqliteSession>(db, path);
         return Status::Ok();
     }
