@@ -316,7 +316,9 @@ std::string CookieOut::HeaderValue() const {
 // ---- BasicRequest ----
 
 void BasicRequest::Prepare() const {
-    if (ready_) return;
+    if (ready_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(prepareMutex_);
+    if (ready_.load(std::memory_order_relaxed)) return;
     auto cleanAll = [](std::vector<NameValue>& list) {
         for (auto& [n, v] : list) {
             vb::CleanTextInPlace(n);
@@ -342,7 +344,7 @@ void BasicRequest::Prepare() const {
         else
             formValues_[it->second].append(", ").append(value);
     }
-    ready_ = true;
+    ready_.store(true, std::memory_order_release);
 }
 
 std::optional<std::string> BasicRequest::Item(std::string_view name) const {

@@ -24,11 +24,14 @@
 //  - Status, headers and cookies may be changed until the first byte is sent; afterwards
 //    they are ignored (and HeadersSent() answers true).
 //  - A cookie with keys travels as "NAME=k1=v1&k2=v2", each key and value URL-encoded.
-// Neither object is thread-safe: one request is served on one thread.
+// Neither object is thread-safe: one request is served on one thread. Reading a BasicRequest
+// from several threads at once is safe; changing it (data()) is not.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,16 +158,19 @@ public:
     const std::vector<UploadedFile>& UploadedFiles() const override;
     // The data to change; the next read cleans and indexes it again.
     RequestData& data() {
-        ready_ = false;
+        ready_.store(false);
         return d_;
     }
 
 private:
-    // Cleans every text of d_ and indexes the form's names, once after each change.
+    // Cleans every text of d_ and indexes the form's names, once after each change. Reads
+    // may come from several threads at once (an upload companion on threads of its own), so
+    // the first one prepares under a lock and the others wait for it.
     void Prepare() const;
 
     mutable RequestData d_;
-    mutable bool ready_ = false;
+    mutable std::atomic<bool> ready_{false};
+    mutable std::mutex prepareMutex_;
     // The form's distinct names in first-posted order, each with its joined value, and each
     // lower-cased name's position in that list.
     mutable std::vector<std::string> formValues_;
