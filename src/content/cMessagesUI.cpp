@@ -272,7 +272,7 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    std::string page = mglobal::GetTemplateBody(context, pageName);
     ApplyMessageLinks(context, page);
     context.FillPage(page);
     FillMessageTokens(context, context.MessageID(), {&page});

@@ -12,6 +12,10 @@
 //    reads the counter once: the same value takes the kept copy, any other reads afresh, so
 //    a change is seen by the next request. A database without the counter row is read
 //    afresh on each request.
+//  - GetPage answers the body of the row of that name (any System value), token runs
+//    lower-cased, "" when none or the query fails. A whole-page row (a name that starts with
+//    "[page_", any case) comes from the copy kept for the database, read once per state: the
+//    triggers move the counter for those rows too. Any other name is read each time.
 //  - GetTemplate answers the cached body, or "" when none.
 //  - FillTemplates replaces, left to right, each token "[name]" that names a cached row with a
 //    non-empty body by that body, filled in turn; the scan goes on after the inserted body.
@@ -56,6 +60,7 @@ class cConfig {
     // The folder row's layout (from the copy kept for the database when LoadTemplates found
     // the counter); nullopt when no row has that id or the query fails.
     std::optional<Layout> GetLayout(kdx::ado::Connection& connection, int32_t folderID) const;
+    std::string GetPage(kdx::ado::Connection& connection, std::string_view name) const;
     std::string GetTemplate(std::string_view name) const;
     void FillTemplates(std::string& text) const;
     size_t Count() const { return templates().size(); }

@@ -185,13 +185,8 @@ std::string ReadMachineRegistryString(std::string_view keyPath, std::string_view
     return kdx::vb::Trim(value.data);
 }
 
-std::string GetTemplateBody(Connection& connection, std::string_view name) {
-    std::string sql = "SELECT Body FROM KDXTConfigs WHERE Name='" + SqlQuote(name) + "'";
-    auto rs = OpenRecordset(connection, sql, true);
-    if (!rs || rs->EOF()) return std::string();
-    std::string body = rs->Value("Body").AsString();
-    LowerCaseTokens(body);
-    return body;
+std::string GetTemplateBody(cContext& context, std::string_view name) {
+    return context.Config().GetPage(context.Connection(), name);
 }
 
 void LowerCaseTokens(std::string& text, std::string_view openMark, std::string_view closeMark) {
@@ -208,7 +203,7 @@ void LowerCaseTokens(std::string& text, std::string_view openMark, std::string_v
 
 void ShowErrorPage(cContext& context, std::string_view message) {
     context.SetPagePending(false);
-    std::string page = GetTemplateBody(context.Connection(), "[page_erroroccured]");
+    std::string page = GetTemplateBody(context, "[page_erroroccured]");
     // The failure text may carry what a visitor typed: it goes in HTML-encoded.
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
     context.Config().FillTemplates(page);
