@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "content/ReadMemo.h"
 #include "content/cFoldersBL.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -216,9 +217,9 @@ void ReportMissing(cContext& context, std::string_view what) {
 
 bool NamesMissingFolder(cContext& context) {
     if (context.FolderID() < 1) return false;
-    auto rs = cFoldersBL::GetFolder(context.Connection(), context.FolderID());
-    const bool found = rs && !rs->EOF();
-    if (rs) rs->Close();
+    bool failed = false;
+    const bool found =
+        ReadMemo::FolderRow(context.Connection(), context.FolderID(), &failed) || failed;
     return !found;
 }
 

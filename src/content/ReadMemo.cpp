@@ -1,0 +1,111 @@
+#include "content/ReadMemo.h"
+
+#include <string>
+
+#include "frame/mglobal.h"
+
+namespace keldrix {
+
+using kdx::ado::Connection;
+
+namespace {
+
+thread_local ReadMemo* tMemo = nullptr;  // the innermost request's on this thread
+
+// Reads one row by the query and converts it; nullopt when there is none or it fails. A
+// failed query is not kept.
+template <typename Row, typename Convert>
+std::optional<Row> ReadRow(Connection& connection, const std::string& sql, bool& failed,
+                           Convert convert) {
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    failed = !rs;
+    if (!rs || rs->EOF()) return std::nullopt;
+    Row row = convert(*rs);
+    rs->Close();
+    return row;
+}
+
+// The answer kept in `kept` for key, or the one `read` gives (kept unless it failed).
+template <typename Map, typename Read>
+typename Map::mapped_type Remembered(ReadMemo* memo, Map* kept, int32_t key, bool* failedOut,
+                                     Read read) {
+    if (failedOut) *failedOut = false;
+    if (memo)
+        if (auto it = kept->find(key); it != kept->end()) return it->second;
+    bool failed = false;
+    auto row = read(failed);
+    if (failedOut) *failedOut = failed;
+    if (memo && !failed) kept->emplace(key, row);
+    return row;
+}
+
+}  // namespace
+
+ReadMemo::ReadMemo(Connection& connection)
+    : connection_(connection), previous_(tMemo), writeCount_(connection.WriteCount()) {
+    tMemo = this;
+}
+
+ReadMemo::~ReadMemo() {
+    for (ReadMemo** link = &tMemo; *link; link = &(*link)->previous_) {
+        if (*link == this) {
+            *link = previous_;
+            break;
+        }
+    }
+}
+
+ReadMemo* ReadMemo::For(Connection& connection) {
+    for (ReadMemo* memo = tMemo; memo; memo = memo->previous_) {
+        if (&memo->connection_ != &connection) continue;
+        if (memo->writeCount_ != connection.WriteCount()) {
+            memo->root_.reset();
+            memo->folders_.clear();
+            memo->messages_.clear();
+            memo->writeCount_ = connection.WriteCount();
+        }
+        return memo;
+    }
+    return nullptr;
+}
+
+int32_t ReadMemo::RootFolderID(Connection& connection) {
+    ReadMemo* memo = For(connection);
+    if (memo && memo->root_) return *memo->root_;
+    auto rs =
+        mglobal::OpenRecordset(connection, "SELECT ID From KDXTFolders WHERE ParentID=0", true);
+    if (!rs) return 0;
+    const int32_t id = rs->EOF() ? 0 : rs->Value("ID").AsLong(0);
+    rs->Close();
+    if (memo) memo->root_ = id;
+    return id;
+}
+
+std::optional<ReadMemo::Folder> ReadMemo::FolderRow(Connection& connection, int32_t folderID,
+                                                    bool* failed) {
+    ReadMemo* memo = For(connection);
+    return Remembered(memo, memo ? &memo->folders_ : nullptr, folderID, failed, [&](bool& failed) {
+        return ReadRow<Folder>(
+            connection,
+            "SELECT ParentID, Approved from KDXTFolders WHERE ID=" + std::to_string(folderID),
+            failed, [](kdx::ado::Recordset& rs) {
+                return Folder{rs.Value("ParentID"), rs.Value("Approved")};
+            });
+    });
+}
+
+std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, int32_t messageID,
+                                                      bool* failed) {
+    ReadMemo* memo = For(connection);
+    return Remembered(
+        memo, memo ? &memo->messages_ : nullptr, messageID, failed, [&](bool& failed) {
+            return ReadRow<Message>(
+                connection,
+                "Select FolderID, Approved from KDXTMessages WHERE ID=" + std::to_string(messageID),
+                failed, [](kdx::ado::Recordset& rs) {
+                    return Message{rs.Value("FolderID"), rs.Value("Approved")};
+                });
+        });
+}
+
+}  // namespace keldrix

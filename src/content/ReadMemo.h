@@ -1,0 +1,53 @@
+// The few facts a page asks about its folder and message again and again (the root folder's
+// id, a folder's parent and approval, a message's folder and approval), read once per
+// request. cContext holds one for its connection; the lookups of cFoldersBL and cMessagesBL
+// find it on the thread that made it. Any write on the connection forgets what was read, so
+// a page that changes a row reads it afresh.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "platform/ado/ado.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+class ReadMemo {
+  public:
+    // The columns as read (a Null stays Null, so each caller keeps its own default).
+    struct Folder {
+        kdx::Variant parentID, approved;
+    };
+    struct Message {
+        kdx::Variant folderID, approved;
+    };
+
+    explicit ReadMemo(kdx::ado::Connection& connection);
+    ~ReadMemo();
+    ReadMemo(const ReadMemo&) = delete;
+    ReadMemo& operator=(const ReadMemo&) = delete;
+
+    // The root folder's id, 0 when there is none (or the query fails).
+    static int32_t RootFolderID(kdx::ado::Connection& connection);
+    // The folder's row; nullopt when no row has that id or the query fails (then *failed,
+    // when given, is set).
+    static std::optional<Folder> FolderRow(kdx::ado::Connection& connection, int32_t folderID,
+                                           bool* failed = nullptr);
+    // The message's row, the same way.
+    static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
+                                             bool* failed = nullptr);
+
+  private:
+    static ReadMemo* For(kdx::ado::Connection& connection);  // with what a write made stale gone
+
+    kdx::ado::Connection& connection_;
+    ReadMemo* previous_;  // the memo of an enclosing request on the same thread
+    uint64_t writeCount_;
+    std::optional<int32_t> root_;
+    std::map<int32_t, std::optional<Folder>> folders_;
+    std::map<int32_t, std::optional<Message>> messages_;
+};
+
+}  // namespace keldrix
