@@ -1,5 +1,6 @@
 #include "content/ReadMemo.h"
 
+#include <mutex>
 #include <string>
 
 #include "frame/mglobal.h"
@@ -41,8 +42,12 @@ typename Map::mapped_type Remembered(ReadMemo* memo, Map* kept, int32_t key, boo
 
 }  // namespace
 
-ReadMemo::ReadMemo(Connection& connection)
-    : connection_(connection), previous_(tMemo), writeCount_(connection.WriteCount()) {
+ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept)
+    : connection_(connection),
+      previous_(tMemo),
+      writeCount_(connection.WriteCount()),
+      startWriteCount_(writeCount_),
+      kept_(kept) {
     tMemo = this;
 }
 
@@ -69,29 +74,58 @@ ReadMemo* ReadMemo::For(Connection& connection) {
     return nullptr;
 }
 
+cConfig::KeptFolders* ReadMemo::Kept() const {
+    return kept_ && connection_.WriteCount() == startWriteCount_ ? kept_ : nullptr;
+}
+
 int32_t ReadMemo::RootFolderID(Connection& connection) {
     ReadMemo* memo = For(connection);
     if (memo && memo->root_) return *memo->root_;
+    cConfig::KeptFolders* kept = memo ? memo->Kept() : nullptr;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->root) return *(memo->root_ = kept->root);
+    }
     auto rs =
         mglobal::OpenRecordset(connection, "SELECT ID From KDXTFolders WHERE ParentID=0", true);
-    if (!rs) return 0;
+    if (!rs) return 0;  // a failed query is not kept
     const int32_t id = rs->EOF() ? 0 : rs->Value("ID").AsLong(0);
     rs->Close();
     if (memo) memo->root_ = id;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        kept->root = id;
+    }
     return id;
 }
 
 std::optional<ReadMemo::Folder> ReadMemo::FolderRow(Connection& connection, int32_t folderID,
                                                     bool* failed) {
     ReadMemo* memo = For(connection);
-    return Remembered(memo, memo ? &memo->folders_ : nullptr, folderID, failed, [&](bool& failed) {
-        return ReadRow<Folder>(
-            connection,
-            "SELECT ParentID, Approved from KDXTFolders WHERE ID=" + std::to_string(folderID),
-            failed, [](kdx::ado::Recordset& rs) {
-                return Folder{rs.Value("ParentID"), rs.Value("Approved")};
-            });
-    });
+    cConfig::KeptFolders* kept = memo ? memo->Kept() : nullptr;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (auto it = kept->rows.find(folderID); it != kept->rows.end()) {
+            if (failed) *failed = false;
+            return it->second;
+        }
+    }
+    bool failedHere = false;
+    auto row = Remembered(
+        memo, memo ? &memo->folders_ : nullptr, folderID, &failedHere, [&](bool& failed) {
+            return ReadRow<Folder>(
+                connection,
+                "SELECT ParentID, Approved from KDXTFolders WHERE ID=" + std::to_string(folderID),
+                failed, [](kdx::ado::Recordset& rs) {
+                    return Folder{rs.Value("ParentID"), rs.Value("Approved")};
+                });
+        });
+    if (failed) *failed = failedHere;
+    if (kept && !failedHere) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->rows.size() < cConfig::KeptFolders::kMaxRows) kept->rows.emplace(folderID, row);
+    }
+    return row;
 }
 
 std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, int32_t messageID,

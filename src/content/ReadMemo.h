@@ -1,14 +1,17 @@
 // The few facts a page asks about its folder and message again and again (the root folder's
 // id, a folder's parent and approval, a message's folder and approval), read once per
-// request. cContext holds one for its connection; the lookups of cFoldersBL and cMessagesBL
-// find it on the thread that made it. Any write on the connection forgets what was read, so
-// a page that changes a row reads it afresh.
+// request; the folder facts also serve later requests while the folder rows stay as they
+// are (kept with the cConfig state of the change counter, which the folder triggers move).
+// cContext holds one for its connection; the lookups of cFoldersBL and cMessagesBL find it
+// on the thread that made it. Any write on the connection forgets what was read and stops
+// the use of the kept facts, so a page that changes a row reads it afresh.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 
+#include "frame/cConfig.h"
 #include "platform/ado/ado.h"
 #include "platform/variant/variant.h"
 
@@ -17,14 +20,14 @@ namespace keldrix {
 class ReadMemo {
   public:
     // The columns as read (a Null stays Null, so each caller keeps its own default).
-    struct Folder {
-        kdx::Variant parentID, approved;
-    };
+    using Folder = cConfig::FolderFacts;
     struct Message {
         kdx::Variant folderID, approved;
     };
 
-    explicit ReadMemo(kdx::ado::Connection& connection);
+    // `kept`, when given, holds the folder facts of the state the request began in: they
+    // serve and are filled until the connection writes.
+    ReadMemo(kdx::ado::Connection& connection, cConfig::KeptFolders* kept);
     ~ReadMemo();
     ReadMemo(const ReadMemo&) = delete;
     ReadMemo& operator=(const ReadMemo&) = delete;
@@ -40,11 +43,14 @@ class ReadMemo {
                                              bool* failed = nullptr);
 
   private:
+    cConfig::KeptFolders* Kept() const;                      // nullptr once the connection wrote
     static ReadMemo* For(kdx::ado::Connection& connection);  // with what a write made stale gone
 
     kdx::ado::Connection& connection_;
     ReadMemo* previous_;  // the memo of an enclosing request on the same thread
     uint64_t writeCount_;
+    const uint64_t startWriteCount_;
+    cConfig::KeptFolders* const kept_;
     std::optional<int32_t> root_;
     std::map<int32_t, std::optional<Folder>> folders_;
     std::map<int32_t, std::optional<Message>> messages_;

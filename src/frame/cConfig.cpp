@@ -15,6 +15,7 @@ struct cConfig::Snapshot {
     mutable std::mutex mutex;                                // guards layouts and pages
     mutable std::map<int32_t, std::optional<Layout>> layouts;
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
+    mutable KeptFolders folders;
 };
 
 namespace {
@@ -139,6 +140,10 @@ std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view 
         if (kept->pages.size() < kMaxKeptPages) kept->pages.emplace(name, body);
     }
     return body;
+}
+
+cConfig::KeptFolders* cConfig::Folders() const {
+    return snapshot_ && !snapshot_->counter.empty() ? &snapshot_->folders : nullptr;
 }
 
 const std::unordered_map<std::string, std::string>& cConfig::templates() const {

@@ -86,8 +86,8 @@ bool cContext::Initialize() {
     // The page's reads see one state of the database; a write ends the read transaction.
     connection_.SetReadSnapshot(true);
     rights_ = std::make_unique<RightsMemo>(connection_);
-    reads_ = std::make_unique<ReadMemo>(connection_);
     config_.LoadTemplates(connection_);
+    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
 
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
