@@ -66,6 +66,7 @@ ReadMemo* ReadMemo::For(Connection& connection) {
         if (memo->writeCount_ != connection.WriteCount()) {
             memo->root_.reset();
             memo->folders_.clear();
+            memo->counts_.clear();
             memo->messages_.clear();
             memo->writeCount_ = connection.WriteCount();
         }
@@ -126,6 +127,27 @@ std::optional<ReadMemo::Folder> ReadMemo::FolderRow(Connection& connection, int3
         if (kept->rows.size() < cConfig::KeptFolders::kMaxRows) kept->rows.emplace(folderID, row);
     }
     return row;
+}
+
+int32_t ReadMemo::FolderCount(Connection& connection, const std::string& sql) {
+    ReadMemo* memo = For(connection);
+    if (memo)
+        if (auto it = memo->counts_.find(sql); it != memo->counts_.end()) return it->second;
+    cConfig::KeptFolders* kept = memo ? memo->Kept() : nullptr;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (auto it = kept->counts.find(sql); it != kept->counts.end()) return it->second;
+    }
+    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    if (!rs) return 0;  // a failed query is not kept
+    const int32_t count = rs->EOF() ? 0 : rs->FieldAt(0)->Value().AsLong(0);
+    rs->Close();
+    if (memo) memo->counts_.emplace(sql, count);
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->counts.size() < cConfig::KeptFolders::kMaxRows) kept->counts.emplace(sql, count);
+    }
+    return count;
 }
 
 std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, int32_t messageID,

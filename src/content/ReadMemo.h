@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "frame/cConfig.h"
 #include "platform/ado/ado.h"
@@ -38,6 +39,9 @@ class ReadMemo {
     // when given, is set).
     static std::optional<Folder> FolderRow(kdx::ado::Connection& connection, int32_t folderID,
                                            bool* failed = nullptr);
+    // The count the query answers in its first column, 0 when it fails; only for a query
+    // that reads nothing but folder rows.
+    static int32_t FolderCount(kdx::ado::Connection& connection, const std::string& sql);
     // The message's row, the same way.
     static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
                                              bool* failed = nullptr);
@@ -53,6 +57,7 @@ class ReadMemo {
     cConfig::KeptFolders* const kept_;
     std::optional<int32_t> root_;
     std::map<int32_t, std::optional<Folder>> folders_;
+    std::map<std::string, int32_t, std::less<>> counts_;
     std::map<int32_t, std::optional<Message>> messages_;
 };
 

@@ -369,9 +369,7 @@ int32_t cFoldersBL::CountChildFolders(Connection& connection, int32_t parentID, 
     std::string sql = "Select Count(ID) as CountFolders from KDXQFolders WHERE ParentID=" +
                       std::to_string(parentID);
     if (approvedOnly) sql += " AND Approved <> 0";
-    auto rs = mglobal::OpenRecordset(connection, sql, true);
-    if (!rs || rs->EOF()) return 0;
-    return rs->Value("CountFolders").AsLong(0);
+    return ReadMemo::FolderCount(connection, sql);
 }
 
 std::unique_ptr<Recordset> cFoldersBL::GetUnapprovedFolders(const cUser& user,

@@ -75,6 +75,7 @@ class cConfig {
         std::mutex mutex;
         std::optional<int32_t> root;
         std::map<int32_t, std::optional<FolderFacts>> rows;
+        std::map<std::string, int32_t, std::less<>> counts;  // by query
     };
     KeptFolders* Folders() const;
     std::string GetTemplate(std::string_view name) const;

@@ -29,6 +29,10 @@ class ReadMemoTest : public ContentTest {
         RequestFor r(db, "Anonymous", kForumPage);
         return ReadMemo::RootFolderID(r.conn());
     }
+    int32_t ApprovedChildrenSeen(int32_t parent) {
+        RequestFor r(db, "Anonymous", kForumPage);
+        return keldrix::cFoldersBL::CountChildFolders(r.conn(), parent, true, "");
+    }
 };
 
 TEST_F(ReadMemoTest, AnotherWritersFolderChangeIsSeenByTheNextRequest) {
@@ -41,18 +45,24 @@ TEST_F(ReadMemoTest, AnotherWritersFolderChangeIsSeenByTheNextRequest) {
         std::string sql;
         std::string seen;
         int32_t root;
+        int32_t rootChildren;  // approved children of the seeded root
     } cases[] = {
-        {"UPDATE KDXTFolders SET Approved=0 WHERE ID=" + id, "1 unapproved", kRoot},
-        {"UPDATE KDXTFolders SET ParentID=-5 WHERE ID=" + id, "-5 unapproved", kRoot},
-        {"UPDATE KDXTFolders SET ParentID=0, Approved=1 WHERE ID=" + id, "0 approved", kRoot},
-        {"UPDATE KDXTFolders SET ParentID=" + id + " WHERE ID=1", "0 approved", folder},
-        {"DELETE FROM KDXTFolders WHERE ID=" + id, "none", 0},
+        {"UPDATE KDXTFolders SET Approved=0 WHERE ID=" + id, "1 unapproved", kRoot, 0},
+        {"UPDATE KDXTFolders SET ParentID=-5 WHERE ID=" + id, "-5 unapproved", kRoot, 0},
+        {"UPDATE KDXTFolders SET ParentID=1, Approved=1 WHERE ID=" + id, "1 approved", kRoot, 1},
+        {"UPDATE KDXTFolders SET ParentID=0 WHERE ID=" + id, "0 approved", kRoot, 0},
+        {"UPDATE KDXTFolders SET ParentID=" + id + " WHERE ID=1", "0 approved", folder, 0},
+        {"DELETE FROM KDXTFolders WHERE ID=" + id, "none", 0, 0},
     };
+    ASSERT_EQ(ApprovedChildrenSeen(kRoot), 1);
     for (const Case& c : cases) {
         FolderSeen(folder);  // the state before, kept
+        RootSeen();
+        ApprovedChildrenSeen(kRoot);
         db.Exec(c.sql);
         EXPECT_EQ(FolderSeen(folder), c.seen) << c.sql;
         EXPECT_EQ(RootSeen(), c.root) << c.sql;
+        EXPECT_EQ(ApprovedChildrenSeen(kRoot), c.rootChildren) << c.sql;
     }
 }
 
