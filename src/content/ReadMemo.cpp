@@ -157,9 +157,13 @@ std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, in
         memo, memo ? &memo->messages_ : nullptr, messageID, failed, [&](bool& failed) {
             return ReadRow<Message>(
                 connection,
-                "Select FolderID, Approved from KDXTMessages WHERE ID=" + std::to_string(messageID),
+                "Select FolderID, Approved, (SELECT COUNT(*) FROM KDXTFilesAttachment WHERE "
+                "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments from KDXTMessages "
+                "WHERE ID=" +
+                    std::to_string(messageID),
                 failed, [](kdx::ado::Recordset& rs) {
-                    return Message{rs.Value("FolderID"), rs.Value("Approved")};
+                    return Message{rs.Value("FolderID"), rs.Value("Approved"),
+                                   rs.Value("Attachments").AsLong(0)};
                 });
         });
 }

@@ -1,10 +1,10 @@
 // The few facts a page asks about its folder and message again and again (the root folder's
-// id, a folder's parent and approval, a message's folder and approval), read once per
-// request; the folder facts also serve later requests while the folder rows stay as they
-// are (kept with the cConfig state of the change counter, which the folder triggers move).
-// cContext holds one for its connection; the lookups of cFoldersBL and cMessagesBL find it
-// on the thread that made it. Any write on the connection forgets what was read and stops
-// the use of the kept facts, so a page that changes a row reads it afresh.
+// id, a folder's parent and approval, a message's folder, approval and attachment count), read once
+// per request; the folder facts also serve later requests while the folder rows stay as they are
+// (kept with the cConfig state of the change counter, which the folder triggers move). cContext
+// holds one for its connection; the lookups of cFoldersBL and cMessagesBL find it on the thread
+// that made it. Any write on the connection forgets what was read and stops the use of the kept
+// facts, so a page that changes a row reads it afresh.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ class ReadMemo {
     using Folder = cConfig::FolderFacts;
     struct Message {
         kdx::Variant folderID, approved;
+        int32_t attachments = 0;  // its rows in KDXTFilesAttachment
     };
 
     // `kept`, when given, holds the folder facts of the state the request began in: they

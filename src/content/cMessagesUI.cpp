@@ -306,8 +306,8 @@ void cMessagesUI::ApplyMessageLinks(cContext& context, std::string& text) {
         ReplaceToken(text, "[url_showaddemailsubscription]", "[url_showinsufficientright]");
     }
     if (HasToken(text, "[do_downloadfileattachment]")) {
-        auto rows = Attachments(connection, context.MessageID());
-        if (!rows || rows->EOF()) ReplaceToken(text, "[do_downloadfileattachment]", "");
+        auto row = ReadMemo::MessageRow(connection, context.MessageID());
+        if (!row || row->attachments == 0) ReplaceToken(text, "[do_downloadfileattachment]", "");
     }
     // The previous and next message of the list the folder page shows.
     for (bool next : {false, true}) {
