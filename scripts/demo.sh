@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds KELDRIX2 and serves a demo installation on http://127.0.0.1:8080/.
 # The state directory (default ~/.local/state/keldrix2-demo, or $KELDRIX_DEMO_STATE) is created
-# on first run, with one forum "demo"; its address and credentials are printed then.
+# on first run, with one forum "demo" holding a few folders and a short thread; its address and
+# credentials are printed then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +19,19 @@ if [[ ! -e "$state/registry.db" ]]; then
     pwfile=$(umask 077 && mktemp)
     printf '%s' "$password" >"$pwfile"
     "$host" --state "$state" install --admin-password-file "$pwfile"
-    rm -f "$pwfile"
     "$host" --state "$state" create-forum demo  # its "Admin" gets the same password
+    # A few folders and a short thread, posted through the forum's own pages by a host that
+    # runs only for that.
+    "$host" --state "$state" serve --listen "$listen" >/dev/null 2>&1 &
+    filler=$!
+    for _ in $(seq 50); do
+        curl -fsS -o /dev/null "http://$listen/demo/keldrix.asp" 2>/dev/null && break
+        sleep 0.1
+    done
+    scripts/demo-content.sh "http://$listen/demo/" "$pwfile" || echo "The demo content could not be added." >&2
+    kill "$filler"
+    wait "$filler" 2>/dev/null || true
+    rm -f "$pwfile"
     cat <<MSG
 
 KELDRIX2 demo installation created in $state

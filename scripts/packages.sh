@@ -4,10 +4,12 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsqlite3-dev libpq-dev libssl-dev libsodium-dev
-    libcurl4-openssl-dev libcpp-httplib-dev)
+    libcurl4-openssl-dev libcpp-httplib-dev curl)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql-15 postgresql-contrib
         python3-aiosmtpd chromium)
+    # The browser suite runs on Node.js; a machine that has it already keeps its own.
+    command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -37,6 +37,10 @@ if [[ -n "${KDX_PG:-}" ]]; then
     echo "Database suites on PostgreSQL:"
     KDX_TEST_ENGINE=postgresql ctest --test-dir build -R "$db_suites" --output-on-failure --no-tests=error -j4
 fi
+# The default look in a real browser: Debian's chromium driven by playwright-core, against the
+# host of the normal build. Screenshots of every page land in build/browser.
+(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+node tests/browser/run.mjs --host build/bin/keldrix-host --out build/browser
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_TESTS=ON -DKDX_BENCH=OFF
 echo "All tests passed."

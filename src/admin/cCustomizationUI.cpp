@@ -205,6 +205,12 @@ void cCustomizationUI::ReplaceRowTokens(Recordset* row, std::string& text, int32
     ReplaceToken(text, "[field_selection]", line);
     ReplaceToken(text, "[linenumber]", line);
     ReplaceColumn(row, text, "[configname]", "Name");
+    // The name as it stands in a link's address ("tid="), URL-encoded. Without a row it is the
+    // encoded "[configname]", which the tag pages read as the message page.
+    if (HasToken(text, "[confignameurl]")) {
+        ReplaceToken(text, "[confignameurl]",
+                     kdx::asp::UrlEncode(ColumnText(row, "Name").value_or("[configname]")));
+    }
     ReplaceColumn(row, text, "[configtokentype]", "TokenType");
     ReplaceColumn(row, text, "[configdescription]", "Description");
     // The body fills the editor's form: encoded, so it is shown and posted back as stored

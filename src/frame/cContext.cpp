@@ -202,6 +202,34 @@ void cContext::ReplaceContextTokens(std::string& text) const {
     kdx::vb::ReplaceAll(text, "[messagetoexpand]", HtmlEncode(messageToExpand_));
     kdx::vb::ReplaceAll(text, "[recordtostartwith]", std::to_string(RecordToStartWith()));
     kdx::vb::ReplaceAll(text, "[listitems]", HtmlEncode(listItems_));
+    // Tokens for addresses: the search text URL-encoded, so that "x&y", "C++" or "#1" search
+    // for the same on the next page, and the keys of what the page is about.
+    if (text.find("[valuetosearchurl]") != std::string::npos) {
+        kdx::vb::ReplaceAll(text, "[valuetosearchurl]",
+                            kdx::asp::UrlEncode(kdx::vb::Replace(valueToSearch_, "''", "'")));
+    }
+    if (text.find("[pagekeys]") != std::string::npos)
+        kdx::vb::ReplaceAll(text, "[pagekeys]", PageKeys());
+}
+
+std::string cContext::PageKeys() const {
+    // The folder, message, filter and tag that the request's address names, as "&name=value"
+    // pairs: a link built with them (a paging link, an outline's open and close links) comes
+    // back to the same page. The group and the user of a list travel with its start row
+    // (PagingSubject).
+    static constexpr const char* kKeys[] = {"fid", "mid", "ftid", "tid"};
+    std::string keys;
+    auto* request = Request();
+    if (!request) return keys;
+    for (const char* name : kKeys) {
+        std::optional<std::string> value = request->QueryString(name);
+        if (!value || value->empty()) continue;
+        keys += "&";
+        keys += name;
+        keys += "=";
+        keys += kdx::asp::UrlEncode(*value);
+    }
+    return keys;
 }
 
 // The subject of the list, as the paging links carry it after their start row: the group of

@@ -121,7 +121,12 @@ class cContext {
     bool ShowsApprovedOnly() const;
     void SetApprovedOnly() { approvedOnly_ = true; }
     void FillPage(std::string& text) const;
+    // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded) and
+    // "[pagekeys]" (PageKeys).
     void ReplaceContextTokens(std::string& text) const;
+    // "&fid=...&mid=...&ftid=...&tid=..." for each of these keys that the query string
+    // carries, URL-encoded; empty when it carries none.
+    std::string PageKeys() const;
     void Write(std::string_view text);
     std::string GetCookie(std::string_view key) const;
     void SetCookie(std::string_view key, std::string_view value);

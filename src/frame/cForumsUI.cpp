@@ -37,10 +37,24 @@ constexpr const char* kCreated =
 constexpr const char* kCreatedWithPassword =
     "<BR><BR>The forum has been created. It contains two predefined users called <B>Admin</B> "
     "and <B>Anonymous</B>; <B>Admin</B> has the password of the installation's administrator.";
-constexpr const char* kClosingLink =
-    "<BR><BR><A HREF=\"javascript:history.go(-2)\" title=\"Return\"  "
-    "onMouseOver=\"window.status='Return'\">Click on this link</A> to manage the new forum. Hit "
-    "refresh if the newly created forum doesn't show in the forums list.</BODY></HTML>";
+// The end of the progress page: where to go next. Only a forum that was created is offered.
+std::string ClosingText(bool created, const std::string& forumURL, const std::string& adminURL) {
+    std::string text = "</div>\n";
+    if (created) {
+        text += "<p class=\"kdxnotice\" role=\"status\">The new forum is ready: <a href=\"" +
+                mglobal::HtmlEncode(forumURL) + "\">go to the new forum</a> or <a href=\"" +
+                mglobal::HtmlEncode(adminURL) + "\">administer it</a>.</p>\n";
+    } else {
+        text += "<p class=\"kdxerrorbox\" role=\"alert\">The forum was not created.</p>\n";
+    }
+    text +=
+        "<p class=\"kdxactions\"><a class=\"kdxbutton\" href=\"kdnewfrm.asp\">Back to the forum "
+        "list</a>";
+    if (!created)
+        text += " <a class=\"kdxbutton\" href=\"kdnewfrm.asp?Action=1010\">Create a forum</a>";
+    text += "</p>\n</main>\n</body></html>\n";
+    return text;
+}
 
 // Two creations never run their steps at the same time in this process, so the check of
 // step 1 still holds when step 3 writes the registry.
@@ -288,11 +302,14 @@ void cForumsUI::DoCreateForum(cContext& context) {
     context.Config().FillTemplates(page);
     context.Write(page);
 
-    RunCreationSteps(
+    bool created = RunCreationSteps(
         context.User(), context.Connection(), forum,
         [&](std::string_view name) { return context.Config().GetTemplate(name); },
         [&](std::string_view text) { context.Write(text); });
-    context.Write(kClosingLink);
+    std::string serverName = context.RequestItem("SERVER_NAME").value_or("");
+    bool admin = true, visitor = false;
+    context.Write(ClosingText(created, cForumsBL::GetForumURL(serverName, forum.name, visitor),
+                              cForumsBL::GetForumURL(serverName, forum.name, admin)));
 }
 
 void cForumsUI::DoDeleteForums(cContext& context) {

@@ -202,11 +202,28 @@ void LowerCaseTokens(std::string& text, std::string_view openMark, std::string_v
     }
 }
 
+std::string ErrorDescription(std::string_view message) {
+    // Each level that passed the failure on put "number - " in front of it.
+    for (;;) {
+        size_t dash = message.find(" - ");
+        if (dash == std::string_view::npos || dash == 0) return std::string(message);
+        std::string_view number = message.substr(0, dash);
+        size_t digits = number.front() == '-' ? 1 : 0;
+        if (digits == number.size()) return std::string(message);
+        for (size_t i = digits; i < number.size(); ++i) {
+            if (number[i] < '0' || number[i] > '9') return std::string(message);
+        }
+        message.remove_prefix(dash + 3);
+    }
+}
+
 void ShowErrorPage(cContext& context, std::string_view message) {
     context.SetPagePending(false);
     std::string page = GetTemplateBody(context, "[page_erroroccured]");
     // The failure text may carry what a visitor typed: it goes in HTML-encoded.
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
+    if (page.find("[info_errortext]") != std::string::npos)
+        page = kdx::vb::Replace(page, "[info_errortext]", HtmlEncode(ErrorDescription(message)));
     context.Config().FillTemplates(page);
     context.Write(page);
 }

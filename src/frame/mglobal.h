@@ -92,8 +92,12 @@ std::string GetTemplateBody(cContext& context, std::string_view name);
 // Lower-cases, in place, every run strictly between an open mark and the next close mark.
 void LowerCaseTokens(std::string& text, std::string_view openMark = "[",
                      std::string_view closeMark = "]");
-// The error page: "[page_erroroccured]" with "[info_errorcode]" replaced by message,
-// template tokens filled; clears PagePending and writes it.
+// The failure text without the error numbers in front of it ("-2147216504 - -2147216504 -
+// text" gives "text"); the whole message when it starts with no number.
+std::string ErrorDescription(std::string_view message);
+// The error page: "[page_erroroccured]" with "[info_errorcode]" replaced by message and
+// "[info_errortext]" by its ErrorDescription, template tokens filled; clears PagePending and
+// writes it.
 void ShowErrorPage(cContext& context, std::string_view message);
 // A page about something the request names that does not exist: instead of a page of
 // unfilled tokens, the error page says so ("The folder you asked for does not exist"). It is

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame/Library.h"
+#include "host/AnswerPage.h"
 #include "host/HttpContext.h"
 #include "host/Install.h"
 #include "host/PageRunner.h"
@@ -124,9 +125,7 @@ std::string Base64Decode(std::string_view in) {
 
 void SimpleResponse(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
-    res.set_content(
-        "<html><head><title>" + text + "</title></head><body><h1>" + text + "</h1></body></html>",
-        "text/html");
+    res.set_content(AnswerPage(status, text), "text/html");
 }
 
 bool Within(const std::string& path, const std::string& root) {

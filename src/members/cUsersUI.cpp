@@ -52,7 +52,7 @@ void KeepFailure(cContext& context, const std::string& failure) {
 // One user token: its value from the row, or what it becomes without a row.
 struct UserToken {
     const char* token;
-    enum Kind { kText, kDate, kFlag, kFlagHtml, kView, kUrl } kind;
+    enum Kind { kText, kDate, kFlag, kFlagHtml, kView, kViewCheck, kUrl } kind;
     const char* column;
     int32_t view = 0;  // kView: the PreferedView it marks
 };
@@ -73,6 +73,12 @@ constexpr UserToken kUserTokens[] = {
     {"[userpreferedmessageviewislinear]", UserToken::kView, "PreferedView", 1},
     {"[userpreferedmessageviewisthreaded]", UserToken::kView, "PreferedView", 2},
     {"[userpreferedmessageviewisthreadedexpanded]", UserToken::kView, "PreferedView", 4},
+    // The same marks for radio buttons, which take "CHECKED" where an option takes
+    // "SELECTED"; the blank form checks the threaded view.
+    {"[userpreferedmessageviewislinearhtmlcheck]", UserToken::kViewCheck, "PreferedView", 1},
+    {"[userpreferedmessageviewisthreadedhtmlcheck]", UserToken::kViewCheck, "PreferedView", 2},
+    {"[userpreferedmessageviewisthreadedexpandedhtmlcheck]", UserToken::kViewCheck, "PreferedView",
+     4},
     // The login as it stands in a link's address ("uid="), URL-encoded: a name holding "&",
     // "#", "+" or "%" must name the same user when the link is followed.
     {"[userloginnameurl]", UserToken::kUrl, "LoginName"},
@@ -393,7 +399,8 @@ void cUsersUI::ReplaceUserTokens(Recordset* rs, std::string& text, int32_t lineN
         std::string value;
         if (noRow) {
             // The blank form: only the threaded view is pre-checked.
-            if (t.kind == UserToken::kView && t.view == 2) value = "CHECKED";
+            if ((t.kind == UserToken::kView || t.kind == UserToken::kViewCheck) && t.view == 2)
+                value = "CHECKED";
         } else if (!rs->Fields(t.column)) {
             continue;  // a row without that column keeps the token
         } else if (t.kind == UserToken::kText && std::string_view(t.column) == "Password") {
@@ -402,7 +409,11 @@ void cUsersUI::ReplaceUserTokens(Recordset* rs, std::string& text, int32_t lineN
         } else {
             kdx::Variant v = rs->Value(t.column);
             if (v.IsNull()) {
-                if (t.kind != UserToken::kFlagHtml && t.kind != UserToken::kView) continue;
+                // A date never set (the last visit of a member who never signed in) shows
+                // as empty rather than as its raw token.
+                if (t.kind != UserToken::kFlagHtml && t.kind != UserToken::kView &&
+                    t.kind != UserToken::kViewCheck && t.kind != UserToken::kDate)
+                    continue;
             } else {
                 switch (t.kind) {
                     case UserToken::kText:
@@ -419,6 +430,9 @@ void cUsersUI::ReplaceUserTokens(Recordset* rs, std::string& text, int32_t lineN
                         break;
                     case UserToken::kView:
                         value = v.AsLong(0) == t.view ? "SELECTED" : "";
+                        break;
+                    case UserToken::kViewCheck:
+                        value = v.AsLong(0) == t.view ? "CHECKED" : "";
                         break;
                     case UserToken::kUrl:
                         value = kdx::asp::UrlEncode(v.AsString());

@@ -14,13 +14,19 @@ namespace kdx::test {
 namespace {
 
 // The installation's error page for a "tid" that names no tag.
-const std::string kMissingTag =
-    "<html><head><title>KELDRIX - Error</title></head><body>\n<h1>An error occured</h1>\n"
-    "<p>The tag you asked for does not exist</p>\n"
-    "<p><a href=\"javascript:history.back()\">Back</a></p>\n</body></html>\n";
-
 class Tags : public ::testing::Test {
   protected:
+    // The installed error page for a tag that does not exist.
+    std::string MissingTag() {
+        const std::string message = "The tag you asked for does not exist";
+        std::string page = Body("[page_erroroccured]");
+        for (const auto& [token, value] :
+             {std::pair<std::string, std::string>{"[info_errorcode]", message},
+              {"[info_errortext]", message},
+              {"[html_head]", Body("[html_head]")}})
+            page = vb::Replace(page, token, value);
+        return page;
+    }
     void SetBody(const std::string& name, const std::string& body) {
         db.Exec("UPDATE KDXTConfigs SET Body=" + Lit(body) + " WHERE Name=" + Lit(name));
     }
@@ -216,7 +222,7 @@ TEST_F(Tags, RefusedOrEmptySavesStoreNothing) {
          "Admin",
          "Action=2030&tid=[nosuchtag]",
          {{"TagBody", "changed"}},
-         kMissingTag},
+         MissingTag()},
         {"a body in the address only",
          kAdminPage,
          "Admin",
@@ -273,7 +279,7 @@ TEST_F(Tags, PreviewsOfPostedAndStoredBodies) {
          "<HTML></HTML>",
          true},
         {"stored", "Action=2050&tid=[mytag]", {}, "<i>Admin</i>", false},
-        {"stored, no row", "Action=2050&tid=[nosuchtag]", {}, kMissingTag, false},
+        {"stored, no row", "Action=2050&tid=[nosuchtag]", {}, MissingTag(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -300,8 +306,9 @@ TEST_F(Tags, OtherActionsOfTheRangeWriteNothing) {
 // lists to the layout editor; the editor posts the fields the save reads.
 TEST_F(Tags, InstalledPagesLinkAndPostWhatTheActionsRead) {
     Answer list = Get("Action=2010");
-    EXPECT_NE(list.body.find("Action=2005&tid=[page_edittag]\" target=\"kdxtag\">[page_edittag]"),
-              std::string::npos)
+    EXPECT_NE(
+        list.body.find("Action=2005&tid=%5Bpage%5Fedittag%5D\" target=\"kdxtag\">[page_edittag]"),
+        std::string::npos)
         << list.body;
     EXPECT_NE(list.body.find("Action=2900&fid="), std::string::npos);
     EXPECT_NE(list.body.find(">Forbidden words</a>"), std::string::npos);
@@ -309,10 +316,10 @@ TEST_F(Tags, InstalledPagesLinkAndPostWhatTheActionsRead) {
 
     Answer frames = Get("Action=2000");
     EXPECT_NE(frames.body.find("Action=2010"), std::string::npos);
-    EXPECT_NE(frames.body.find("Action=2005&tid=[configname]"), std::string::npos);
+    EXPECT_NE(frames.body.find("Action=2005&tid=%5Bconfigname%5D"), std::string::npos);
     Answer pair = Get("Action=2005&tid=[page_login]");
-    EXPECT_NE(pair.body.find("Action=2020&tid=[page_login]"), std::string::npos) << pair.body;
-    EXPECT_NE(pair.body.find("Action=2050&tid=[page_login]"), std::string::npos);
+    EXPECT_NE(pair.body.find("Action=2020&tid=%5Bpage%5Flogin%5D"), std::string::npos) << pair.body;
+    EXPECT_NE(pair.body.find("Action=2050&tid=%5Bpage%5Flogin%5D"), std::string::npos);
 
     Answer editor = Get("Action=2020&tid=[page_login]");
     for (const char* field : {"name=\"tid\"", "name=\"TagBody\"", "Action=2030", "Action=2040"})

@@ -16,10 +16,20 @@
 namespace kdx::test {
 namespace {
 
-constexpr const char* kClosing =
-    "<BR><BR><A HREF=\"javascript:history.go(-2)\" title=\"Return\"  "
-    "onMouseOver=\"window.status='Return'\">Click on this link</A> to manage the new forum. Hit "
-    "refresh if the newly created forum doesn't show in the forums list.</BODY></HTML>";
+// The end of the progress page: the way to the new forum only when it was created, and back
+// to the forum list always.
+std::string ClosingCreated(const std::string& alias) {
+    return "</div>\n<p class=\"kdxnotice\" role=\"status\">The new forum is ready: <a href=\"/" +
+           alias + "/keldrix.asp\">go to the new forum</a> or <a href=\"/" + alias +
+           "/kdxadmin.asp\">administer it</a>.</p>\n<p class=\"kdxactions\"><a "
+           "class=\"kdxbutton\" href=\"kdnewfrm.asp\">Back to the forum list</a></p>\n</main>\n"
+           "</body></html>\n";
+}
+constexpr const char* kClosingFailed =
+    "</div>\n<p class=\"kdxerrorbox\" role=\"alert\">The forum was not created.</p>\n<p "
+    "class=\"kdxactions\"><a class=\"kdxbutton\" href=\"kdnewfrm.asp\">Back to the forum list</a> "
+    "<a class=\"kdxbutton\" href=\"kdnewfrm.asp?Action=1010\">Create a forum</a></p>\n</main>\n"
+    "</body></html>\n";
 constexpr const char* kRed = "<font color=\"red\">The following error occured:<BR><BR></font>";
 // The installation gives a new forum's Admin its administrator password.
 constexpr const char* kCreated =
@@ -44,6 +54,13 @@ class ForumsUI : public InstalledState {
     std::string Template(const std::string& name) {
         return QueryValue(cs_, "SELECT Body FROM KDXTConfigs WHERE Name='" + name + "'").AsString();
     }
+    // The start of the progress page as written: its shared fragments filled.
+    std::string StartPage() {
+        std::string page = Template("[page_forumadded]");
+        for (const char* fragment : {"[html_head]", "[html_forumsbar]"})
+            page = vb::Replace(page, fragment, Template(fragment));
+        return page;
+    }
     // The flushes of a page without the frame's closing comment.
     static std::vector<std::string> Progress(const PageResult& r) {
         std::vector<std::string> out;
@@ -57,7 +74,7 @@ class ForumsUI : public InstalledState {
 TEST_F(ForumsUI, CreationWritesEachStepAsItRuns) {
     PageResult r = Create("f1", "talk");
     std::vector<std::string> expected = {
-        Template("[page_forumadded]"),
+        StartPage(),
         Template("[info_checkinstallparameters]"),
         "Done",
         Template("[info_createforumdirectories]"),
@@ -67,7 +84,7 @@ TEST_F(ForumsUI, CreationWritesEachStepAsItRuns) {
         Template("[info_createvirtualdirectory]"),
         "Done",
         kCreated,
-        kClosing,
+        ClosingCreated("talk"),
     };
     EXPECT_EQ(Progress(r), expected) << r.body;
     EXPECT_TRUE(Exists(Install() + "/f1/databases/demo.mdb"));
@@ -89,11 +106,11 @@ TEST_F(ForumsUI, FullDirectoryPathNamesTheForumByItsLastPart) {
 TEST_F(ForumsUI, AFailingStepEndsTheWorkAndKeepsWhatWasDone) {
     // An existing forum: only the check runs.
     ASSERT_TRUE(registry::Machine()->CreateKey(ForumKey("f1")).ok());
-    EXPECT_EQ(
-        Progress(Create("f1", "f1")),
-        (std::vector<std::string>{
-            Template("[page_forumadded]"), Template("[info_checkinstallparameters]"), kRed,
-            "A forum with the name f1 already exists. Please choose another name", kClosing}));
+    EXPECT_EQ(Progress(Create("f1", "f1")),
+              (std::vector<std::string>{
+                  StartPage(), Template("[info_checkinstallparameters]"), kRed,
+                  "A forum with the name f1 already exists. Please choose another name",
+                  kClosingFailed}));
     EXPECT_FALSE(Exists(Install() + "/f1"));
 
     // A name that is not plain is refused before anything is made; its text is escaped.
@@ -118,7 +135,7 @@ TEST_F(ForumsUI, AFailingStepEndsTheWorkAndKeepsWhatWasDone) {
     ASSERT_EQ(progress.size(), 7u) << copy.body;
     EXPECT_EQ(progress[4], kRed);
     EXPECT_EQ(progress[5].rfind("-", 0), 0u) << progress[5];
-    EXPECT_EQ(progress[6], kClosing);
+    EXPECT_EQ(progress[6], kClosingFailed);
     EXPECT_FALSE(KeyExists(ForumKey("f3")));
 }
 
@@ -148,7 +165,7 @@ TEST_F(ForumsUI, AFailingWebAliasLeavesTheForumRegisteredAndGivesTheHint) {
     EXPECT_NE(progress[10].find("keldrix-host may write its state directory"), std::string::npos)
         << progress[10];
     EXPECT_EQ(progress[10].find("Windows"), std::string::npos);
-    EXPECT_EQ(progress[11], kClosing);
+    EXPECT_EQ(progress[11], kClosingFailed);
     EXPECT_TRUE(KeyExists(ForumKey("f4") + "\\databases\\demo.mdb"));
     EXPECT_TRUE(Exists(Install() + "/f4/databases/demo.mdb"));
     EXPECT_TRUE(Exists(Install() + "/f4/webdir/keldrix.asp"));

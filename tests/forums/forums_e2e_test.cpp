@@ -99,7 +99,9 @@ TEST_F(ForumsEndToEnd, CreateAForumAndServeItAtOnce) {
               std::string::npos)
         << again.body;
     EXPECT_EQ(again.body.find("Creating the forum directories"), std::string::npos);
-    EXPECT_NE(again.body.find("Click on this link</A>"), std::string::npos);
+    // A refused creation offers the way back, never a forum to go to.
+    EXPECT_NE(again.body.find("Back to the forum list"), std::string::npos);
+    EXPECT_EQ(again.body.find("go to the new forum"), std::string::npos);
     EXPECT_EQ(Read(dir + "/webdir/keldrix.asp"), page);
     EXPECT_EQ(Value(ForumKey("f1"), "VirtualDirectory"), "f1");
     EXPECT_EQ(host_.Get("/other/keldrix.asp").status, 404);

@@ -161,6 +161,10 @@ TEST_F(ForumCycle, ErrorPageWithAnEmptyMessage) {
         Value("SELECT Body FROM KDXTConfigs WHERE Name='[page_erroroccured]'").AsString();
     ASSERT_NE(page.find("[info_errorcode]"), std::string::npos);
     std::string expected = kdx::vb::Replace(page, "[info_errorcode]", "");
+    expected = kdx::vb::Replace(expected, "[info_errortext]", "");
+    expected =
+        kdx::vb::Replace(expected, "[html_head]",
+                         Value("SELECT Body FROM KDXTConfigs WHERE Name='[html_head]'").AsString());
     EXPECT_EQ(Run(kAdminPage, "Action=100", "Admin"), expected + kClosing);
 }
 

@@ -192,3 +192,26 @@ TEST(DebugLog, WritesOnlyWhileTheThreadFlagIsSet) {
 
 }  // namespace
 }  // namespace keldrix
+
+namespace keldrix {
+namespace {
+
+// The error page sets the numbers apart: the description is the message after them.
+TEST(ErrorDescription, DropsTheLeadingNumbersOnly) {
+    struct Case {
+        const char* message;
+        const char* description;
+    } cases[] = {
+        {"-2147216504 - -2147216504 - You can't perform this task", "You can't perform this task"},
+        {"42 - no such table", "no such table"},
+        {"plain text - with a dash", "plain text - with a dash"},
+        {"-2147216504 - 12 apples - 3 pears", "12 apples - 3 pears"},
+        {"- - dash", "- - dash"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mglobal::ErrorDescription(c.message), c.description) << c.message;
+}
+
+}  // namespace
+}  // namespace keldrix

@@ -1,6 +1,8 @@
 // The template cache, the context tokens and the paging bar, on the seed database.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "frame/cConfig.h"
 #include "frame/cContext.h"
 #include "frame_fixture.h"
@@ -188,6 +190,19 @@ class ContextTokens : public FrameDb {
         EXPECT_TRUE(context_.Initialize());
         return context_;
     }
+    // A context of its own, for a test that starts one per case.
+    struct Fresh {
+        kdx::asp::MemoryContext sc;
+        cContext c;
+    };
+    std::unique_ptr<Fresh> StartFresh(const std::string& query) {
+        auto f = std::make_unique<Fresh>();
+        f->sc.SetPage("/forum/keldrix.asp").SetQuery(query);
+        f->c.SetScriptingContext(&f->sc);
+        f->c.SetConnectionString(cs_);
+        EXPECT_TRUE(f->c.Initialize());
+        return f;
+    }
     kdx::asp::MemoryContext sc_;
     cContext context_;
 };
@@ -208,6 +223,28 @@ TEST_F(ContextTokens, ReplacedInOrderAndRequestTextEncoded) {
                         "0|-1|1@KDXIS@||1|a&amp;b");
 }
 
+// Tokens that stand inside addresses carry URL-encoded values: the search text as typed (its
+// quotes no longer doubled), and the keys of what the page is about, from the query string only.
+TEST_F(ContextTokens, AddressTokensAreUrlEncoded) {
+    struct Case {
+        const char* query;
+        const char* search;
+        const char* keys;
+    } cases[] = {
+        {"ValueToSearch=x%26y", "x%26y", ""},
+        {"ValueToSearch=C%2B%2B&fid=7", "C%2B%2B", "&fid=7"},
+        {"ValueToSearch=%231&fid=2&gid=A%26B&uid=o%27neil", "%231", "&fid=2"},
+        {"ValueToSearch=it%27s&fid=&mid=3&tid=%5Bpage_login%5D&ftid=bad+word", "it%27s",
+         "&mid=3&ftid=bad+word&tid=%5Bpage%5Flogin%5D"},
+    };
+    for (const auto& k : cases) {
+        auto f = StartFresh(k.query);
+        std::string text = "[valuetosearchurl]|[pagekeys]";
+        f->c.ReplaceContextTokens(text);
+        EXPECT_EQ(text, std::string(k.search) + "|" + k.keys) << k.query;
+    }
+}
+
 TEST_F(ContextTokens, TargetsFollowTheForumView) {
     struct Case {
         const char* view;
@@ -219,14 +256,9 @@ TEST_F(ContextTokens, TargetsFollowTheForumView) {
                  {"3", "kdxtopright", "kdxbottomright"},
                  {"9", "_self", "_self"}};
     for (const auto& k : cases) {
-        kdx::asp::MemoryContext sc;
-        sc.SetPage("/forum/keldrix.asp").SetQuery(std::string("ForumView=") + k.view);
-        cContext c;
-        c.SetScriptingContext(&sc);
-        c.SetConnectionString(cs_);
-        ASSERT_TRUE(c.Initialize());
+        auto f = StartFresh(std::string("ForumView=") + k.view);
         std::string text = "[targetsearch] [targetmessage]";
-        c.ReplaceContextTokens(text);
+        f->c.ReplaceContextTokens(text);
         EXPECT_EQ(text, std::string(k.search) + " " + k.message) << k.view;
     }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/AnswerPage.h"
 #include "host/http.h"
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
@@ -475,3 +476,31 @@ TEST_F(HostTest, KeepAliveConnectionsServeManyRequests) {
 
 }  // namespace
 }  // namespace kdx::test
+
+namespace kdx::host {
+namespace {
+
+// The host's own answers are whole pages in the forum's look, standing alone: no stylesheet or
+// icon to fetch, the reason encoded, a plain sentence and the way back.
+TEST(AnswerPage, IsAWholePageThatNeedsNothingElse) {
+    struct Case {
+        int status;
+        const char* reason;
+        const char* says;
+    } cases[] = {
+        {401, "401 Unauthorized", "installation's administrator"},
+        {404, "404 Not Found", "no page at this address"},
+        {500, "500 <Internal> Error", "met an error"},
+    };
+    for (const auto& c : cases) {
+        std::string page = AnswerPage(c.status, c.reason);
+        for (const char* part : {"<html lang=\"en\">", "name=\"viewport\"", "<main>",
+                                 "history.back()", "rel=\"icon\" href=\"data:", c.says})
+            EXPECT_NE(page.find(part), std::string::npos) << c.status << " " << part;
+        EXPECT_EQ(page.find("<Internal>"), std::string::npos) << page;
+        EXPECT_EQ(page.find("keldrix.css"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kdx::host

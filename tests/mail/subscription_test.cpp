@@ -170,7 +170,7 @@ TEST_F(Subscribing, TheFormOffersTheMembersAddressAndSubscribingIsSilent) {
         Page("carol", kForumPage,
              "Action=6520&fid=" + std::to_string(folder) + "&mid=" + std::to_string(root));
     EXPECT_NE(form.body.find("value=\"carol@example.org\""), std::string::npos) << form.body;
-    EXPECT_NE(form.body.find("Follow the replies to \"Watched\""), std::string::npos);
+    EXPECT_NE(form.body.find("Follow the replies to &ldquo;Watched&rdquo;"), std::string::npos);
 
     struct Case {
         int32_t folder, message;

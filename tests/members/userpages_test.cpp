@@ -37,6 +37,31 @@ TEST_F(UserPages, EditPageShowsTheUserButNeverThePassword) {
         << page.body;
 }
 
+// The radio buttons of the view preference take "CHECKED": the blank forms check the threaded
+// view, the edit page the member's own, whatever the installed page shows around them.
+TEST_F(UserPages, ViewRadioTokensCheckTheMembersView) {
+    const char* radios =
+        "[userpreferedmessageviewislinearhtmlcheck]|[userpreferedmessageviewisthreadedhtmlcheck]|"
+        "[userpreferedmessageviewisthreadedexpandedhtmlcheck]|";
+    struct Case {
+        const char* view;  // PreferedView of the user edited; nullptr: the registration form
+        const char* expected;
+    } cases[] = {{nullptr, "|CHECKED||"},
+                 {"1", "CHECKED|||"},
+                 {"4", "||CHECKED|"},
+                 {"NULL", "|||"},
+                 {"3", "|||"}};
+    AddUserRow("ivy");
+    for (const auto& c : cases) {
+        AddTemplate(c.view ? "[page_edituser]" : "[page_adduser]", radios);
+        if (c.view)
+            Exec(std::string("UPDATE KDXTUsers SET PreferedView=") + c.view +
+                 " WHERE LoginName='ivy'");
+        PageResult page = c.view ? AsAdmin("Action=4040&uid=ivy") : AsVisitor("Action=4010");
+        EXPECT_EQ(page.body.rfind(c.expected, 0), 0u) << (c.view ? c.view : "blank") << page.body;
+    }
+}
+
 TEST_F(UserPages, UpdateThroughTheEditForm) {
     AddUserRow("ivy");
     AsAdmin("Action=4050&iAction=4000", {{"uid", "ivy"},
@@ -50,7 +75,8 @@ TEST_F(UserPages, UpdateThroughTheEditForm) {
     EXPECT_EQ(Value("SELECT PreferedView FROM KDXTUsers WHERE LoginName='ivy'").AsLong(), 2);
 }
 
-TEST_F(UserPages, NullColumnsKeepTheirTokensButHtmlAndViewTokensEmpty) {
+// A date never set (a member who never visited) is empty, as the html and view tokens are.
+TEST_F(UserPages, NullColumnsKeepTheirTokensButDatesHtmlAndViewTokensEmpty) {
     AddTemplate("[page_edituser]",
                 "[userfirstname]|[userapprovedhtml]|[userpreferedmessageviewisthreaded]|"
                 "[userlastvisit]");
@@ -59,7 +85,7 @@ TEST_F(UserPages, NullColumnsKeepTheirTokensButHtmlAndViewTokensEmpty) {
         "UPDATE KDXTUsers SET FirstName=NULL, Approved=NULL, PreferedView=NULL, LastVisit=NULL "
         "WHERE LoginName='nul'");
     PageResult page = AsAdmin("Action=4040&uid=nul");
-    EXPECT_EQ(page.body.rfind("[userfirstname]|||[userlastvisit]", 0), 0u) << page.body;
+    EXPECT_EQ(page.body.rfind("[userfirstname]|||<", 0), 0u) << page.body;
 }
 
 TEST_F(UserPages, UserListPageNumbersRowsFromFrm) {

@@ -127,6 +127,28 @@ TEST_F(FolderTreeTest, OutlineOpensTheRootAndOneFolderPerDepth) {
     EXPECT_EQ(Rows(Run({"Action=2502&FVT=4"})).size(), 7u);
 }
 
+// The installed open link of an outline keeps the folder the page lists, since the open path
+// counts its depths from there: following it opens that folder whether the outline stands
+// under a folder or starts at the top.
+TEST_F(FolderTreeTest, InstalledOpenLinkOpensItsFolder) {
+    SetSystemLayout(-2500, 20, "", "<[foldername]:[expandtype]>", "", "");
+    SetFragment("[do_expandfolder]",
+                "<a href=\"[serverpath]?Action=[actionid]&fte=[foldertoexpand]&FVT=[fviewtype]&"
+                "iAction=[initialaction][pagekeys]\">+</a>");
+    const std::string root = std::to_string(kRoot);
+    for (const std::string& start :
+         std::vector<std::string>{"Action=2502&FVT=2", "Action=2502&FVT=2&fid=" + root}) {
+        Page outline = Run({start});
+        std::vector<std::string> links = outline.All("<A:[^>]*href=\"[^\"?]*\\?([^\"]*)\"");
+        ASSERT_EQ(links.size(), 1u) << start << outline.body;
+        std::string query = kdx::vb::Replace(links[0], "&amp;", "&");
+        EXPECT_FALSE(outline.Has("<A1:")) << start;
+        Page opened = Run({query});
+        EXPECT_TRUE(opened.Has("<A1:")) << start << " -> " << query << opened.body;
+        EXPECT_TRUE(opened.Has("<A2:")) << query;
+    }
+}
+
 TEST_F(FolderTreeTest, OutlinePagesCountTopLevelRowsOnly) {
     // Page size 2 with A (open), B and C under the root: A and B, with A's rows numbered as B.
     SetSystemLayout(-2500, 2, "", kFolderRow, "", "");
@@ -541,6 +563,19 @@ TEST_F(FolderPageTest, SearchShowsMatchesOrItsOwnPage) {
     EXPECT_TRUE(found.Has("RESULTS"));
     EXPECT_EQ(Rows(found), (Lines{"M1/1:needle here{}"}));
     EXPECT_TRUE(Run({"Action=2950&ValueToSearch=absent"}).Has("NOTHING"));
+}
+
+// The installed paging links of a search carry the text as typed, URL-encoded, so the next
+// page searches for the same; and no paging link holds a raw token.
+TEST_F(FolderPageTest, SearchPagingKeepsTheTypedText) {
+    for (int i = 1; i <= 22; ++i) PostAt(kRoot, "C++ & #1 part " + std::to_string(i), i % 28 + 1);
+    Page first = Run({"Action=2950&ValueToSearch=C%2B%2B+%26+%231"});
+    std::vector<std::string> next = first.All("href=\"[^\"?]*\\?([^\"]*)\">Next");
+    ASSERT_EQ(next.size(), 2u) << first.body;  // above and below the list
+    EXPECT_NE(next[0].find("ValueToSearch=C%2B%2B+%26+%231"), std::string::npos) << next[0];
+    EXPECT_EQ(next[0].find('['), std::string::npos) << next[0];
+    Page second = Run({next[0]});
+    EXPECT_EQ(second.Count("\">C++ &amp; #1 part"), 2u) << second.body;
 }
 
 // A search of blanks only lists the folders it counts: paging through the page shows every

@@ -184,7 +184,7 @@ TEST_F(VisitorsTest, AdminOnlyPagesOverRolesAndPages) {
          false,
          false,
          true},
-        {"the tag list", "keldrix.asp?Action=2010", {}, "<h2>Tags</h2>", false, false, true},
+        {"the tag list", "keldrix.asp?Action=2010", {}, ">Tags</h1>", false, false, true},
         {"the tag editor",
          "keldrix.asp?Action=2020&tid=%5Bemail_servername%5D",
          {},
@@ -348,7 +348,8 @@ TEST_F(VisitorsTest, MemberListsKeepTheirSubjectWhenPaged) {
         HttpResult second = host.Get(Followed(link[1]), As(kAdmin));
         EXPECT_NE(second.body.find(c.heading), std::string::npos) << second.body;
         EXPECT_NE(second.body.find(c.form + "&"), std::string::npos) << second.body;
-        EXPECT_NE(second.body.find("<td>21</td>"), std::string::npos) << second.body;
+        EXPECT_NE(second.body.find("<td class=\"kdxnum\">21</td>"), std::string::npos)
+            << second.body;
     }
 }
 

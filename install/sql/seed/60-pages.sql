@@ -11,17 +11,16 @@
 -- signed-in member; the stylesheet shows one of them by the login name (Anonymous or not).
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_forumbar]',
 '<header class="kdxbar"><a class="kdxbrand" href="keldrix.asp?Action=2506">KELDRIX</a><nav><a href="keldrix.asp?Action=2506">Home</a> <a href="keldrix.asp?Action=2502&FVT=2">All folders</a></nav><form class="kdxsearch" method="get" action="keldrix.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser" data-login="[userconnectedloginname]"><span class="kdxsignedin">Signed in as <strong>[userconnectedloginname]</strong> &middot; <a href="kdxadmin.asp">Administration</a> &middot; <a href="keldrix.asp?Action=4170&iAction=2506">Switch user</a></span><span class="kdxsignedout"><a href="keldrix.asp?Action=4170&iAction=2506">Sign in</a> &middot; <a href="keldrix.asp?Action=4010&iAction=2506">Register</a></span></span></header>', 100, 'Bar at the top of the forum pages', 0);
-INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_adminbar]',
-'<header class="kdxbar kdxadminbar"><a class="kdxbrand" href="kdxadmin.asp">KELDRIX administration</a><nav><a href="kdxadmin.asp?Action=2502&FVT=2">Folders</a> <a href="kdxadmin.asp?Action=2560">Moderation queue</a> <a href="kdxadmin.asp?Action=2900&fid=[folderid]">Layout</a> <a href="keldrix.asp?Action=2506">Forum</a></nav><form class="kdxsearch" method="get" action="kdxadmin.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser">[userconnectedloginname]</span></header>', 100, 'Bar at the top of the administration pages of folders and messages', 0);
 
 -- Outline fragments: one indent step, and the links that open and close a folder or a thread.
--- The links keep the page, its view types and the open path.
+-- The links keep the page, its view types and the open path; the folder links keep the folder
+-- the page lists ("[pagekeys]"), since the open path counts its depths from there.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[icon_folderblank]',
 '<span class="kdxindent"></span>', 3, 'One indent step of the outline views', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_expandfolder]',
-'<a class="kdxtoggle" href="[serverpath]?Action=[actionid]&fid=[folderid]&fte=[foldertoexpand]&FVT=[fviewtype]&MVT=[mviewtype]&iAction=[initialaction]" title="Open">+</a>', 2, 'Link that opens a folder of the outline', 0);
+'<a class="kdxtoggle" href="[serverpath]?Action=[actionid]&fte=[foldertoexpand]&FVT=[fviewtype]&MVT=[mviewtype]&iAction=[initialaction][pagekeys]" title="Open">+</a>', 2, 'Link that opens a folder of the outline', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_collapsefolder]',
-'<a class="kdxtoggle" href="[serverpath]?Action=[actionid]&fid=[folderid]&fte=[foldertoexpand]&FVT=[fviewtype]&MVT=[mviewtype]&iAction=[initialaction]" title="Close">&minus;</a>', 2, 'Link that closes a folder of the outline', 0);
+'<a class="kdxtoggle" href="[serverpath]?Action=[actionid]&fte=[foldertoexpand]&FVT=[fviewtype]&MVT=[mviewtype]&iAction=[initialaction][pagekeys]" title="Close">&minus;</a>', 2, 'Link that closes a folder of the outline', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_expandmessage]',
 '<a class="kdxtoggle" href="[serverpath]?Action=[actionid]&fid=[folderid]&mte=[messagetoexpand]&MVT=2&frm=[recordtostartwith]&iAction=[initialaction]" title="Show the replies">+</a>', 2, 'Link that opens a thread of the message outline', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_collapsemessage]',
@@ -53,14 +52,10 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[d
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_shownextmessage]',
 '<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]" rel="next">Next message &raquo;</a>', 2, 'Link to the next message of the list', 0);
 
--- The paging links keep the folder and the two view types.
-UPDATE KDXTConfigs SET Body='<a href="[serverpath]?Action=[actionid]&iAction=[initialaction]&frm=[recordtostartwith]&st=[sorttable]&sb=[sortby]&so=[sortorder]&fte=[foldertoexpand]&mte=[messagetoexpand]&ValueToSearch=[valuetosearch]&fid=[folderid]&FVT=[fviewtype]&MVT=[mviewtype]">&laquo; Previous</a>' WHERE Name='[do_filterrangeprevious]';
-UPDATE KDXTConfigs SET Body='<a href="[serverpath]?Action=[actionid]&iAction=[initialaction]&frm=[recordtostartwith]&st=[sorttable]&sb=[sortby]&so=[sortorder]&fte=[foldertoexpand]&mte=[messagetoexpand]&ValueToSearch=[valuetosearch]&fid=[folderid]&FVT=[fviewtype]&MVT=[mviewtype]">Next &raquo;</a>' WHERE Name='[do_filterrangenext]';
-
 -- The root folder's own page (action 2506, the forum's home). New folders copy it.
 UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>[foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>[foldername] - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <p class="kdxpath"><a href="[serverpath]?Action=2506">Home</a> &rsaquo; <a href="[serverpath]?Action=2506&fid=[folderparentid]">Up</a></p>
@@ -69,8 +64,8 @@ Header='<!DOCTYPE html>
 <p class="kdxactions">[do_addmessage] [do_addfolder]</p>
 <p class="kdxviews">Show messages as <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=1&iAction=[initialaction]">a list</a> &middot; <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=2&iAction=[initialaction]">threads</a> &middot; <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=4&iAction=[initialaction]">expanded threads</a></p>
 [do_filterrange]
-<table class="kdxlist">
-<thead><tr><th>#</th><th>Subject</th><th>From</th><th>Date</th></tr></thead>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th>#</th><th>Subject</th><th>From</th><th class="kdxdate">Date</th></tr></thead>
 <tbody>
 ',
 BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[numberoffolders] folders, [numberofmessages] messages</td><td class="kdxdate">[folderdatecreated]</td></tr>
@@ -78,7 +73,7 @@ BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class=
 BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
-</table>
+</table></div>
 [do_filterrange]
 </main>
 </body></html>
@@ -89,14 +84,14 @@ WHERE ParentID=0;
 -- current folder follow.
 UPDATE KDXTFolders SET MsgPerPage=50,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Folders - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Folders - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>Folders</h1>
 <p class="kdxviews">Show folders as <a href="[serverpath]?Action=2502&fid=[folderid]&FVT=2">an outline</a> &middot; <a href="[serverpath]?Action=2502&fid=[folderid]&FVT=4">the whole tree</a></p>
 [do_filterrange]
-<table class="kdxlist">
-<thead><tr><th>#</th><th>Folder or subject</th><th></th><th>Date</th></tr></thead>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th>#</th><th>Folder or subject</th><th><span class="kdxhidden">Links</span></th><th class="kdxdate">Date</th></tr></thead>
 <tbody>
 ',
 BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td><a href="kdxadmin.asp?Action=2505&fid=[folderid]">Manage</a></td><td class="kdxdate">[folderdatecreated]</td></tr>
@@ -104,7 +99,7 @@ BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class=
 BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
-</table>
+</table></div>
 [do_filterrange]
 </main>
 </body></html>
@@ -114,7 +109,7 @@ WHERE ParentID=-2500;
 -- Second outline layout (2503): a compact folder tree, for a side frame.
 UPDATE KDXTFolders SET MsgPerPage=0,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>Folders - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body class="kdxside">
+<html lang="en"><head>[html_head]<title>Folders - KELDRIX</title></head><body class="kdxside">
 <h2>Folders</h2>
 <ul class="kdxtree">
 ',
@@ -130,17 +125,17 @@ WHERE ParentID=-100;
 -- selection operations.
 UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Manage [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Manage [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <p class="kdxpath"><a href="[serverpath]?Action=2505">Root</a> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderparentid]">Up</a></p>
 <h1>[foldername]</h1>
 <p class="kdxdescription">[folderdescription]</p>
-<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a></p>
+<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a> <a class="kdxbutton" href="[serverpath]?Action=5000&fid=[folderid]">Its rights</a></p>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=2505&fid=[folderid]">
-<table class="kdxlist">
-<thead><tr><th></th><th>#</th><th>Folder or subject</th><th>Approved</th><th>Date</th><th></th></tr></thead>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th><span class="kdxhidden">Select</span></th><th>#</th><th>Folder or subject</th><th>Approved</th><th class="kdxdate">Date</th><th><span class="kdxhidden">Links</span></th></tr></thead>
 <tbody>
 ',
 BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selection]" value="f[folderid]" aria-label="Select [foldername]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><span class="kdxfoldericon"></span><a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[folderapprovedreadable]</td><td class="kdxdate">[folderdatecreated]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=2590&fid=[folderid]&iAction=[initialaction]">Edit</a> <a href="[serverpath]?Action=2900&fid=[folderid]">Layout</a> <a href="[serverpath]?Action=5000&fid=[folderid]">Rights</a> <a href="keldrix.asp?Action=2506&fid=[folderid]">View</a></td></tr>
@@ -148,7 +143,7 @@ BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selec
 BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
 ',
 Footer='</tbody>
-</table>
+</table></div>
 <p class="kdxactions"><button type="submit" formaction="[serverpath]?Action=2570&fid=[folderid]&iAction=[initialaction]">Approve</button> <button type="submit" formaction="[serverpath]?Action=2580&fid=[folderid]&iAction=[initialaction]">Unapprove</button> <button type="submit" formaction="[serverpath]?Action=2610&fid=[folderid]&iAction=[initialaction]">Move</button> <button type="submit" class="kdxdanger" formaction="[serverpath]?Action=2550&fid=[folderid]&iAction=[initialaction]" onclick="return confirm(''Delete the selected folders and messages with all their content?'')">Delete</button></p>
 </form>
 [do_filterrange]
@@ -160,15 +155,15 @@ WHERE ParentID=-2550;
 -- Moderation queue (2560): the folders and messages waiting for approval.
 UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Moderation queue - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Moderation queue - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Moderation queue</h1>
 <p>Folders and messages waiting for approval in the folders you moderate.</p>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=2560">
-<table class="kdxlist">
-<thead><tr><th></th><th>#</th><th>Folder or subject</th><th>Approved</th><th>Date</th><th></th></tr></thead>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th><span class="kdxhidden">Select</span></th><th>#</th><th>Folder or subject</th><th>Approved</th><th class="kdxdate">Date</th><th><span class="kdxhidden">Links</span></th></tr></thead>
 <tbody>
 ',
 BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selection]" value="f[folderid]" aria-label="Select [foldername]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><span class="kdxfoldericon"></span><a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[folderapprovedreadable]</td><td class="kdxdate">[folderdatecreated]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=2590&fid=[folderid]&iAction=[initialaction]">Edit</a> <a href="[serverpath]?Action=2900&fid=[folderid]">Layout</a> <a href="[serverpath]?Action=5000&fid=[folderid]">Rights</a> <a href="keldrix.asp?Action=2506&fid=[folderid]">View</a></td></tr>
@@ -176,7 +171,7 @@ BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selec
 BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
 ',
 Footer='</tbody>
-</table>
+</table></div>
 <p class="kdxactions"><button type="submit" class="kdxprimary" formaction="[serverpath]?Action=2570&iAction=2560">Approve</button> <button type="submit" class="kdxdanger" formaction="[serverpath]?Action=2550&iAction=2560" onclick="return confirm(''Delete the selected folders and messages?'')">Delete</button></p>
 </form>
 [do_filterrange]
@@ -189,7 +184,7 @@ WHERE ParentID=-2600;
 -- follows in "lst".
 UPDATE KDXTFolders SET MsgPerPage=0,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Move - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Move - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Move the selected items</h1>
@@ -212,20 +207,20 @@ WHERE ParentID=-2800;
 -- Search results (2950).
 UPDATE KDXTFolders SET MsgPerPage=20,
 Header='<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Search - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Search - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>Messages matching &ldquo;[valuetosearch]&rdquo;</h1>
 [do_filterrange]
-<table class="kdxlist">
-<thead><tr><th>#</th><th>Subject</th><th>From</th><th>Date</th></tr></thead>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th>#</th><th>Subject</th><th>From</th><th class="kdxdate">Date</th></tr></thead>
 <tbody>
 ',
 BodyFolder='',
 BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
-</table>
+</table></div>
 [do_filterrange]
 </main>
 </body></html>
@@ -235,7 +230,7 @@ WHERE ParentID=-10;
 -- Folder pages.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_foldersmain]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Folders - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Folders - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Folders</h1>
@@ -250,7 +245,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Folders home', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_addfolder]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>New folder - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>New folder - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>New folder in [foldername]</h1>
@@ -264,7 +259,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 1, 'Add-folder form of the forum page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_addfolderadmin]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>New folder - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>New folder - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>New folder in [foldername]</h1>
@@ -278,7 +273,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Add-folder form of the administration page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_folderaddedmoderated]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Folder added - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Folder added - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>Thank you</h1>
@@ -289,7 +284,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 1, 'Notice after adding a folder that waits for approval', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editfolder]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Edit [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Edit [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Edit [foldername]</h1>
@@ -307,7 +302,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Edit-folder form', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_customizefolder]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Layout of [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Layout of [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Layout of [foldername]</h1>
@@ -324,14 +319,14 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Layout editor home', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editfolderheader]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Layout of [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Layout of [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Edit the header of [foldername]</h1>
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="Header">
 <label>Text of the header <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderheader]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinheaderhtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinheaderhtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -339,14 +334,14 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Layout editor: the header', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editfolderbodyfolder]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Layout of [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Layout of [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Edit the folder row of [foldername]</h1>
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="BodyFolder">
 <label>Text of the folder row <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderbodyfolder]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinbodyfolderhtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinbodyfolderhtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -354,14 +349,14 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Layout editor: the folder row', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editfolderbodymessage]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Layout of [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Layout of [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Edit the message row of [foldername]</h1>
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="BodyMessage">
 <label>Text of the message row <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderbodymessage]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinbodymessagehtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinbodymessagehtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -369,14 +364,14 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Layout editor: the message row', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editfolderfooter]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Layout of [foldername] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Layout of [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Edit the footer of [foldername]</h1>
 <form class="kdxform" method="post" action="[serverpath]?Action=2910&fid=[folderid]">
 <input type="hidden" name="FieldName" value="Footer">
 <label>Text of the footer <textarea name="FolderPart" rows="18" class="kdxcode" spellcheck="false">[folderfooter]</textarea></label>
-<div class="kdxtags"><span>Tags for this part</span>[validtagsinfooterhtmlcombo]</div>
+<label class="kdxtags">Tags for this part [validtagsinfooterhtmlcombo]</label>
 <p class="kdxactions"><button type="submit" class="kdxprimary">Save and preview</button> <button type="submit" formaction="[serverpath]?Action=2920&fid=[folderid]" formtarget="_blank">Preview only</button> <a href="[serverpath]?Action=2900&fid=[folderid]">Back</a></p>
 </form>
 </main>
@@ -384,7 +379,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Layout editor: the footer', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_searchwithoutresult]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Search - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Search - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>No message found</h1>
@@ -397,7 +392,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 -- Message pages.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_addmessage]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>New thread - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>New thread - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>New thread in [foldername]</h1>
@@ -414,7 +409,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 1, 'New-thread form of the forum page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_addmessageadmin]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>New thread - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>New thread - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>New thread in [foldername]</h1>
@@ -431,7 +426,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'New-thread form of the administration page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_replymessage]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Reply - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Reply - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>Reply</h1>
@@ -451,7 +446,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 1, 'Reply form of the forum page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_replymessageadmin]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Reply - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Reply - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Reply</h1>
@@ -471,7 +466,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Reply form of the administration page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_messageaddedmoderated]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Message received - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Message received - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>Thank you</h1>
@@ -483,7 +478,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 1, 'Notice after posting a message that waits for approval', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_attachfile]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Attach a file - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Attach a file - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <h1>Attach a file to &ldquo;[messagesubject]&rdquo;</h1>
@@ -496,7 +491,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 1, 'Attach form of the forum page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_attachfileadmin]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Attach a file - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Attach a file - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Attach a file to &ldquo;[messagesubject]&rdquo;</h1>
@@ -509,7 +504,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Attach form of the administration page', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editmessage]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Edit a message - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>Edit a message - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <h1>Edit a message</h1>
@@ -527,7 +522,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 ', 10, 'Edit-message form', 1);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_message]',
 '<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>[messagesubject] - KELDRIX</title><link rel="stylesheet" href="keldrix.css"></head><body>
+<html lang="en"><head>[html_head]<title>[messagesubject] - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
 <p class="kdxpath"><a href="[serverpath]?Action=2506">Home</a> &rsaquo; <a href="[serverpath]?Action=2506&fid=[folderid]&MVT=[mviewtype]">[foldername]</a></p>

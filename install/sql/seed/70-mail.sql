@@ -28,52 +28,61 @@ You receive this mail because you subscribed to the replies of that message.
 
 -- The subscription form (6520, subscribing 6530) for the message "mid".
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_addemailnotification]',
-'<html><head><title>KELDRIX - Follow the replies to [messagesubject]</title></head><body>
-<h1>Follow the replies to "[messagesubject]"</h1>
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Follow the replies - KELDRIX</title></head><body>
+[html_forumbar]
+<main class="kdxpage">
+<h1>Follow the replies to &ldquo;[messagesubject]&rdquo;</h1>
 <p>Each reply to this message that is approved is mailed to the address below.</p>
-<form method="post" action="[serverpath]?Action=6530&fid=[folderid]&mid=[messageid]&iAction=3250">
-<table>
-<tr><td>E-mail</td><td><input type="email" name="UserEMail" value="[useremail]" size="40" maxlength="255"></td></tr>
-</table>
-<p><input type="submit" value="Subscribe"></p>
+<form class="kdxform" method="post" action="[serverpath]?Action=6530&fid=[folderid]&mid=[messageid]&iAction=3250">
+<label>E-mail address <input type="email" name="UserEMail" value="[useremail]" maxlength="255" autocomplete="email" required></label>
+<p class="kdxactions"><button type="submit" class="kdxprimary">Subscribe</button> <a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]">Back to the message</a></p>
 </form>
-<p><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]">Back to the message</a></p>
+</main>
 </body></html>
 ', 1, 'Subscribe to the replies of a message', 1);
 
 -- The subscriptions of a folder (6500, deleting 6510). Each check box posts the pair
 -- subscriber "@KDXIS@" message id "@KDXIS@".
 UPDATE KDXTFolders SET MsgPerPage=20,
-Header='<html><head><title>KELDRIX - E-mail subscriptions</title></head><body>
+Header='<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>E-mail subscriptions - KELDRIX administration</title></head><body>
+[html_adminbar]
+<main class="kdxpage">
 <h1>E-mail subscriptions of folder [folderid]</h1>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=2502">Folders</a></p>
-<form method="get" action="[serverpath]">
+<form class="kdxinline" method="get" action="[serverpath]">
 <input type="hidden" name="Action" value="6500">
-<p>Folder id <input type="text" name="fid" value="[folderid]" size="8"> <input type="submit" value="Show"></p>
+<label>Folder id <input type="number" name="fid" value="[folderid]" min="1"></label> <button type="submit">Show</button> <a href="[serverpath]?Action=2505">Find a folder</a>
 </form>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=6510&fid=[folderid]&iAction=[initialaction]">
-<table border="1" cellpadding="3" cellspacing="0">
-<tr><th></th><th>#</th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=UserID&so=[not_sortorder]">Subscriber</a></th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=EMail&so=[not_sortorder]">E-mail</a></th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=Subject&so=[not_sortorder]">Message</a></th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=DateCreated&so=[not_sortorder]">Date</a></th></tr>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th><span class="kdxhidden">Select</span></th><th>#</th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=UserID&so=[not_sortorder]">Subscriber</a></th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=EMail&so=[not_sortorder]">E-mail</a></th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=Subject&so=[not_sortorder]">Message</a></th><th><a href="[serverpath]?Action=6500&fid=[folderid]&sb=DateCreated&so=[not_sortorder]">Date</a></th></tr></thead>
+<tbody>
 ',
-BodyFolder='<tr><td><input type="checkbox" name="n[field_selection]" value="[userloginname]@KDXIS@[messageid]@KDXIS@"></td><td>[linenumber]</td><td>[userloginname] ([userfirstname] [userlastname])</td><td>[useremail]</td><td><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]">[messagesubject]</a></td><td>[messagedate]</td></tr>
+BodyFolder='<tr><td><input type="checkbox" name="n[field_selection]" value="[userloginname]@KDXIS@[messageid]@KDXIS@" aria-label="Select the subscription of [userloginname]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[userloginname] ([userfirstname] [userlastname])</td><td>[useremail]</td><td><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]">[messagesubject]</a></td><td class="kdxwhen">[messagedate]</td></tr>
 ',
-Footer='</table>
-<p><input type="submit" value="Delete the selected subscriptions"></p>
+Footer='</tbody>
+</table></div>
+<p class="kdxactions"><button type="submit" class="kdxdanger">Delete the selected subscriptions</button></p>
 </form>
 [do_filterrange]
+</main>
 </body></html>
 '
 WHERE ParentID=-6500;
 
 -- The archive page (7000, archiving 7010).
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_archive]',
-'<html><head><title>KELDRIX - Archive old threads</title></head><body>
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Archive old threads - KELDRIX administration</title></head><body>
+[html_adminbar]
+<main class="kdxpage">
 <h1>Archive old threads</h1>
-<p><a href="kdxadmin.asp">Administration</a></p>
 <p>Every thread whose last message is older than its folder''s age limit (in days) is moved to the archive. A folder without an age limit keeps all its threads.</p>
 <form method="post" action="[serverpath]?Action=7010&iAction=20">
-<p><input type="submit" value="Archive the old threads now"></p>
+<p class="kdxactions"><button type="submit" class="kdxprimary">Archive the old threads now</button></p>
 </form>
+</main>
 </body></html>
 ', 10, 'Archive old threads', 1);

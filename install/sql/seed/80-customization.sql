@@ -8,26 +8,39 @@
 -- now stored, previewing with the preview of what was posted. A tag body is written into the
 -- editor encoded, so it comes back as it is stored. The row fragments are System 0 (read
 -- from the template cache); the pages are read by name.
+--
+-- On a narrow screen the frames of a frameset stand one above the other instead of side by
+-- side ("[html_stackframes]"), so each keeps the whole width of a phone.
 
 -- Customization home (2080).
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_customization]',
-'<html><head><title>KELDRIX - Customization</title></head><body>
-<h1>Customization</h1>
-<p><a href="kdxadmin.asp">Administration</a></p>
-<ul>
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Tags and templates - KELDRIX administration</title></head><body>
+[html_adminbar]
+<main class="kdxpage">
+<h1>Tags and templates</h1>
+<ul class="kdxmenu">
 <li><a href="[serverpath]?Action=2000">Tags</a>: the pages, fragments and settings that make up the look of the forum, each edited and previewed on its own.</li>
+<li><a href="[serverpath]?Action=2010">Tag list</a>: the same tags on a page of their own, without frames.</li>
 <li><a href="[serverpath]?Action=2060">Template sets</a>: a complete look, imported at once.</li>
 </ul>
+</main>
 </body></html>
 ', 10, 'Customization home page', 1);
+
+-- The script of a frameset page that stacks its frames on a narrow screen. A frameset is laid
+-- out once, so the script puts a new one with rows in its place.
+INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_stackframes]',
+'<script>document.addEventListener("DOMContentLoaded",function(){var s=document.querySelector("frameset");if(!s||!s.getAttribute("cols")||!window.matchMedia("(max-width: 640px)").matches)return;var t=document.createElement("frameset");t.setAttribute("rows","40%,60%");while(s.firstChild)t.appendChild(s.firstChild);s.replaceWith(t);});</script>', 100, 'Script that stacks the frames of a frameset on a narrow screen', 0);
 
 -- Tags (2000): the tag list beside the editor of one tag. Without a tag named, the editor
 -- opens on the message page.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_customizetags]',
-'<html><head><title>KELDRIX - Tags</title></head>
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Tags - KELDRIX administration</title>[html_stackframes]</head>
 <frameset cols="30%,70%">
-<frame name="kdxtaglist" src="[serverpath]?Action=2010">
-<frame name="kdxtag" src="[serverpath]?Action=2005&tid=[configname]">
+<frame name="kdxtaglist" src="[serverpath]?Action=2010" title="Tag list">
+<frame name="kdxtag" src="[serverpath]?Action=2005&tid=[confignameurl]" title="Tag">
 <noframes><body><p><a href="[serverpath]?Action=2010">Tags</a></p></body></noframes>
 </frameset>
 </html>
@@ -35,71 +48,79 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 
 -- One tag (2005): its editor above its preview.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_editpreviewsimpletag]',
-'<html><head><title>KELDRIX - Tag [configname]</title></head>
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Tag [configname] - KELDRIX administration</title></head>
 <frameset rows="55%,45%">
-<frame name="kdxedit" src="[serverpath]?Action=2020&tid=[configname]">
-<frame name="kdxpreview" src="[serverpath]?Action=2050&tid=[configname]">
-<noframes><body><p><a href="[serverpath]?Action=2020&tid=[configname]">Edit [configname]</a></p></body></noframes>
+<frame name="kdxedit" src="[serverpath]?Action=2020&tid=[confignameurl]" title="Editor of [configname]">
+<frame name="kdxpreview" src="[serverpath]?Action=2050&tid=[confignameurl]" title="Preview of [configname]">
+<noframes><body><p><a href="[serverpath]?Action=2020&tid=[confignameurl]">Edit [configname]</a></p></body></noframes>
 </frameset>
 </html>
 ', 10, 'One tag: the editor above the preview', 1);
 
--- Tag list (2010), every kind in its own table.
+-- Tag list (2010), every kind in its own table. Its links open in the frame beside it, or in
+-- the whole window when the list stands alone.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_tagslist]',
-'<html><head><title>KELDRIX - Tag list</title></head><body>
-<h2>Tags</h2>
-<p><a href="kdxadmin.asp" target="_top">Administration</a> | <a href="[serverpath]?Action=2060" target="_top">Template sets</a></p>
-<h3>Pages</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Tag list - KELDRIX administration</title></head><body class="kdxside">
+<main>
+<h1 class="kdxsidetitle">Tags</h1>
+<p><a href="kdxadmin.asp" target="_top">Administration</a> &middot; <a href="[serverpath]?Action=2060" target="_top">Template sets</a></p>
+<h2>Pages</h2>
+<table class="kdxtaglist">
 [tagssimplepageslist]</table>
-<h3>Pages with lists</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Pages with lists</h2>
+<table class="kdxtaglist">
 [tagscomplexpageslist]</table>
-<h3>Actions</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Actions</h2>
+<table class="kdxtaglist">
 [tagsactionslist]</table>
-<h3>Inputs</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Inputs</h2>
+<table class="kdxtaglist">
 [tagsinputslist]</table>
-<h3>Icons</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Icons</h2>
+<table class="kdxtaglist">
 [tagsiconslist]</table>
-<h3>Administration pages</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Administration pages</h2>
+<table class="kdxtaglist">
 [tagssimpleadminpageslist]</table>
-<h3>Administration pages with lists</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Administration pages with lists</h2>
+<table class="kdxtaglist">
 [tagscomplexadminpageslist]</table>
-<h3>E-mail settings</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>E-mail settings</h2>
+<table class="kdxtaglist">
 [tagsemailsettingslist]</table>
-<h3>Your own tags</h3>
-<table border="0" cellpadding="2" cellspacing="0">
+<h2>Your own tags</h2>
+<table class="kdxtaglist">
 [tagsuserdefinedlist]</table>
+</main>
+<script>if(window.top===window)for(var a of document.querySelectorAll("a[target=kdxtag]"))a.target="_self";</script>
 </body></html>
 ', 10, 'List of the tags by kind', 1);
 
 -- Tag editor (2020, posting 2030 to save or 2040 to preview). The line break after the
 -- opening textarea tag is dropped by the browser, so a body that begins with one keeps it.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_edittag]',
-'<html><head><title>KELDRIX - Edit [configname]</title></head><body>
-<h2>[configname]</h2>
-<p>[configdescription]</p>
-<form method="post" action="[serverpath]?Action=2030" target="kdxpreview">
+'<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Edit [configname] - KELDRIX administration</title></head><body class="kdxside">
+<main>
+<h1 class="kdxsidetitle">[configname]</h1>
+<p class="kdxdescription">[configdescription]</p>
+<form class="kdxform kdxwideform" method="post" action="[serverpath]?Action=2030" target="kdxpreview">
 <input type="hidden" name="tid" value="[configname]">
-<textarea name="TagBody" rows="16" cols="90" wrap="off">
-[configbody]</textarea>
-<p><input type="submit" value="Save"> <input type="submit" value="Preview" formaction="[serverpath]?Action=2040"> <a href="[serverpath]?Action=2000&tid=[configname]" target="_top">Tags</a></p>
+<label>Body of the tag <textarea name="TagBody" rows="16" class="kdxcode" wrap="off" spellcheck="false">
+[configbody]</textarea></label>
+<p class="kdxactions"><button type="submit" class="kdxprimary">Save</button> <button type="submit" formaction="[serverpath]?Action=2040">Preview</button> <a href="[serverpath]?Action=2000&tid=[confignameurl]" target="_top">Tags</a></p>
+<label class="kdxtags">Tokens this tag may hold [tagsheaderhtmlcombo]</label>
 </form>
-<p>Tokens this tag may hold:</p>
-[tagsheaderhtmlcombo]
+</main>
 </body></html>
 ', 10, 'Editor of one tag', 1);
 
 -- One row of a simple-tag list and one row of a complex-tag list (the layout of a complex
 -- tag is edited by the folder layout pages).
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[rowofsimpletagslist]',
-'<tr><td><a href="[serverpath]?Action=2005&tid=[configname]" target="kdxtag">[configname]</a></td><td>[configdescription]</td></tr>
+'<tr><td><a href="[serverpath]?Action=2005&tid=[confignameurl]" target="kdxtag">[configname]</a></td><td>[configdescription]</td></tr>
 ', 10, 'One row of a tag list', 0);
 
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[rowofcomplextagslist]',
@@ -108,19 +129,27 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[r
 
 -- Template sets (2060, importing with 2070). The page comes back to the list.
 UPDATE KDXTFolders SET MsgPerPage=20,
-Header='<html><head><title>KELDRIX - Template sets</title></head><body>
+Header='<!DOCTYPE html>
+<html lang="en"><head>[html_head]<title>Template sets - KELDRIX administration</title></head><body>
+[html_adminbar]
+<main class="kdxpage">
+<p class="kdxpath"><a href="[serverpath]?Action=2080">Tags and templates</a> &rsaquo; template sets</p>
 <h1>Template sets</h1>
-<p><a href="kdxadmin.asp">Administration</a> | <a href="[serverpath]?Action=2000">Tags</a></p>
-<p>Importing a set replaces the bodies of the tags and the layouts of the folders that the set holds, and copies its images over the images of the forum. Tags and images the set does not hold stay as they are.</p>
+<p class="kdxdescription">Importing a set replaces the bodies of the tags and the layouts of the folders that the set holds, and copies its images over the images of the forum. Tags and images the set does not hold stay as they are.</p>
 <form method="post" action="[serverpath]?Action=2070&iAction=2060">
-<table border="1" cellpadding="3" cellspacing="0">
-<tr><th></th><th>#</th><th>Template set</th></tr>
+<fieldset class="kdxradios"><legend>Template set</legend>
+<div class="kdxscroll"><table class="kdxlist">
+<thead><tr><th><span class="kdxhidden">Choose</span></th><th>#</th><th>Template set</th></tr></thead>
+<tbody>
 ',
-BodyFolder='<tr><td><input type="radio" name="TemplateID" value="[templatename]" id="t[field_selection]"></td><td>[linenumber]</td><td><label for="t[field_selection]">[templatename]</label></td></tr>
+BodyFolder='<tr><td><input type="radio" name="TemplateID" value="[templatename]" id="t[field_selection]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><label for="t[field_selection]">[templatename]</label></td></tr>
 ',
-Footer='</table>
-<p><input type="submit" value="Import the selected set"></p>
+Footer='</tbody>
+</table></div>
+</fieldset>
+<p class="kdxactions"><button type="submit" class="kdxprimary" onclick="return confirm(''Import the selected set over the look of this forum?'')">Import the selected set</button></p>
 </form>
+</main>
 </body></html>
 '
 WHERE ParentID=-2000;
