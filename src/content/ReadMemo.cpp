@@ -68,6 +68,7 @@ ReadMemo* ReadMemo::For(Connection& connection) {
             memo->folders_.clear();
             memo->counts_.clear();
             memo->messages_.clear();
+            memo->messageRows_.clear();
             memo->writeCount_ = connection.WriteCount();
         }
         return memo;
@@ -153,19 +154,42 @@ int32_t ReadMemo::FolderCount(Connection& connection, const std::string& sql) {
 std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, int32_t messageID,
                                                       bool* failed) {
     ReadMemo* memo = For(connection);
-    return Remembered(
-        memo, memo ? &memo->messages_ : nullptr, messageID, failed, [&](bool& failed) {
-            return ReadRow<Message>(
-                connection,
-                "Select FolderID, Approved, (SELECT COUNT(*) FROM KDXTFilesAttachment WHERE "
-                "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments from KDXTMessages "
-                "WHERE ID=" +
-                    std::to_string(messageID),
-                failed, [](kdx::ado::Recordset& rs) {
-                    return Message{rs.Value("FolderID"), rs.Value("Approved"),
-                                   rs.Value("Attachments").AsLong(0)};
-                });
-        });
+    if (failed) *failed = false;
+    if (memo)
+        if (auto it = memo->messages_.find(messageID); it != memo->messages_.end())
+            return it->second;
+    // The whole row, so that the page that shows the message reads it only once.
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        "SELECT KDXTMessages.*, (SELECT COUNT(*) FROM KDXTFilesAttachment WHERE "
+        "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments FROM KDXTMessages "
+        "WHERE ID=" +
+            std::to_string(messageID),
+        false);
+    if (!rs) {
+        if (failed) *failed = true;
+        return std::nullopt;  // a failed query is not kept
+    }
+    std::optional<Message> row;
+    if (!rs->EOF())
+        row = Message{rs->Value("FolderID"), rs->Value("Approved"),
+                      rs->Value("Attachments").AsLong(0)};
+    if (memo) {
+        memo->messages_.emplace(messageID, row);
+        if (row) memo->messageRows_[messageID] = std::move(rs);
+    }
+    return row;
+}
+
+std::unique_ptr<kdx::ado::Recordset> ReadMemo::TakeMessageRecordset(Connection& connection,
+                                                                    int32_t messageID) {
+    ReadMemo* memo = For(connection);
+    if (!memo) return nullptr;
+    auto it = memo->messageRows_.find(messageID);
+    if (it == memo->messageRows_.end()) return nullptr;
+    std::unique_ptr<kdx::ado::Recordset> rs = std::move(it->second);
+    memo->messageRows_.erase(it);
+    return rs;
 }
 
 }  // namespace keldrix

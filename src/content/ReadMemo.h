@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,10 @@ class ReadMemo {
     // The message's row, the same way.
     static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
                                              bool* failed = nullptr);
+    // The whole row MessageRow read for the request (every column of KDXTMessages, and
+    // Attachments), handed over once; nullptr when there is none to hand over.
+    static std::unique_ptr<kdx::ado::Recordset> TakeMessageRecordset(
+        kdx::ado::Connection& connection, int32_t messageID);
 
   private:
     cConfig::KeptFolders* Kept() const;                      // nullptr once the connection wrote
@@ -60,6 +65,7 @@ class ReadMemo {
     std::map<int32_t, std::optional<Folder>> folders_;
     std::map<std::string, int32_t, std::less<>> counts_;
     std::map<int32_t, std::optional<Message>> messages_;
+    std::map<int32_t, std::unique_ptr<kdx::ado::Recordset>> messageRows_;
 };
 
 }  // namespace keldrix

@@ -448,6 +448,8 @@ void cMessagesBL::MoveMessage(const cUser& user, Connection& connection, int32_t
 }
 
 std::unique_ptr<Recordset> cMessagesBL::GetMessage(Connection& connection, int32_t messageID) {
+    // The row the request already read for the message's facts, when there is one.
+    if (auto rs = ReadMemo::TakeMessageRecordset(connection, messageID)) return rs;
     return mglobal::OpenRecordset(
         connection, "SELECT * from KDXTMessages WHERE ID=" + std::to_string(messageID), true);
 }

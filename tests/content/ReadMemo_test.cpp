@@ -96,6 +96,9 @@ TEST_F(ReadMemoTest, TheRequestsOwnWriteIsSeenAtOnce) {
                                                " WHERE ID=" + std::to_string(message));
     EXPECT_FALSE(keldrix::cFoldersBL::IsTreeFolder(r.conn(), folder));
     EXPECT_EQ(keldrix::cMessagesBL::GetMessageFolderID(r.conn(), message), folder);
+    auto row = keldrix::cMessagesBL::GetMessage(r.conn(), message);  // the whole row, afresh
+    ASSERT_TRUE(row && !row->EOF());
+    EXPECT_EQ(row->Value("FolderID").AsLong(0), folder);
     // A lookup outside any request reads the row itself.
     kdx::ado::Connection plain;
     ASSERT_TRUE(plain.Open(db.ConnectionString()).ok());
