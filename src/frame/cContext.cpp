@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "content/ReadMemo.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
 #include "members/cSecurityBL.h"
@@ -24,6 +25,7 @@ void RemoveAll(std::string& text, std::string_view token) {
 cContext::cContext() = default;
 
 cContext::~cContext() {
+    reads_.reset();
     rights_.reset();
     connection_.Close();
 }
@@ -85,6 +87,7 @@ bool cContext::Initialize() {
     connection_.SetReadSnapshot(true);
     rights_ = std::make_unique<RightsMemo>(connection_);
     config_.LoadTemplates(connection_);
+    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
 
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
