@@ -2,7 +2,9 @@
 # Builds and runs bench/dbperf_bench.cpp: page cost against folder size, concurrent posting
 # and PostgreSQL against SQLite, through the host on loopback with wrk as the load. A private
 # PostgreSQL cluster serves the PostgreSQL side and is stopped at the end. Each wrk run is a
-# few seconds; the whole takes about two minutes.
+# few seconds; the whole takes about two minutes. The PostgreSQL part ends with the statements
+# one warm request of each page sends (from the server's log; KDX_PG_SHOW=1 lists them).
+# Arguments name the parts to run: size, post, pg, count (all when none is named).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KDX_BUILD:-build}
@@ -16,5 +18,5 @@ cleanup() {
 }
 trap cleanup EXIT
 port=$((55000 + RANDOM % 5000))
-KDX_PG=$(scripts/pg-cluster.sh start "$pgdir" "$port") && export KDX_PG || echo "no PostgreSQL: its figures are left out"
-"$build"/bin/dbperf_bench
+KDX_PG=$(scripts/pg-cluster.sh start "$pgdir" "$port") && export KDX_PG KDX_PG_LOG="$pgdir/server.log" || echo "no PostgreSQL: its figures are left out"
+"$build"/bin/dbperf_bench "$@"

@@ -142,10 +142,26 @@ void Line(const std::string& what, const Run& a, const Run& b, const std::string
                 target.c_str(), a.errors + b.errors ? "  ERRORS" : "");
 }
 
+// The statements the server logged while `run` ran (log_statement = all), one a line.
+template <typename Run>
+std::vector<std::string> LoggedStatements(const char* log, Run run) {
+    const auto from = stdfs::exists(log) ? stdfs::file_size(log) : 0;
+    run();
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::vector<std::string> out;
+    static const std::regex logged("LOG:  (statement|execute [^:]*): (.*)");
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, logged)) out.push_back(m[2]);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Parts to run: "size", "post", "pg" (all when none is named).
+    // Parts to run: "size", "post", "pg", "count" (all when none is named).
     auto part = [&](const char* name) {
         if (argc < 2) return true;
         for (int i = 1; i < argc; ++i)
@@ -205,7 +221,7 @@ int main(int argc, char** argv) {
              "at least 1; p99 under 100 ms");
     }
 
-    if (!part("pg")) {
+    if (!part("pg") && !part("count")) {
     } else if (std::getenv("KDX_PG")) {
         test::ForumDb pg(test::Engine::PostgreSQL);
         Seed(pg, 25);
@@ -216,9 +232,31 @@ int main(int argc, char** argv) {
                                   {"tree page", "Action=2506&MVT=4"},
                                   {"message page", "Action=3250&fid=1&mid=13&MVT=1"}};
         for (auto& v : views) {
+            if (!part("pg")) break;
             auto [s, g] = Compare(port, std::string("/f25/keldrix.asp?") + v[1],
                                   std::string("/fpg/keldrix.asp?") + v[1], 64);
             Line(v[0], s, g, "PostgreSQL", s.rps > 0 ? g.rps / s.rps : 0, "at least 0.5");
+        }
+        const char* log = std::getenv("KDX_PG_LOG");
+        if (log && part("count")) {
+            std::printf("statements sent to PostgreSQL by one warm request of each page:\n");
+            pg.Exec("ALTER SYSTEM SET log_statement = 'all'");
+            pg.Exec("SELECT pg_reload_conf()");
+            usleep(300000);
+            for (auto& v : views) {
+                const std::string path = std::string("/fpg/keldrix.asp?") + v[1];
+                host.Get(path);  // warms the caches of the host and of the session
+                usleep(200000);
+                std::vector<std::string> statements = LoggedStatements(log, [&] {
+                    host.Get(path);
+                    usleep(200000);
+                });
+                std::printf("  %-14s %zu\n", v[0], statements.size());
+                if (std::getenv("KDX_PG_SHOW"))
+                    for (const std::string& s : statements) std::printf("    %s\n", s.c_str());
+            }
+            pg.Exec("ALTER SYSTEM RESET log_statement");
+            pg.Exec("SELECT pg_reload_conf()");
         }
     } else {
         std::printf("KDX_PG is not set: PostgreSQL left out\n");

@@ -192,7 +192,7 @@ CREATE VIEW KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM KDXTMessages
 go
-/* Every change of a cached page, fragment or layout moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
 CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$
  BEGIN
     UPDATE KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
@@ -203,17 +203,17 @@ CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$
 go
 CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON KDXTConfigs
     FOR EACH ROW
-    WHEN (COALESCE(NEW.System, 0) = 0)
+    WHEN (COALESCE(NEW.System, 0) = 0 OR lower(substr(NEW.Name, 1, 6)) = '[page_')
     EXECUTE FUNCTION KDXFCountChange()
 go
 CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON KDXTConfigs
     FOR EACH ROW
-    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0)
+    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_' OR lower(substr(NEW.Name, 1, 6)) = '[page_')
     EXECUTE FUNCTION KDXFCountChange()
 go
 CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON KDXTConfigs
     FOR EACH ROW
-    WHEN (COALESCE(OLD.System, 0) = 0)
+    WHEN (COALESCE(OLD.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_')
     EXECUTE FUNCTION KDXFCountChange()
 go
 CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON KDXTFolders

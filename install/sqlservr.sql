@@ -197,7 +197,7 @@ CREATE VIEW dbo.KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM dbo.KDXTMessages
 go
-/* Every change of a cached page, fragment or layout moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
 CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
  BEGIN
     UPDATE dbo.KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
@@ -208,17 +208,17 @@ CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
 go
 CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON dbo.KDXTConfigs
     FOR EACH ROW
-    WHEN (COALESCE(NEW.System, 0) = 0)
+    WHEN (COALESCE(NEW.System, 0) = 0 OR lower(substr(NEW.Name, 1, 6)) = '[page_')
     EXECUTE FUNCTION dbo.KDXFCountChange()
 go
 CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON dbo.KDXTConfigs
     FOR EACH ROW
-    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0)
+    WHEN (COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_' OR lower(substr(NEW.Name, 1, 6)) = '[page_')
     EXECUTE FUNCTION dbo.KDXFCountChange()
 go
 CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON dbo.KDXTConfigs
     FOR EACH ROW
-    WHEN (COALESCE(OLD.System, 0) = 0)
+    WHEN (COALESCE(OLD.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_')
     EXECUTE FUNCTION dbo.KDXFCountChange()
 go
 CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON dbo.KDXTFolders

@@ -7,7 +7,7 @@ packages=(build-essential cmake pkg-config libsqlite3-dev libpq-dev libssl-dev l
     libcurl4-openssl-dev libboost1.81-dev curl)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql-15 postgresql-contrib
-        python3-aiosmtpd chromium nginx wrk)
+        python3-aiosmtpd chromium clang libclang-rt-14-dev nginx wrk)
     # The browser suite runs on Node.js; a machine that has it already keeps its own.
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi

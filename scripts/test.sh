@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a normal build, then an AddressSanitizer and
 # UndefinedBehaviorSanitizer build. A private PostgreSQL cluster serves the provider tests, and
-# in the normal build the database-facing suites run a second time on PostgreSQL.
+# in the normal build the database-facing suites run a second time on PostgreSQL. Last, each
+# fuzz target of tests/fuzz runs for a short time (KDX_FUZZ_SECONDS, 25 by default) in a clang
+# build with libFuzzer and the sanitizers; a crash or a sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,4 +45,29 @@ fi
 node tests/browser/run.mjs --host build/bin/keldrix-host --out build/browser
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKDX_SANITIZE=ON -DKDX_TESTS=ON -DKDX_BENCH=OFF
+
+run_fuzzers() {
+    if ! command -v clang++ >/dev/null 2>&1; then
+        echo "Fuzz targets skipped: clang++ is not installed (scripts/packages.sh --tests installs it)."
+        return
+    fi
+    local dir=build-fuzz seconds=${KDX_FUZZ_SECONDS:-25} targets=() src name
+    for src in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDX_FUZZ=ON \
+        -DKDX_TESTS=OFF -DKDX_BENCH=OFF >/dev/null
+    cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
+    mkdir -p "$dir/artifacts"
+    for name in "${targets[@]}"; do
+        echo "Fuzzing ${name} for ${seconds} s:"
+        local corpus="$dir/corpus/$name" dict=()
+        mkdir -p "$corpus"
+        [[ -f tests/fuzz/${name%_fuzz}.dict ]] && dict=(-dict="tests/fuzz/${name%_fuzz}.dict")
+        "$dir/bin/$name" "${dict[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
+            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
+            "$corpus" 2>"$dir/artifacts/$name.log" ||
+            { tail -n 40 "$dir/artifacts/$name.log"; echo "Fuzz target $name failed."; return 1; }
+        grep -E '^stat::number_of_executed_units' "$dir/artifacts/$name.log" || true
+    done
+}
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_fuzzers
 echo "All tests passed."

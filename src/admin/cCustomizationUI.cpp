@@ -261,7 +261,7 @@ void cCustomizationUI::ShowTagPreviewPage(cContext& context, bool fromDatabase) 
 
 void cCustomizationUI::ShowTemplatePage(cContext& context, std::string_view pageToken) {
     context.SetPagePending(false);
-    std::vector<std::string> texts{mglobal::GetTemplateBody(context.Connection(), pageToken)};
+    std::vector<std::string> texts{mglobal::GetTemplateBody(context, pageToken)};
     context.FillPage(texts[0]);
     std::string tag = context.RequestTID();
     if (kdx::vb::EqualsNoCase(tag, "[configname]")) tag = "[page_message]";

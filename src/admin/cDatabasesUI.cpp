@@ -111,7 +111,7 @@ void cDatabasesUI::ShowDatabaseListPage(cContext& context) {
 
 void cDatabasesUI::ShowTemplatePage(cContext& context, std::string_view pageToken) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageToken);
+    std::string page = mglobal::GetTemplateBody(context, pageToken);
     context.FillPage(page);
     context.Write(page);
 }

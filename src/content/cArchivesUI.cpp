@@ -39,7 +39,7 @@ void cArchivesUI::DoArchiveOldThreads(cContext& context) {
 
 void cArchivesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    std::string page = mglobal::GetTemplateBody(context, pageName);
     context.FillPage(page);
     context.Write(page);
 }

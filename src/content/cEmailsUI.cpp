@@ -99,7 +99,7 @@ void cEmailsUI::DoDeleteNotifications(cContext& context) {
 
 void cEmailsUI::ShowAddNotificationPage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    std::string page = mglobal::GetTemplateBody(context, pageName);
     cUsersUI::FillUserTokens(context, context.User().LoginName(), {&page});
     cMessagesUI::FillMessageTokens(context, context.MessageID(), {&page});
     context.Write(page);

@@ -126,7 +126,7 @@ void cFiltersUI::ShowFilterListPage(cContext& context) {
 
 void cFiltersUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
-    std::vector<std::string> texts{mglobal::GetTemplateBody(context.Connection(), pageName)};
+    std::vector<std::string> texts{mglobal::GetTemplateBody(context, pageName)};
     context.FillPage(texts[0]);
     FillFilterTokens(context, context.FilterID(), texts);
     context.Write(texts[0]);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "content/ReadMemo.h"
 #include "content/cFiltersBL.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -69,9 +70,8 @@ const char* Canonical(std::string_view name, const char* const* begin, const cha
 
 // The folder's parent, 0 when the folder does not exist.
 int32_t ParentOf(Connection& connection, int32_t folderID) {
-    auto rs = cFoldersBL::GetFolder(connection, folderID);
-    if (!rs || rs->EOF()) return 0;
-    return rs->Value("ParentID").AsLong(0);
+    auto row = ReadMemo::FolderRow(connection, folderID);
+    return row ? row->parentID.AsLong(0) : 0;
 }
 
 void DeleteTree(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited);
@@ -310,10 +310,7 @@ std::unique_ptr<Recordset> cFoldersBL::GetFolder(Connection& connection, int32_t
 }
 
 int32_t cFoldersBL::GetRootFolderID(Connection& connection) {
-    auto rs =
-        mglobal::OpenRecordset(connection, "SELECT * From KDXTFolders WHERE ParentID=0", true);
-    if (!rs || rs->EOF()) return 0;
-    return rs->Value("ID").AsLong(0);
+    return ReadMemo::RootFolderID(connection);
 }
 
 int32_t cFoldersBL::GetFirstChildFolderID(Connection& connection, int32_t parentID) {
@@ -372,9 +369,7 @@ int32_t cFoldersBL::CountChildFolders(Connection& connection, int32_t parentID, 
     std::string sql = "Select Count(ID) as CountFolders from KDXQFolders WHERE ParentID=" +
                       std::to_string(parentID);
     if (approvedOnly) sql += " AND Approved <> 0";
-    auto rs = mglobal::OpenRecordset(connection, sql, true);
-    if (!rs || rs->EOF()) return 0;
-    return rs->Value("CountFolders").AsLong(0);
+    return ReadMemo::FolderCount(connection, sql);
 }
 
 std::unique_ptr<Recordset> cFoldersBL::GetUnapprovedFolders(const cUser& user,
@@ -455,19 +450,18 @@ int32_t cFoldersBL::TakeCounterValue(Connection& connection, std::string_view co
 
 bool cFoldersBL::IsTreeFolder(Connection& connection, int32_t folderID) {
     if (folderID < 1) return false;
-    auto rs = GetFolder(connection, folderID);
-    if (!rs || rs->EOF()) return false;
-    return rs->Value("ParentID").AsLong(-1) >= 0;
+    auto row = ReadMemo::FolderRow(connection, folderID);
+    return row && row->parentID.AsLong(-1) >= 0;
 }
 
 bool cFoldersBL::MayShowFolder(Connection& connection, const cUser& user, int32_t folderID) {
     if (folderID < 1) folderID = GetRootFolderID(connection);
-    auto rs = GetFolder(connection, folderID);
-    if (!rs) return false;
-    if (rs->EOF()) return true;
-    const bool approved = rs->Value("Approved").AsBool(false);
-    const int32_t parentID = rs->Value("ParentID").AsLong(0);
-    rs->Close();
+    bool failed = false;
+    auto row = ReadMemo::FolderRow(connection, folderID, &failed);
+    if (failed) return false;
+    if (!row) return true;
+    const bool approved = row->approved.AsBool(false);
+    const int32_t parentID = row->parentID.AsLong(0);
     return approved || cSecurityBL::IsModerator(connection, user.LoginName(), parentID);
 }
 

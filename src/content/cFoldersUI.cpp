@@ -251,7 +251,7 @@ void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
 
 void cFoldersUI::ShowTemplatePage(cContext& context, std::string_view templateName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), templateName);
+    std::string page = mglobal::GetTemplateBody(context, templateName);
     context.FillPage(page);
     ExpandFolderParts(context, context.FolderID(), {&page});
     FillValidTagsCombos(context, page);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "content/ReadMemo.h"
 #include "content/cEmailsBL.h"
 #include "content/cFiltersBL.h"
 #include "content/cFoldersBL.h"
@@ -447,16 +448,15 @@ void cMessagesBL::MoveMessage(const cUser& user, Connection& connection, int32_t
 }
 
 std::unique_ptr<Recordset> cMessagesBL::GetMessage(Connection& connection, int32_t messageID) {
+    // The row the request already read for the message's facts, when there is one.
+    if (auto rs = ReadMemo::TakeMessageRecordset(connection, messageID)) return rs;
     return mglobal::OpenRecordset(
         connection, "SELECT * from KDXTMessages WHERE ID=" + std::to_string(messageID), true);
 }
 
 int32_t cMessagesBL::GetMessageFolderID(Connection& connection, int32_t messageID) {
-    auto rs = mglobal::OpenRecordset(
-        connection, "Select FolderID from KDXTMessages WHERE ID=" + std::to_string(messageID),
-        true);
-    if (!rs || rs->EOF()) return 0;
-    return rs->Value("FolderID").AsLong(0);
+    auto row = ReadMemo::MessageRow(connection, messageID);
+    return row ? row->folderID.AsLong(0) : 0;
 }
 
 int32_t cMessagesBL::GetNextMessageID(Connection& connection) {

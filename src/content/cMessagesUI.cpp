@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/ListTree.h"
+#include "content/ReadMemo.h"
 #include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesBL.h"
@@ -93,11 +94,10 @@ std::unique_ptr<Recordset> Attachments(Connection& connection, int32_t messageID
 // Whether the forum page may show the request's message: it is approved and lies in a folder
 // the visitor may access. An id that names no message shows the empty message page.
 bool VisibleOnForumPage(cContext& context) {
-    auto rs = cMessagesBL::GetMessage(context.Connection(), context.MessageID());
-    if (!rs || rs->EOF()) return true;
-    const bool approved = rs->Value("Approved").AsBool(false);
-    const int32_t folder = rs->Value("FolderID").AsLong(0);
-    rs->Close();
+    auto row = ReadMemo::MessageRow(context.Connection(), context.MessageID());
+    if (!row) return true;
+    const bool approved = row->approved.AsBool(false);
+    const int32_t folder = row->folderID.AsLong(0);
     return approved && cSecurityBL::CanAccessFolder(context.Connection(), context.User(), folder) &&
            cFoldersBL::MayShowFolder(context.Connection(), context.User(), folder);
 }
@@ -272,7 +272,7 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    std::string page = mglobal::GetTemplateBody(context, pageName);
     ApplyMessageLinks(context, page);
     context.FillPage(page);
     FillMessageTokens(context, context.MessageID(), {&page});
@@ -306,8 +306,8 @@ void cMessagesUI::ApplyMessageLinks(cContext& context, std::string& text) {
         ReplaceToken(text, "[url_showaddemailsubscription]", "[url_showinsufficientright]");
     }
     if (HasToken(text, "[do_downloadfileattachment]")) {
-        auto rows = Attachments(connection, context.MessageID());
-        if (!rows || rows->EOF()) ReplaceToken(text, "[do_downloadfileattachment]", "");
+        auto row = ReadMemo::MessageRow(connection, context.MessageID());
+        if (!row || row->attachments == 0) ReplaceToken(text, "[do_downloadfileattachment]", "");
     }
     // The previous and next message of the list the folder page shows.
     for (bool next : {false, true}) {

@@ -270,7 +270,7 @@ int32_t Forum::GetViewAction() {
 
 void Forum::ShowAdminHomePage(cContext& context, std::string_view templateName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), templateName);
+    std::string page = mglobal::GetTemplateBody(context, templateName);
     context.Config().FillTemplates(page);
     context.ReplaceContextTokens(page);
     context.Write(page);

@@ -12,13 +12,22 @@ namespace keldrix {
 struct cConfig::Snapshot {
     std::string counter;  // the change counter it was read at; "" when not kept
     std::unordered_map<std::string, std::string> templates;  // key: name lower-cased
-    mutable std::mutex mutex;                                // guards layouts
+    mutable std::mutex mutex;                                // guards layouts and pages
     mutable std::map<int32_t, std::optional<Layout>> layouts;
+    mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
+    mutable KeptFolders folders;
 };
 
 namespace {
 
 constexpr size_t kMaxKeptLayouts = 4096;
+constexpr size_t kMaxKeptPages = 1024;
+
+// Whether the triggers move the counter for the row of that name when its System is set.
+bool IsWholePageName(std::string_view name) {
+    constexpr std::string_view prefix = "[page_";
+    return name.size() >= prefix.size() && kdx::vb::EqualsNoCase(name.substr(0, 6), prefix);
+}
 
 std::mutex gKeptMutex;
 // The kept state of each database, by connection string.
@@ -106,6 +115,35 @@ std::optional<cConfig::Layout> cConfig::GetLayout(kdx::ado::Connection& connecti
         if (kept->layouts.size() < kMaxKeptLayouts) kept->layouts.emplace(folderID, layout);
     }
     return layout;
+}
+
+std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view name) const {
+    const Snapshot* kept = snapshot_ && !snapshot_->counter.empty() && IsWholePageName(name)
+                               ? snapshot_.get()
+                               : nullptr;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (auto it = kept->pages.find(name); it != kept->pages.end()) return it->second;
+    }
+    auto rs = mglobal::OpenRecordset(
+        connection, "SELECT Body FROM KDXTConfigs WHERE Name='" + mglobal::SqlQuote(name) + "'",
+        true);
+    if (!rs) return std::string();  // a failed query is not kept
+    std::string body;
+    if (!rs->EOF()) {
+        body = rs->Value("Body").AsString();
+        mglobal::LowerCaseTokens(body);
+    }
+    rs->Close();
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->pages.size() < kMaxKeptPages) kept->pages.emplace(name, body);
+    }
+    return body;
+}
+
+cConfig::KeptFolders* cConfig::Folders() const {
+    return snapshot_ && !snapshot_->counter.empty() ? &snapshot_->folders : nullptr;
 }
 
 const std::unordered_map<std::string, std::string>& cConfig::templates() const {

@@ -12,6 +12,11 @@
 //    reads the counter once: the same value takes the kept copy, any other reads afresh, so
 //    a change is seen by the next request. A database without the counter row is read
 //    afresh on each request.
+//  - GetPage answers the body of the row of that name (any System value), token runs
+//    lower-cased, "" when none or the query fails. A whole-page row (a name that starts with
+//    "[page_", any case) comes from the copy kept for the database, read once per state: the
+//    triggers move the counter for those rows too. Any other name is read each time.
+//  - Folders holds what ReadMemo reads of the folder rows for the same kept state.
 //  - GetTemplate answers the cached body, or "" when none.
 //  - FillTemplates replaces, left to right, each token "[name]" that names a cached row with a
 //    non-empty body by that body, filled in turn; the scan goes on after the inserted body.
@@ -26,13 +31,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/ado/ado.h"
+#include "platform/variant/variant.h"
 
 namespace keldrix {
 
@@ -56,6 +64,20 @@ class cConfig {
     // The folder row's layout (from the copy kept for the database when LoadTemplates found
     // the counter); nullopt when no row has that id or the query fails.
     std::optional<Layout> GetLayout(kdx::ado::Connection& connection, int32_t folderID) const;
+    std::string GetPage(kdx::ado::Connection& connection, std::string_view name) const;
+    // The root folder's id and folder facts kept for the state LoadTemplates found (the
+    // folder triggers move the counter); nullptr when that state is not kept.
+    struct FolderFacts {
+        kdx::Variant parentID, approved;  // as read: a Null stays Null
+    };
+    struct KeptFolders {
+        static constexpr size_t kMaxRows = 4096;
+        std::mutex mutex;
+        std::optional<int32_t> root;
+        std::map<int32_t, std::optional<FolderFacts>> rows;
+        std::map<std::string, int32_t, std::less<>> counts;  // by query
+    };
+    KeptFolders* Folders() const;
     std::string GetTemplate(std::string_view name) const;
     void FillTemplates(std::string& text) const;
     size_t Count() const { return templates().size(); }

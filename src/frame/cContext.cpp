@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "content/ReadMemo.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
 #include "members/cSecurityBL.h"
@@ -24,6 +25,7 @@ void RemoveAll(std::string& text, std::string_view token) {
 cContext::cContext() = default;
 
 cContext::~cContext() {
+    reads_.reset();
     rights_.reset();
     connection_.Close();
 }
@@ -85,6 +87,7 @@ bool cContext::Initialize() {
     connection_.SetReadSnapshot(true);
     rights_ = std::make_unique<RightsMemo>(connection_);
     config_.LoadTemplates(connection_);
+    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
 
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
@@ -250,7 +253,9 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
         std::string previous = config_.GetTemplate("[do_filterrangeprevious]");
         config_.FillTemplates(previous);
         kdx::vb::ReplaceAll(bar, "[do_filterrangeprevious]", previous);
-        kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first - perPage) + subject);
+        // In 64 bits: a layout's page size and the request's "frm" may be any 32-bit values.
+        kdx::vb::ReplaceAll(bar, "[recordtostartwith]",
+                            std::to_string(static_cast<int64_t>(first) - perPage) + subject);
         ReplaceContextTokens(bar);
     }
     if (static_cast<int64_t>(first) + perPage > total) {
@@ -262,7 +267,8 @@ std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t f
     std::string next = config_.GetTemplate("[do_filterrangenext]");
     config_.FillTemplates(next);
     kdx::vb::ReplaceAll(bar, "[do_filterrangenext]", next);
-    kdx::vb::ReplaceAll(bar, "[recordtostartwith]", std::to_string(first + perPage) + subject);
+    kdx::vb::ReplaceAll(bar, "[recordtostartwith]",
+                        std::to_string(static_cast<int64_t>(first) + perPage) + subject);
     ReplaceContextTokens(bar);
     config_.FillTemplates(bar);
     ReplaceContextTokens(bar);

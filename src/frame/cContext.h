@@ -49,6 +49,7 @@
 namespace keldrix {
 
 class RightsMemo;
+class ReadMemo;
 
 class cContext {
   public:
@@ -165,6 +166,7 @@ class cContext {
     std::string connectionString_;
     kdx::ado::Connection connection_;
     std::unique_ptr<RightsMemo> rights_;  // each right check of the request runs once
+    std::unique_ptr<ReadMemo> reads_;     // the folder and message facts, read once
     std::optional<Neighbours> neighbours_;
     std::string filterID_;
     int32_t folderID_ = -1;

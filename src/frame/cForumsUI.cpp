@@ -162,7 +162,7 @@ void cForumsUI::DispatchAction(cContext& context, int32_t& action) {
 
 void cForumsUI::ShowTemplatePage(cContext& context, const std::string& name) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), name);
+    std::string page = mglobal::GetTemplateBody(context, name);
     context.FillPage(page);
     context.Write(page);
 }
@@ -298,7 +298,7 @@ void cForumsUI::DoCreateForum(cContext& context) {
     auto item = [&](const char* name) { return context.FormField(name).value_or(""); };
     NewForum forum = ReadNewForum(item("forumname"), item("forumwebalias"));
 
-    std::string page = mglobal::GetTemplateBody(context.Connection(), "[page_forumadded]");
+    std::string page = mglobal::GetTemplateBody(context, "[page_forumadded]");
     context.Config().FillTemplates(page);
     context.Write(page);
 

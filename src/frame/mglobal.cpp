@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "content/ReadMemo.h"
 #include "content/cFoldersBL.h"
 #include "content/cMessagesBL.h"
 #include "frame/AppError.h"
@@ -185,13 +186,8 @@ std::string ReadMachineRegistryString(std::string_view keyPath, std::string_view
     return kdx::vb::Trim(value.data);
 }
 
-std::string GetTemplateBody(Connection& connection, std::string_view name) {
-    std::string sql = "SELECT Body FROM KDXTConfigs WHERE Name='" + SqlQuote(name) + "'";
-    auto rs = OpenRecordset(connection, sql, true);
-    if (!rs || rs->EOF()) return std::string();
-    std::string body = rs->Value("Body").AsString();
-    LowerCaseTokens(body);
-    return body;
+std::string GetTemplateBody(cContext& context, std::string_view name) {
+    return context.Config().GetPage(context.Connection(), name);
 }
 
 void LowerCaseTokens(std::string& text, std::string_view openMark, std::string_view closeMark) {
@@ -223,7 +219,7 @@ std::string ErrorDescription(std::string_view message) {
 
 void ShowErrorPage(cContext& context, std::string_view message) {
     context.SetPagePending(false);
-    std::string page = GetTemplateBody(context.Connection(), "[page_erroroccured]");
+    std::string page = GetTemplateBody(context, "[page_erroroccured]");
     // The failure text may carry what a visitor typed: it goes in HTML-encoded.
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
     if (page.find("[info_errortext]") != std::string::npos)
@@ -238,9 +234,9 @@ void ReportMissing(cContext& context, std::string_view what) {
 
 bool NamesMissingFolder(cContext& context) {
     if (context.FolderID() < 1) return false;
-    auto rs = cFoldersBL::GetFolder(context.Connection(), context.FolderID());
-    const bool found = rs && !rs->EOF();
-    if (rs) rs->Close();
+    bool failed = false;
+    const bool found =
+        ReadMemo::FolderRow(context.Connection(), context.FolderID(), &failed) || failed;
     return !found;
 }
 

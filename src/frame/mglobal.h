@@ -87,8 +87,8 @@ void DebugLog(std::string_view message);
 std::string ReadMachineRegistryString(std::string_view keyPath, std::string_view valueName);
 
 // The body of the KDXTConfigs row of that name (any System value), token runs lower-cased;
-// "" when there is none or the query fails.
-std::string GetTemplateBody(kdx::ado::Connection& connection, std::string_view name);
+// "" when there is none or the query fails. Whole-page rows come from the request's cache.
+std::string GetTemplateBody(cContext& context, std::string_view name);
 // Lower-cases, in place, every run strictly between an open mark and the next close mark.
 void LowerCaseTokens(std::string& text, std::string_view openMark = "[",
                      std::string_view closeMark = "]");

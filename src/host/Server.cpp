@@ -173,14 +173,11 @@ bool Server::Impl::Authorized(std::string_view authorization, const std::string&
 
 int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
     if (req.method != "POST") return 0;
-    std::string type = req.Header("Content-Type");
-    std::string lower = vb::LCase(type);
-    if (lower.rfind("multipart/form-data", 0) == 0) {
-        if (!asp::ParseMultipart(type, req.body, data.form, data.files)) return 400;
-    } else if (lower.rfind("application/x-www-form-urlencoded", 0) == 0) {
-        data.form = asp::ParseUrlEncoded(req.body);
-    }
-    return 0;
+    // A malformed form is refused with 400, one over the library's field bound with 413,
+    // before any page runs.
+    const int status =
+        asp::HttpStatusOf(asp::ParseFormBody(req.Header("Content-Type"), req.body, data));
+    return status == 200 ? 0 : status;
 }
 
 void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out,

@@ -241,7 +241,7 @@ void cGroupsUI::ShowGroupNonMembersPage(cContext& context) {
 
 void cGroupsUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    std::string page = mglobal::GetTemplateBody(context, pageName);
     context.FillPage(page);
     FillGroupTokens(context, context.RequestGID(), {&page});
     context.Write(page);

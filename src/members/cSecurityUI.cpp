@@ -120,7 +120,7 @@ void cSecurityUI::ShowAccessPermissionListPage(cContext& context) {
 
 void cSecurityUI::ShowTemplatePage(cContext& context) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), "[page_addaccesspermission]");
+    std::string page = mglobal::GetTemplateBody(context, "[page_addaccesspermission]");
     context.FillPage(page);
     page = Replace(page, "[securityfolderid]", std::to_string(context.FolderID()));
     cFoldersUI::ExpandFolderParts(context, context.FolderID(), {&page});

@@ -170,7 +170,7 @@ void cUsersUI::DispatchAction(cContext& context, int32_t& action) {
 void cUsersUI::ShowTemplatePage(cContext& context, std::string_view pageName,
                                 std::string_view loginName) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context.Connection(), pageName);
+    std::string page = mglobal::GetTemplateBody(context, pageName);
     context.FillPage(page);
     FillUserTokens(context, loginName, {&page});
     cFoldersUI::ExpandFolderParts(context, context.FolderID(), {&page});

@@ -141,9 +141,10 @@ TEST_F(MglobalDb, FolderRecordsetByIdAndByParent) {
 
 TEST_F(MglobalDb, TemplateBodyIsReadByNameWithTokensLowered) {
     AddTemplate("[page_t''one]", "<P>[FolderID] [X]</P>", 1);
-    EXPECT_EQ(mglobal::GetTemplateBody(connection_, "[page_t'one]"), "<P>[folderid] [x]</P>");
-    EXPECT_EQ(mglobal::GetTemplateBody(connection_, "[PAGE_T'ONE]"), "<P>[folderid] [x]</P>");
-    EXPECT_EQ(mglobal::GetTemplateBody(connection_, "[page_none]"), "");
+    cConfig config;
+    EXPECT_EQ(config.GetPage(connection_, "[page_t'one]"), "<P>[folderid] [x]</P>");
+    EXPECT_EQ(config.GetPage(connection_, "[PAGE_T'ONE]"), "<P>[folderid] [x]</P>");
+    EXPECT_EQ(config.GetPage(connection_, "[page_none]"), "");
 }
 
 TEST_F(MglobalDb, TagSelectListMasksBySection) {

@@ -128,6 +128,57 @@ TEST_F(Templates, KeptCopyFollowsTheChangeCounter) {
     EXPECT_EQ(request("[t]"), "three");
 }
 
+// Whole-page rows are kept like the templates: the triggers move the counter when one is
+// added, changed, renamed or removed, and only then; other System rows neither move it nor
+// are kept.
+TEST_F(Templates, WholePageRowsFollowTheChangeCounter) {
+    auto page = [&](const std::string& name) {
+        cConfig config;
+        config.LoadTemplates(connection_);
+        return config.GetPage(connection_, name);
+    };
+    auto counter = [&] {
+        return Value("SELECT Body FROM KDXTConfigs WHERE Name='[changecounter]'").AsString();
+    };
+    AddTemplate("[page_t]", "<P>[FolderID]</P>", 1);
+    AddTemplate("[other_t]", "x", 1);
+    EXPECT_EQ(page("[page_t]"), "<P>[folderid]</P>");
+    EXPECT_EQ(page("[PAGE_T]"), "<P>[folderid]</P>");
+    EXPECT_EQ(page("[page_none]"), "");
+
+    struct Case {
+        const char* sql;
+        bool moves;
+        const char* after;  // what "[page_t]" reads next
+    } cases[] = {
+        {"UPDATE KDXTConfigs SET Body='two' WHERE Name='[page_t]'", true, "two"},
+        {"UPDATE KDXTConfigs SET Body='y' WHERE Name='[other_t]'", false, "two"},
+        {"UPDATE KDXTConfigs SET Body='7' WHERE Name='[idlastmessageadded]'", false, "two"},
+        {"INSERT INTO KDXTConfigs (Name, Body, System) VALUES ('[PAGE_NEW]', 'n', 1)", true, "two"},
+        {"UPDATE KDXTConfigs SET Name='[moved]' WHERE Name='[page_t]'", true, ""},
+        {"UPDATE KDXTConfigs SET Name='[page_t]' WHERE Name='[moved]'", true, "two"},
+        {"DELETE FROM KDXTConfigs WHERE Name='[page_t]'", true, ""},
+        {"INSERT INTO KDXTConfigs (Name, Body, System) VALUES ('[page_t]', 'three', 1)", true,
+         "three"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = counter();
+        Exec(c.sql);
+        EXPECT_EQ(counter() != before, c.moves) << c.sql;
+        EXPECT_EQ(page("[page_t]"), c.after) << c.sql;
+    }
+
+    // Written past the counter: the kept copy still serves a whole page, while any other
+    // name is read afresh.
+    Exec(db_.engine() == kdx::test::Engine::PostgreSQL
+             ? "DROP TRIGGER KDXTConfigsUpdated ON KDXTConfigs"
+             : "DROP TRIGGER KDXTConfigsUpdated");
+    Exec("UPDATE KDXTConfigs SET Body='four' WHERE Name='[page_t]'");
+    Exec("UPDATE KDXTConfigs SET Body='z' WHERE Name='[other_t]'");
+    EXPECT_EQ(page("[page_t]"), "three");
+    EXPECT_EQ(page("[other_t]"), "z");
+}
+
 // A context initialised from a request on the seed database.
 class ContextTokens : public FrameDb {
   protected:

@@ -376,6 +376,45 @@ TEST_F(HostTest, PostedFormsKeepTheirOrderAndFilesArriveWhole) {
     EXPECT_NE(multi.body.find("file:file:photo.png:100000\n"), std::string::npos) << multi.body;
 }
 
+TEST_F(HostTest, AFormOverTheFieldBoundIsRefusedBeforeAnyPageRuns) {
+    Put(pub_ + "/echo.asp", "<% Set x = Server.CreateObject(\"KdxTest.Echo\") %>");
+    struct Case {
+        const char* what;
+        bool multipart;
+        size_t fields;
+        int status;
+    };
+    const Case cases[] = {
+        {"url-encoded at the bound", false, asp::kMaxFormFields, 200},
+        {"url-encoded one past", false, asp::kMaxFormFields + 1, 413},
+        {"multipart at the bound", true, asp::kMaxFormFields, 200},
+        {"multipart one past", true, asp::kMaxFormFields + 1, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpResult r;
+        if (c.multipart) {
+            std::vector<MultipartItem> items;
+            for (size_t i = 0; i < c.fields; ++i)
+                items.push_back({"f" + std::to_string(i), "1", "", ""});
+            r = host_.PostMultipart("/pub/echo.asp", items);
+        } else {
+            std::vector<std::pair<std::string, std::string>> fields;
+            for (size_t i = 0; i < c.fields; ++i) fields.emplace_back("f" + std::to_string(i), "1");
+            r = host_.PostForm("/pub/echo.asp", fields);
+        }
+        EXPECT_EQ(r.status, c.status);
+        const std::string count = "forms:" + std::to_string(c.fields) + "\n";
+        EXPECT_EQ(r.body.find(count) != std::string::npos, c.status == 200);
+    }
+    // A broken multipart body is a bad request.
+    HttpResult bad =
+        HttpConnection(host_.Port())
+            .Request("POST", "/pub/echo.asp", {{"Content-Type", "multipart/form-data; boundary=B"}},
+                     "--B\r\nno end");
+    EXPECT_EQ(bad.status, 400);
+}
+
 TEST_F(HostTest, FlushesReachTheBrowserAsTheyHappen) {
     Put(pub_ + "/flush.asp", "<% Set f = Server.CreateObject(\"KdxTest.Flusher\") %>");
     HttpConnection client(host_.Port());

@@ -185,6 +185,23 @@ TEST_F(MessagePageTest, MessagePageFillsTokensAndLinks) {
     EXPECT_TRUE(first.Has("||NEXT=" + Id(m) + "||<")) << first.body;
 }
 
+// The download link shows only while the message has an attachment, whoever adds or
+// removes it between two requests.
+TEST_F(MessagePageTest, DownloadLinkFollowsTheAttachment) {
+    const int32_t f = NewFolder(kRoot, "room");
+    const int32_t m = PostAt(f, "with file", 1);
+    SetPage("[page_message]", "<[do_downloadfileattachment]>");
+    db.Exec("UPDATE KDXTConfigs SET Body='DOWNLOAD' WHERE Name='[do_downloadfileattachment]'");
+    const std::string query = "Action=3250&MVT=1&fid=" + Id(f) + "&mid=" + Id(m);
+    EXPECT_TRUE(Run({query}).Has("<>"));
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" + Id(m) +
+            ", 0, 'a.txt')");
+    Page with = Run({query});
+    EXPECT_TRUE(with.Has("<DOWNLOAD>")) << with.body;
+    db.Exec("DELETE FROM KDXTFilesAttachment WHERE MessageID=" + Id(m));
+    EXPECT_TRUE(Run({query}).Has("<>"));
+}
+
 TEST_F(MessagePageTest, ForumPageShowsOnlyApprovedMessagesOfReadableFolders) {
     const int32_t open = NewFolder(kRoot, "open");
     const int32_t closed = NewFolder(kRoot, "closed");

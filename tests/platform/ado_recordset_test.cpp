@@ -247,6 +247,8 @@ TEST_F(AdoRecordset, FindEachCriterionForm) {
         {"EMail LIKE '*@example.org'", "Admin"},
         {"Notes = 'guest'", "Anonymous"},
         {"LoginName = 'nobody'", nullptr},
+        {"PreferedView < 9200000000000000000", "Admin"},  // near the end of the range
+        {"PreferedView > -9.2e18", "Admin"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(rs.MoveFirst().ok());
@@ -261,7 +263,10 @@ TEST_F(AdoRecordset, FindEachCriterionForm) {
 
     // Criteria that cannot be read.
     for (const char* bad : {"Nope = 1", "LoginName 'x'", "LoginName = 'open", "Approved > Null",
-                            "LoginName LIKE 5", "PreferedView = abc", "= 1", ""}) {
+                            "LoginName LIKE 5", "PreferedView = abc", "= 1", "",
+                            // numbers outside the 64-bit integer range
+                            "PreferedView < 1e19", "PreferedView > -9223372036854775809",
+                            "PreferedView = 9223372036854775808", "PreferedView < 1e400"}) {
         ASSERT_TRUE(rs.MoveFirst().ok());
         EXPECT_EQ(rs.Find(bad).number(), kErrArgument) << bad;
     }

@@ -77,6 +77,28 @@ TEST(RequestLookup, FormFieldsByIndex) {
     EXPECT_EQ(r.FormItem(2), "");
     EXPECT_EQ(r.FormItem(3), "");  // past the end
     EXPECT_EQ(MemoryContext().GetRequest().FormCount(), 0u);
+
+    // Fields added after a read are seen by the next one.
+    ctx.AddForm("m3", "again").AddForm("new", "n");
+    EXPECT_EQ(r.FormCount(), 4u);
+    EXPECT_EQ(r.FormItem(1), "m3, again");
+    EXPECT_EQ(r.FormItem(3), "n");
+    EXPECT_EQ(r.Form("NEW"), "n");
+}
+
+TEST(RequestLookup, ManyFieldsKeepTheirOrderAndJoining) {
+    // Every name twice, the second time in upper case: each index answers its own name's
+    // two values, in posted order.
+    MemoryContext ctx;
+    const size_t names = 5000;
+    for (size_t i = 0; i < names; ++i) ctx.AddForm("f" + std::to_string(i), std::to_string(i));
+    for (size_t i = 0; i < names; ++i) ctx.AddForm("F" + std::to_string(i), "x");
+    const Request& r = ctx.GetRequest();
+    ASSERT_EQ(r.FormCount(), names);
+    for (size_t i : {size_t{0}, size_t{1}, names / 2, names - 1}) {
+        EXPECT_EQ(r.FormItem(i), std::to_string(i) + ", x") << i;
+        EXPECT_EQ(r.Form("f" + std::to_string(i)), std::to_string(i) + ", x") << i;
+    }
 }
 
 TEST(Cookies, KeysRoundTripThroughHeaders) {
@@ -176,7 +198,7 @@ TEST(Multipart, FieldsAndFiles) {
         SCOPED_TRACE(t.contentType);
         std::vector<NameValue> form;
         std::vector<UploadedFile> files;
-        ASSERT_TRUE(ParseMultipart(t.contentType, body, form, files));
+        ASSERT_EQ(ParseMultipart(t.contentType, body, form, files), BodyStatus::Ok);
         const std::vector<NameValue> expected = {{"Subject", "Hi there"},
                                                  {"Body", "line 1\r\nline 2"}};
         EXPECT_EQ(form, expected);
@@ -211,16 +233,122 @@ TEST(Multipart, MalformedBodiesLeaveOutputUntouched) {
     for (const auto& c : cases) {
         std::vector<NameValue> form = {{"kept", "1"}};
         std::vector<UploadedFile> files;
-        EXPECT_FALSE(ParseMultipart(c.contentType, c.body, form, files)) << c.what;
+        EXPECT_EQ(ParseMultipart(c.contentType, c.body, form, files), BodyStatus::Malformed)
+            << c.what;
         EXPECT_EQ(form.size(), 1u) << c.what;
         EXPECT_TRUE(files.empty()) << c.what;
     }
     // A preamble before the first boundary is allowed.
     std::vector<NameValue> form;
     std::vector<UploadedFile> files;
-    EXPECT_TRUE(ParseMultipart("multipart/form-data; boundary=B",
-                               "preamble\r\n" + Multipart({part}, "B"), form, files));
+    EXPECT_EQ(ParseMultipart("multipart/form-data; boundary=B",
+                             "preamble\r\n" + Multipart({part}, "B"), form, files),
+              BodyStatus::Ok);
     EXPECT_EQ(form, (std::vector<NameValue>{{"a", "1"}}));
+}
+
+TEST(RequestLookup, EveryTextIsCleanedAsItIsRead) {
+    // Query and form values arrive URL-decoded, so "%00" and "%FF" are the bytes themselves.
+    const std::string fffd = "\xEF\xBF\xBD";
+    MemoryContext ctx;
+    ctx.SetQuery("q=a%00b%FFc&n%01ame=1")
+        .AddForm("Subject", std::string("Hi\0 \x1B[31mthere", 15))
+        .AddForm("Body", "line 1\r\n\tline 2 \xC3")
+        .AddForm("sub\x7Fject", "second")
+        .AddCookie("c", "v\x01")
+        .AddCookie("KELDRIX", "UID=Ad%00min%E9")
+        .SetServerVariable("HTTP_USER_AGENT", "agent\x02\xFE")
+        .AddFile({"fi\x03le", "a\x04.txt", "text/plain", std::string("\0\xFF", 2)});
+    const Request& r = ctx.GetRequest();
+    EXPECT_EQ(r.QueryString("q"), "ab" + fffd + "c");
+    EXPECT_EQ(r.QueryString("name"), "1");
+    EXPECT_EQ(r.RawQueryString(), "q=a%00b%FFc&n%01ame=1");  // undecoded, already clean
+    EXPECT_EQ(r.Form("subject"), "Hi [31mthere, second");
+    EXPECT_EQ(r.Item("body"), "line 1\r\n\tline 2 " + fffd);
+    ASSERT_EQ(r.FormCount(), 2u);
+    EXPECT_EQ(r.FormItem(0), "Hi [31mthere, second");
+    EXPECT_EQ(r.Cookie("c"), "v");
+    EXPECT_EQ(r.CookieKey("KELDRIX", "UID"), "Admin" + fffd);
+    EXPECT_EQ(r.ServerVariable("HTTP_USER_AGENT"), "agent" + fffd);
+    ASSERT_EQ(r.UploadedFiles().size(), 1u);
+    EXPECT_EQ(r.UploadedFiles()[0].fieldName, "file");
+    EXPECT_EQ(r.UploadedFiles()[0].fileName, "a.txt");
+    EXPECT_EQ(r.UploadedFiles()[0].data, std::string("\0\xFF", 2));  // the bytes as sent
+}
+
+// A form of n fields "fI=I" in the body form of the given content type.
+std::string FormBody(bool multipart, size_t n) {
+    std::string body;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (multipart)
+            body += "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n1\r\n";
+        else
+            body += (i ? "&" : "") + name + "=1";
+    }
+    if (multipart) body += "--B--\r\n";
+    return body;
+}
+
+TEST(FormBody, TheFieldBoundRefusesALargerFormAndKeepsNothingOfIt) {
+    struct Case {
+        const char* what;
+        bool multipart;
+        size_t fields;
+        size_t bound;
+        BodyStatus status;
+    };
+    const Case cases[] = {
+        {"url-encoded at the bound", false, 3, 3, BodyStatus::Ok},
+        {"url-encoded one past", false, 4, 3, BodyStatus::TooManyFields},
+        {"multipart at the bound", true, 3, 3, BodyStatus::Ok},
+        {"multipart one past", true, 4, 3, BodyStatus::TooManyFields},
+        {"url-encoded at the default bound", false, kMaxFormFields, kMaxFormFields, BodyStatus::Ok},
+        {"url-encoded past the default bound", false, kMaxFormFields + 1, kMaxFormFields,
+         BodyStatus::TooManyFields},
+        {"multipart past the default bound", true, kMaxFormFields + 1, kMaxFormFields,
+         BodyStatus::TooManyFields},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestData data;
+        data.form = {{"kept", "1"}};
+        const std::string type =
+            c.multipart ? "multipart/form-data; boundary=B" : "application/x-www-form-urlencoded";
+        EXPECT_EQ(ParseFormBody(type, FormBody(c.multipart, c.fields), data, c.bound), c.status);
+        EXPECT_EQ(data.form.size(), 1 + (c.status == BodyStatus::Ok ? c.fields : 0));
+    }
+    // Empty pairs are no fields.
+    RequestData data;
+    EXPECT_EQ(ParseFormBody("application/x-www-form-urlencoded", "&&a=1&&b=2&&", data, 2),
+              BodyStatus::Ok);
+    EXPECT_EQ(data.form, (std::vector<NameValue>{{"a", "1"}, {"b", "2"}}));
+
+    EXPECT_EQ(HttpStatusOf(BodyStatus::Ok), 200);
+    EXPECT_EQ(HttpStatusOf(BodyStatus::Malformed), 400);
+    EXPECT_EQ(HttpStatusOf(BodyStatus::TooManyFields), 413);
+}
+
+TEST(FormBody, TheContentTypeChoosesTheParser) {
+    struct Case {
+        const char* contentType;
+        std::string body;
+        BodyStatus status;
+        size_t fields;
+    };
+    const Case cases[] = {
+        {"application/x-www-form-urlencoded", "a=1&b=2", BodyStatus::Ok, 2},
+        {"Application/X-WWW-Form-Urlencoded; charset=UTF-8", "a=1", BodyStatus::Ok, 1},
+        {"multipart/form-data; boundary=B", FormBody(true, 2), BodyStatus::Ok, 2},
+        {"multipart/form-data; boundary=B", "a=1", BodyStatus::Malformed, 0},
+        {"text/plain", "a=1", BodyStatus::Ok, 0},  // not a form: left unread
+        {"", "a=1", BodyStatus::Ok, 0},
+    };
+    for (const auto& c : cases) {
+        RequestData data;
+        EXPECT_EQ(ParseFormBody(c.contentType, c.body, data), c.status) << c.contentType;
+        EXPECT_EQ(data.form.size(), c.fields) << c.contentType;
+    }
 }
 
 TEST(MemoryResponse, BufferedWritesAndFlushes) {

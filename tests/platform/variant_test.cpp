@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace kdx {
@@ -156,6 +157,45 @@ TEST(VbStrings, Helpers) {
     EXPECT_EQ(vb::Replace("abc", "", "x"), "abc");
 }
 
+TEST(VbStrings, CleanTextKeepsValidUtf8AndDropsControls) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text", "Hello, world", "Hello, world"},
+        {"tab, CR and LF stay", "a\tb\r\nc", "a\tb\r\nc"},
+        {"NUL goes", std::string("a\0b", 3), "ab"},
+        {"other C0 controls go", "a\x01\x08\x0B\x0C\x1B\x1Fz", "az"},
+        {"DEL goes", "a\x7Fz", "az"},
+        {"C1 controls go", "a\xC2\x80\xC2\x9Fz", "az"},
+        {"U+00A0 stays", "a\xC2\xA0z", "a\xC2\xA0z"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"lone continuation byte", "a\x80z", "a" + fffd + "z"},
+        {"Latin-1 byte", "caf\xE9", "caf" + fffd},
+        {"lead bytes never used", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
+        {"overlong slash", "\xC0\xAF", fffd + fffd},
+        {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"cut sequence is one replacement", "\xE2\x82z", fffd + "z"},
+        {"cut at the end", "a\xF0\x9F\x98", "a" + fffd},
+        {"a new lead byte ends a cut sequence", "\xE2\x82\xC3\xA9", fffd + "\xC3\xA9"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vb::CleanText(c.in), c.out) << c.what;
+        std::string inPlace = c.in;
+        vb::CleanTextInPlace(inPlace);
+        EXPECT_EQ(inPlace, c.out) << c.what;
+        EXPECT_EQ(vb::CleanText(c.out), c.out) << c.what << " (cleaning twice)";
+    }
+}
+
 TEST(VariantCompare, NumbersTextsDatesAndNull) {
     struct Case {
         Variant a, b;
@@ -204,6 +244,28 @@ TEST(DateTimeTest, OleDateRoundTrip) {
     }
     // Rounding to the second carries into the next day.
     EXPECT_EQ(DateTime::FromOle(45292.9999999), (DateTime{2024, 1, 2, 0, 0, 0}));
+}
+
+TEST(DateTimeTest, OleDatesOutsideTheTextRangeAreNoDates) {
+    const DateTime first{0, 1, 1, 0, 0, 0}, last{9999, 12, 31, 23, 59, 59};
+    EXPECT_EQ(DateTime::FromOle(first.ToOle()), first);
+    EXPECT_EQ(DateTime::FromOle(last.ToOle()), last);
+    const double outside[] = {first.ToOle() - 1,
+                              last.ToOle() + 1.0 / 86400,  // 10000-01-01
+                              9.2e18,
+                              9.3e18,
+                              -9.3e18,
+                              1e300,
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (double ole : outside) {
+        EXPECT_EQ(DateTime::FromOle(ole), std::nullopt) << ole;
+        const Variant date = Variant::Date(ole);
+        EXPECT_EQ(date.ToStr(), std::nullopt) << ole;
+        EXPECT_EQ(date.ToDate(), std::nullopt) << ole;
+        EXPECT_EQ(Variant(ole).ToDate(), std::nullopt) << ole;
+        EXPECT_EQ(date.AsString("none"), "none") << ole;
+    }
 }
 
 TEST(DateTimeTest, TextForms) {

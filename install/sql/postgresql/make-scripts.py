@@ -131,9 +131,13 @@ VIEWS = [
 # The changes that move the counter row: those of the cached rows (System 0) of KDXTConfigs
 # (the counter row itself is a System row) and every change of a folder row.
 CHANGE_TRIGGERS = [
-    ("KDXTConfigs", "insert", "COALESCE(NEW.System, 0) = 0"),
-    ("KDXTConfigs", "update", "COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0"),
-    ("KDXTConfigs", "delete", "COALESCE(OLD.System, 0) = 0"),
+    ("KDXTConfigs", "insert",
+     "COALESCE(NEW.System, 0) = 0 OR lower(substr(NEW.Name, 1, 6)) = '[page_'"),
+    ("KDXTConfigs", "update",
+     "COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0 "
+     "OR lower(substr(OLD.Name, 1, 6)) = '[page_' OR lower(substr(NEW.Name, 1, 6)) = '[page_'"),
+    ("KDXTConfigs", "delete",
+     "COALESCE(OLD.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_'"),
     ("KDXTFolders", "insert", None),
     ("KDXTFolders", "update", None),
     ("KDXTFolders", "delete", None),
@@ -173,7 +177,8 @@ def statements(owner):
         if where:
             lines.append(f"    WHERE {where}")
         out.append((None, lines))
-    out.append(("Every change of a cached page, fragment or layout moves the counter row "
+    out.append(("Every change of a cached page, fragment or layout (a row with System 0, a "
+                "whole-page row [page_...], a folder row) moves the counter row "
                 "[changecounter], whoever makes it: the hosts compare it on each request with "
                 "the value their cached copy was read at.", []))
     out.append((None, [

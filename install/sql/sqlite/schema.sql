@@ -187,23 +187,25 @@ CREATE VIEW KDXQMessages AS
            UserEmail, Approved, System, Reserved
     FROM KDXTMessages;
 
--- Every change of a cached page, fragment or layout moves the counter row "[changecounter]",
+-- Every change of a cached page, fragment or layout (a row with System 0, a whole-page row
+-- "[page_...]", a folder row) moves the counter row "[changecounter]",
 -- whoever makes it (a page, another host, a script on the file): the hosts compare it on each
 -- request with the value their cached copy was read at.
 CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON KDXTConfigs
-WHEN COALESCE(NEW.System, 0) = 0
+WHEN COALESCE(NEW.System, 0) = 0 OR lower(substr(NEW.Name, 1, 6)) = '[page_'
 BEGIN
     UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON KDXTConfigs
 WHEN COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0
+    OR lower(substr(OLD.Name, 1, 6)) = '[page_' OR lower(substr(NEW.Name, 1, 6)) = '[page_'
 BEGIN
     UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON KDXTConfigs
-WHEN COALESCE(OLD.System, 0) = 0
+WHEN COALESCE(OLD.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_'
 BEGIN
     UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
     WHERE Name = '[changecounter]';

@@ -688,7 +688,11 @@ Status Recordset::Find(std::string_view criterion, int32_t skip, bool forward) {
         c.kind = Criterion::Null;
     } else {
         std::optional<double> d = vb::ParseNumber(t);
-        if (!d) return m.Fail(kErrArgument, kBadArguments);
+        // A number is compared as a 64-bit integer or a double within that range; beyond it
+        // (1e19) the criterion is refused.
+        constexpr double kIntegerEnd = 9223372036854775808.0;  // 2^63
+        if (!d || !(*d > -kIntegerEnd && *d < kIntegerEnd))
+            return m.Fail(kErrArgument, kBadArguments);
         if (*d == static_cast<double>(static_cast<int64_t>(*d)) &&
             t.find_first_of(".eE") == std::string_view::npos)
             c.value = Variant(static_cast<int64_t>(*d));

@@ -142,22 +142,43 @@ std::string UrlEncode(std::string_view s) {
     return out;
 }
 
-std::vector<NameValue> ParseUrlEncoded(std::string_view body) {
-    std::vector<NameValue> out;
+int HttpStatusOf(BodyStatus status) {
+    switch (status) {
+        case BodyStatus::Ok:
+            return 200;
+        case BodyStatus::Malformed:
+            return 400;
+        case BodyStatus::TooManyFields:
+            return 413;
+    }
+    return 400;
+}
+
+BodyStatus ParseUrlEncoded(std::string_view body, std::vector<NameValue>& out, size_t maxFields) {
+    std::vector<NameValue> fields;
     size_t pos = 0;
     while (pos <= body.size()) {
         size_t amp = body.find('&', pos);
         if (amp == std::string_view::npos) amp = body.size();
         const std::string_view pair = body.substr(pos, amp - pos);
         if (!pair.empty()) {
+            if (fields.size() == maxFields) return BodyStatus::TooManyFields;
             const size_t eq = pair.find('=');
             if (eq == std::string_view::npos)
-                out.emplace_back(UrlDecode(pair), std::string());
+                fields.emplace_back(UrlDecode(pair), std::string());
             else
-                out.emplace_back(UrlDecode(pair.substr(0, eq)), UrlDecode(pair.substr(eq + 1)));
+                fields.emplace_back(UrlDecode(pair.substr(0, eq)), UrlDecode(pair.substr(eq + 1)));
         }
         pos = amp + 1;
     }
+    out.insert(out.end(), std::make_move_iterator(fields.begin()),
+               std::make_move_iterator(fields.end()));
+    return BodyStatus::Ok;
+}
+
+std::vector<NameValue> ParseUrlEncoded(std::string_view body) {
+    std::vector<NameValue> out;
+    ParseUrlEncoded(body, out, static_cast<size_t>(-1));
     return out;
 }
 
@@ -181,13 +202,15 @@ std::vector<NameValue> ParseCookieHeader(std::string_view header) {
     return out;
 }
 
-bool ParseMultipart(std::string_view contentType, std::string_view body,
-                    std::vector<NameValue>& form, std::vector<UploadedFile>& files) {
+BodyStatus ParseMultipart(std::string_view contentType, std::string_view body,
+                          std::vector<NameValue>& form, std::vector<UploadedFile>& files,
+                          size_t maxParts) {
+    constexpr BodyStatus kMalformed = BodyStatus::Malformed;
     const size_t semi = contentType.find(';');
     if (!vb::EqualsNoCase(TrimBlanks(contentType.substr(0, semi)), "multipart/form-data"))
-        return false;
+        return kMalformed;
     const auto boundary = HeaderParam(contentType, "boundary");
-    if (!boundary || boundary->empty() || boundary->size() > 200) return false;
+    if (!boundary || boundary->empty() || boundary->size() > 200) return kMalformed;
     const std::string delimiter = "--" + *boundary;
 
     // The first delimiter opens the body (after an optional preamble); every later one follows
@@ -197,29 +220,33 @@ bool ParseMultipart(std::string_view contentType, std::string_view body,
         pos = delimiter.size();
     } else {
         const size_t first = body.find("\r\n" + delimiter);
-        if (first == std::string_view::npos) return false;
+        if (first == std::string_view::npos) return kMalformed;
         pos = first + 2 + delimiter.size();
     }
 
     std::vector<NameValue> newForm;
     std::vector<UploadedFile> newFiles;
     const std::string next = "\r\n" + delimiter;
+    size_t parts = 0;
     while (true) {
         // After a delimiter: "--" closes the body, CRLF opens a part.
         if (body.substr(pos, 2) == "--") break;
         while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-        if (body.substr(pos, 2) != "\r\n") return false;
+        if (body.substr(pos, 2) != "\r\n") return kMalformed;
         pos += 2;
-        const size_t headersEnd = body.find("\r\n\r\n", pos);
+        if (++parts > maxParts) return BodyStatus::TooManyFields;
         const size_t partEnd = body.find(next, pos);
-        if (partEnd == std::string_view::npos) return false;  // no closing delimiter
+        if (partEnd == std::string_view::npos) return kMalformed;  // no closing delimiter
+        // The headers end is looked for inside the part only, so every byte is read once.
+        const std::string_view part = body.substr(pos, partEnd - pos);
         std::string_view headers, content;
-        if (body.substr(pos, 2) == "\r\n") {  // a part without headers
-            content = body.substr(pos + 2, partEnd - pos - 2);
+        if (part.substr(0, 2) == "\r\n") {  // a part without headers
+            content = part.substr(2);
         } else {
-            if (headersEnd == std::string_view::npos || headersEnd > partEnd) return false;
-            headers = body.substr(pos, headersEnd - pos);
-            content = body.substr(headersEnd + 4, partEnd - headersEnd - 4);
+            const size_t headersEnd = part.find("\r\n\r\n");
+            if (headersEnd == std::string_view::npos) return kMalformed;
+            headers = part.substr(0, headersEnd);
+            content = part.substr(headersEnd + 4);
         }
         std::string disposition, type;
         size_t hpos = 0;
@@ -253,7 +280,17 @@ bool ParseMultipart(std::string_view contentType, std::string_view body,
     form.insert(form.end(), newForm.begin(), newForm.end());
     files.insert(files.end(), std::make_move_iterator(newFiles.begin()),
                  std::make_move_iterator(newFiles.end()));
-    return true;
+    return BodyStatus::Ok;
+}
+
+BodyStatus ParseFormBody(std::string_view contentType, std::string_view body, RequestData& data,
+                         size_t maxFields) {
+    const std::string_view type = TrimBlanks(contentType.substr(0, contentType.find(';')));
+    if (vb::EqualsNoCase(type, "application/x-www-form-urlencoded"))
+        return ParseUrlEncoded(body, data.form, maxFields);
+    if (vb::EqualsNoCase(type, "multipart/form-data"))
+        return ParseMultipart(contentType, body, data.form, data.files, maxFields);
+    return BodyStatus::Ok;
 }
 
 // ---- CookieOut ----
@@ -278,46 +315,79 @@ std::string CookieOut::HeaderValue() const {
 
 // ---- BasicRequest ----
 
+void BasicRequest::Prepare() const {
+    if (ready_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(prepareMutex_);
+    if (ready_.load(std::memory_order_relaxed)) return;
+    auto cleanAll = [](std::vector<NameValue>& list) {
+        for (auto& [n, v] : list) {
+            vb::CleanTextInPlace(n);
+            vb::CleanTextInPlace(v);
+        }
+    };
+    vb::CleanTextInPlace(d_.rawQuery);
+    cleanAll(d_.query);
+    cleanAll(d_.form);
+    cleanAll(d_.cookies);
+    cleanAll(d_.serverVariables);
+    for (auto& f : d_.files) {
+        vb::CleanTextInPlace(f.fieldName);
+        vb::CleanTextInPlace(f.fileName);
+        vb::CleanTextInPlace(f.contentType);
+    }
+    formValues_.clear();
+    formIndex_.clear();
+    for (const auto& [name, value] : d_.form) {
+        const auto [it, added] = formIndex_.try_emplace(vb::LCase(name), formValues_.size());
+        if (added)
+            formValues_.push_back(value);
+        else
+            formValues_[it->second].append(", ").append(value);
+    }
+    ready_.store(true, std::memory_order_release);
+}
+
 std::optional<std::string> BasicRequest::Item(std::string_view name) const {
-    if (auto v = Lookup(d_.query, name)) return v;
-    if (auto v = Lookup(d_.form, name)) return v;
+    if (auto v = QueryString(name)) return v;
+    if (auto v = Form(name)) return v;
     if (auto v = Cookie(name)) return v;
     return ServerVariable(name);
 }
 
 std::optional<std::string> BasicRequest::QueryString(std::string_view name) const {
+    Prepare();
     return Lookup(d_.query, name);
 }
 
+std::string BasicRequest::RawQueryString() const {
+    Prepare();
+    return d_.rawQuery;
+}
+
 std::optional<std::string> BasicRequest::Form(std::string_view name) const {
-    return Lookup(d_.form, name);
+    Prepare();
+    const auto it = formIndex_.find(vb::LCase(name));
+    if (it == formIndex_.end()) return std::nullopt;
+    return formValues_[it->second];
 }
 
 size_t BasicRequest::FormCount() const {
-    size_t count = 0;
-    for (size_t i = 0; i < d_.form.size(); ++i) {
-        bool seen = false;
-        for (size_t j = 0; j < i && !seen; ++j)
-            seen = vb::EqualsNoCase(d_.form[j].first, d_.form[i].first);
-        if (!seen) ++count;
-    }
-    return count;
+    Prepare();
+    return formValues_.size();
 }
 
 std::string BasicRequest::FormItem(size_t index) const {
-    size_t count = 0;
-    for (size_t i = 0; i < d_.form.size(); ++i) {
-        bool seen = false;
-        for (size_t j = 0; j < i && !seen; ++j)
-            seen = vb::EqualsNoCase(d_.form[j].first, d_.form[i].first);
-        if (seen) continue;
-        if (count == index) return *Lookup(d_.form, d_.form[i].first);
-        ++count;
-    }
-    return {};
+    Prepare();
+    return index < formValues_.size() ? formValues_[index] : std::string();
+}
+
+const std::vector<UploadedFile>& BasicRequest::UploadedFiles() const {
+    Prepare();
+    return d_.files;
 }
 
 std::optional<std::string> BasicRequest::Cookie(std::string_view name) const {
+    Prepare();
     // A browser sends the most specific cookie of a name first.
     return First(d_.cookies, name);
 }
@@ -326,12 +396,14 @@ std::optional<std::string> BasicRequest::CookieKey(std::string_view name,
                                                    std::string_view key) const {
     const auto cookie = Cookie(name);
     if (!cookie) return std::nullopt;
+    // Keys are decoded here, so what they decode to is cleaned here.
     for (const auto& [k, v] : ParseUrlEncoded(*cookie))
-        if (vb::EqualsNoCase(k, key)) return v;
+        if (vb::EqualsNoCase(vb::CleanText(k), key)) return vb::CleanText(v);
     return std::nullopt;
 }
 
 std::optional<std::string> BasicRequest::ServerVariable(std::string_view name) const {
+    Prepare();
     return First(d_.serverVariables, name);
 }
 

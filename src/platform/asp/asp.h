@@ -13,6 +13,10 @@
 //    a cookie with keys ("UID=Admin&PROOF=..."), keys and values URL-decoded.
 //  - RawQueryString() is the text after "?" of the URL, undecoded; empty when none.
 //  - UploadedFiles() are the file parts of a multipart/form-data body.
+//  - Every text the request gives out (names, values, cookies, server variables, file names;
+//    not file contents) is valid UTF-8 without control characters other than tab, CR and LF
+//    (vb::CleanText), so nothing a visitor sends reaches a table in another form.
+//  - Reading the form is linear in its size: the distinct names are indexed once.
 // Response contract:
 //  - Write appends to the body. With Buffer() true (the default) output is held until Flush or
 //    the end of the page; Flush sends what is held at once. With Buffer() false every Write is
@@ -20,14 +24,18 @@
 //  - Status, headers and cookies may be changed until the first byte is sent; afterwards
 //    they are ignored (and HeadersSent() answers true).
 //  - A cookie with keys travels as "NAME=k1=v1&k2=v2", each key and value URL-encoded.
-// Neither object is thread-safe: one request is served on one thread.
+// Neither object is thread-safe: one request is served on one thread. Reading a BasicRequest
+// from several threads at once is safe; changing it (data()) is not.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/variant/variant.h"
@@ -104,15 +112,34 @@ struct RequestData {
     std::vector<UploadedFile> files;
 };
 
+// The most fields (text fields and files together) a posted form may carry. The library's
+// longest forms hold one field per row a page lists, far below this; a larger form is refused
+// before any page runs, so its size cannot make a page's reading of it costly.
+inline constexpr size_t kMaxFormFields = 10000;
+
+// The outcome of reading a posted body. The host answers Malformed with 400 and
+// TooManyFields with 413, and runs no page for either.
+enum class BodyStatus { Ok, Malformed, TooManyFields };
+// The HTTP status a host answers for a body that was not read (200 for Ok).
+int HttpStatusOf(BodyStatus status);
+
 // Parsing shared by the implementations.
 std::string UrlDecode(std::string_view s);  // "+" is a blank
 std::string UrlEncode(std::string_view s);  // as ASP's Server.URLEncode
 std::vector<NameValue> ParseUrlEncoded(std::string_view body);
+// The same with a bound: TooManyFields (and out untouched) past maxFields pairs.
+BodyStatus ParseUrlEncoded(std::string_view body, std::vector<NameValue>& out, size_t maxFields);
 std::vector<NameValue> ParseCookieHeader(std::string_view header);
 // Parses a multipart/form-data body: text parts go to form, file parts to files.
-// Answers false (and leaves both untouched) when the body is not well formed.
-bool ParseMultipart(std::string_view contentType, std::string_view body,
-                    std::vector<NameValue>& form, std::vector<UploadedFile>& files);
+// Answers Malformed when the body is not well formed and TooManyFields past maxParts parts;
+// either way form and files are left untouched.
+BodyStatus ParseMultipart(std::string_view contentType, std::string_view body,
+                          std::vector<NameValue>& form, std::vector<UploadedFile>& files,
+                          size_t maxParts = kMaxFormFields);
+// Reads a posted body by its Content-Type: "application/x-www-form-urlencoded" and
+// "multipart/form-data" fill data.form (and data.files); any other type is left unread (Ok).
+BodyStatus ParseFormBody(std::string_view contentType, std::string_view body, RequestData& data,
+                         size_t maxFields = kMaxFormFields);
 
 // A Request over RequestData: the combined lookup and joining rules in one place.
 class BasicRequest : public Request {
@@ -120,7 +147,7 @@ public:
     explicit BasicRequest(RequestData data) : d_(std::move(data)) {}
     std::optional<std::string> Item(std::string_view name) const override;
     std::optional<std::string> QueryString(std::string_view name) const override;
-    std::string RawQueryString() const override { return d_.rawQuery; }
+    std::string RawQueryString() const override;
     std::optional<std::string> Form(std::string_view name) const override;
     size_t FormCount() const override;
     std::string FormItem(size_t index) const override;
@@ -128,11 +155,26 @@ public:
     std::optional<std::string> CookieKey(std::string_view name,
                                          std::string_view key) const override;
     std::optional<std::string> ServerVariable(std::string_view name) const override;
-    const std::vector<UploadedFile>& UploadedFiles() const override { return d_.files; }
-    RequestData& data() { return d_; }
+    const std::vector<UploadedFile>& UploadedFiles() const override;
+    // The data to change; the next read cleans and indexes it again.
+    RequestData& data() {
+        ready_.store(false);
+        return d_;
+    }
 
 private:
-    RequestData d_;
+    // Cleans every text of d_ and indexes the form's names, once after each change. Reads
+    // may come from several threads at once (an upload companion on threads of its own), so
+    // the first one prepares under a lock and the others wait for it.
+    void Prepare() const;
+
+    mutable RequestData d_;
+    mutable std::atomic<bool> ready_{false};
+    mutable std::mutex prepareMutex_;
+    // The form's distinct names in first-posted order, each with its joined value, and each
+    // lower-cased name's position in that list.
+    mutable std::vector<std::string> formValues_;
+    mutable std::unordered_map<std::string, size_t> formIndex_;
 };
 
 // In-memory scripting context for tests: build the request, read back what was written.

@@ -138,8 +138,11 @@ const std::vector<uint8_t> kEmptyBytes;
 
 // ---- DateTime ----
 
-DateTime DateTime::FromOle(double ole) {
-    if (!std::isfinite(ole)) return DateTime();
+std::optional<DateTime> DateTime::FromOle(double ole) {
+    // The dates the text forms can write: 0000-01-01 to 9999-12-31 23:59:59.
+    static const int64_t kFirstDay = DaysFromCivil(0, 1, 1) - kOleEpoch;
+    static const int64_t kEndDay = DaysFromCivil(10000, 1, 1) - kOleEpoch;
+    if (!std::isfinite(ole) || ole <= kFirstDay - 1.0 || ole >= kEndDay + 1.0) return std::nullopt;
     // The whole part counts days (towards zero), the fraction is the time of day whatever
     // the sign: -1.25 is 1899-12-29 06:00.
     double whole = std::trunc(ole);
@@ -149,6 +152,7 @@ DateTime DateTime::FromOle(double ole) {
         seconds -= 86400;
         day += 1;
     }
+    if (day < kFirstDay || day >= kEndDay) return std::nullopt;
     return FromDayAndSeconds(day, seconds);
 }
 
@@ -343,8 +347,11 @@ std::optional<std::string> Variant::ToStr() const {
             return std::to_string(std::get<int64_t>(v_));
         case VarType::Double:
             return vb::NumberText(std::get<double>(v_));
-        case VarType::Date:
-            return DateTime::FromOle(std::get<double>(v_)).GeneralDate();
+        case VarType::Date: {
+            const auto date = DateTime::FromOle(std::get<double>(v_));
+            if (!date) return std::nullopt;
+            return date->GeneralDate();
+        }
         case VarType::String:
             return std::get<std::string>(v_);
         case VarType::Bytes: {
@@ -365,7 +372,7 @@ std::optional<DateTime> Variant::ToDate() const {
         default: {
             auto d = ToDouble();
             if (!d) return std::nullopt;
-            return DateTime::FromOle(*d);
+            return DateTime::FromOle(*d);  // nullopt outside the date range
         }
     }
 }
@@ -510,6 +517,78 @@ std::string Trim(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return std::string(s);
+}
+
+namespace {
+
+// Walks a text as CleanText reads it. With out null it only answers whether the text is
+// already clean; otherwise it appends the cleaned text to *out (and answers the same).
+bool CleanWalk(std::string_view text, std::string* out) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    bool clean = true;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+            if (control)
+                clean = false;
+            else if (out)
+                out->push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // The continuation bytes a lead byte needs, and the range its first one must fall in
+        // (which rules out overlong forms, surrogates and values past U+10FFFF).
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        size_t j = i + 1;
+        bool valid = need > 0;
+        for (int k = 0; k < need; ++k, ++j) {
+            const unsigned char b = j < n ? static_cast<unsigned char>(text[j]) : 0;
+            if (j >= n || b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) {
+                valid = false;
+                break;
+            }
+        }
+        if (!valid) {
+            // The lead byte and the continuation bytes read so far become one U+FFFD.
+            clean = false;
+            if (out) out->append(kReplacement);
+        } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            clean = false;  // a C1 control, U+0080 to U+009F
+        } else if (out) {
+            out->append(text.substr(i, j - i));
+        }
+        i = j;
+    }
+    return clean;
+}
+
+}  // namespace
+
+std::string CleanText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    CleanWalk(text, &out);
+    return out;
+}
+
+void CleanTextInPlace(std::string& text) {
+    if (CleanWalk(text, nullptr)) return;
+    text = CleanText(text);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

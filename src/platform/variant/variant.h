@@ -12,7 +12,8 @@
 //    Null is not convertible, Empty is "".
 //  - Dates: general date "yyyy-mm-dd hh:nn:ss" (the time left out at midnight), short date
 //    "yyyy-mm-dd". A Date is stored as the OLE automation date: days since 1899-12-30, the
-//    fraction the time of day.
+//    fraction the time of day. A Date outside the years 0000 to 9999 converts to no text
+//    and no date.
 // Every function here is pure and thread-safe.
 #pragma once
 
@@ -30,8 +31,10 @@ struct DateTime {
     int year = 1899, month = 12, day = 30;
     int hour = 0, minute = 0, second = 0;
 
-    // OLE automation date <-> calendar form. FromOle rounds to the nearest second.
-    static DateTime FromOle(double ole);
+    // OLE automation date <-> calendar form. FromOle rounds to the nearest second; it answers
+    // nullopt for a value that is not finite or lies outside 0000-01-01 to 9999-12-31 23:59:59,
+    // the dates the text forms write.
+    static std::optional<DateTime> FromOle(double ole);
     double ToOle() const;
     // "yyyy-mm-dd hh:nn:ss", or "yyyy-mm-dd" when the time is midnight.
     std::string GeneralDate() const;
@@ -127,6 +130,12 @@ std::string LCase(std::string_view s);
 std::string UCase(std::string_view s);
 std::string Trim(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// The text as it may be stored: valid UTF-8 without control characters other than tab, CR and
+// LF. Each ill-formed sequence (its longest valid-looking start, as Unicode recommends)
+// becomes U+FFFD; NUL, the other C0 controls, DEL and the C1 controls are removed.
+std::string CleanText(std::string_view text);
+// The same in place; the text is not copied when it is already clean.
+void CleanTextInPlace(std::string& text);
 // 1-based position of find in text from start (1-based), 0 when absent; ignoring case when
 // noCase is true (VB InStr with vbTextCompare).
 size_t InStr(std::string_view text, std::string_view find, size_t start = 1, bool noCase = false);

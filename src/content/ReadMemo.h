@@ -1,0 +1,71 @@
+// The few facts a page asks about its folder and message again and again (the root folder's
+// id, a folder's parent and approval, a message's folder, approval and attachment count), read once
+// per request; the folder facts also serve later requests while the folder rows stay as they are
+// (kept with the cConfig state of the change counter, which the folder triggers move). cContext
+// holds one for its connection; the lookups of cFoldersBL and cMessagesBL find it on the thread
+// that made it. Any write on the connection forgets what was read and stops the use of the kept
+// facts, so a page that changes a row reads it afresh.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "frame/cConfig.h"
+#include "platform/ado/ado.h"
+#include "platform/variant/variant.h"
+
+namespace keldrix {
+
+class ReadMemo {
+  public:
+    // The columns as read (a Null stays Null, so each caller keeps its own default).
+    using Folder = cConfig::FolderFacts;
+    struct Message {
+        kdx::Variant folderID, approved;
+        int32_t attachments = 0;  // its rows in KDXTFilesAttachment
+    };
+
+    // `kept`, when given, holds the folder facts of the state the request began in: they
+    // serve and are filled until the connection writes.
+    ReadMemo(kdx::ado::Connection& connection, cConfig::KeptFolders* kept);
+    ~ReadMemo();
+    ReadMemo(const ReadMemo&) = delete;
+    ReadMemo& operator=(const ReadMemo&) = delete;
+
+    // The root folder's id, 0 when there is none (or the query fails).
+    static int32_t RootFolderID(kdx::ado::Connection& connection);
+    // The folder's row; nullopt when no row has that id or the query fails (then *failed,
+    // when given, is set).
+    static std::optional<Folder> FolderRow(kdx::ado::Connection& connection, int32_t folderID,
+                                           bool* failed = nullptr);
+    // The count the query answers in its first column, 0 when it fails; only for a query
+    // that reads nothing but folder rows.
+    static int32_t FolderCount(kdx::ado::Connection& connection, const std::string& sql);
+    // The message's row, the same way.
+    static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
+                                             bool* failed = nullptr);
+    // The whole row MessageRow read for the request (every column of KDXTMessages, and
+    // Attachments), handed over once; nullptr when there is none to hand over.
+    static std::unique_ptr<kdx::ado::Recordset> TakeMessageRecordset(
+        kdx::ado::Connection& connection, int32_t messageID);
+
+  private:
+    cConfig::KeptFolders* Kept() const;                      // nullptr once the connection wrote
+    static ReadMemo* For(kdx::ado::Connection& connection);  // with what a write made stale gone
+
+    kdx::ado::Connection& connection_;
+    ReadMemo* previous_;  // the memo of an enclosing request on the same thread
+    uint64_t writeCount_;
+    const uint64_t startWriteCount_;
+    cConfig::KeptFolders* const kept_;
+    std::optional<int32_t> root_;
+    std::map<int32_t, std::optional<Folder>> folders_;
+    std::map<std::string, int32_t, std::less<>> counts_;
+    std::map<int32_t, std::optional<Message>> messages_;
+    std::map<int32_t, std::unique_ptr<kdx::ado::Recordset>> messageRows_;
+};
+
+}  // namespace keldrix
