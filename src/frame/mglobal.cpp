@@ -77,28 +77,52 @@ std::string EscapeQuotes(std::string_view text) {
     return SqlQuote(text);
 }
 
-std::string HtmlEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
+namespace {
+
+// The character reference of each character the page encodings replace; nullptr elsewhere.
+struct EntityTable {
+    const char* entity[256] = {};
+    constexpr EntityTable(bool memberText) {
+        entity[static_cast<unsigned char>('&')] = "&amp;";
+        entity[static_cast<unsigned char>('<')] = "&lt;";
+        entity[static_cast<unsigned char>('>')] = "&gt;";
+        entity[static_cast<unsigned char>('"')] = "&quot;";
+        if (memberText) {
+            entity[static_cast<unsigned char>('\'')] = "&#39;";
+            entity[static_cast<unsigned char>('[')] = "&#91;";
+            entity[static_cast<unsigned char>(']')] = "&#93;";
         }
     }
+};
+
+// Copies the text with each character the table names replaced; runs of other characters
+// are copied whole, so a text with nothing to replace costs one copy.
+std::string EncodeWith(const EntityTable& table, std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity = table.entity[static_cast<unsigned char>(text[i])];
+        if (!entity) continue;
+        out.append(text.data() + run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
     return out;
+}
+
+constexpr EntityTable kHtmlEntities(false);
+constexpr EntityTable kMemberTextEntities(true);
+
+}  // namespace
+
+std::string HtmlEncode(std::string_view text) {
+    return EncodeWith(kHtmlEntities, text);
+}
+
+std::string HtmlEncodeMemberText(std::string_view text) {
+    return EncodeWith(kMemberTextEntities, text);
 }
 
 std::string AddListItem(std::string_view list, std::string_view item) {

@@ -61,6 +61,9 @@ std::string SqlText(std::string_view text);
 std::string EscapeQuotes(std::string_view text);
 // & < > " as HTML entities.
 std::string HtmlEncode(std::string_view text);
+// HtmlEncode that also writes ' [ and ] as character references, so that no later filling of
+// the page can read the text as a token.
+std::string HtmlEncodeMemberText(std::string_view text);
 
 // list + item + marker.
 std::string AddListItem(std::string_view list, std::string_view item);

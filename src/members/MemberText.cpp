@@ -5,25 +5,7 @@
 namespace keldrix {
 
 std::string MemberText(std::string_view text) {
-    std::string encoded = mglobal::HtmlEncode(text);
-    std::string out;
-    out.reserve(encoded.size());
-    for (char c : encoded) {
-        switch (c) {
-            case '\'':
-                out += "&#39;";
-                break;
-            case '[':
-                out += "&#91;";
-                break;
-            case ']':
-                out += "&#93;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return mglobal::HtmlEncodeMemberText(text);
 }
 
 }  // namespace keldrix

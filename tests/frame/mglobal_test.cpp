@@ -57,6 +57,27 @@ TEST(TextHelpers, QuotingPairsAndPositions) {
     EXPECT_EQ(mglobal::InStrLast("abc", "z"), 0);
 }
 
+// Both page encodings, on texts with nothing to replace, with runs between entities, and with
+// a special character first and last.
+TEST(TextHelpers, PageEncodings) {
+    struct Case {
+        const char* text;
+        const char* html;
+        const char* member;
+    } cases[] = {
+        {"", "", ""},
+        {"plain text \xc3\xa9", "plain text \xc3\xa9", "plain text \xc3\xa9"},
+        {"&x&", "&amp;x&amp;", "&amp;x&amp;"},
+        {"<b>\"q\"</b>", "&lt;b&gt;&quot;q&quot;&lt;/b&gt;", "&lt;b&gt;&quot;q&quot;&lt;/b&gt;"},
+        {"it's [token]", "it's [token]", "it&#39;s &#91;token&#93;"},
+        {"[&]", "[&amp;]", "&#91;&amp;&#93;"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mglobal::HtmlEncode(c.text), c.html) << c.text;
+        EXPECT_EQ(mglobal::HtmlEncodeMemberText(c.text), c.member) << c.text;
+    }
+}
+
 TEST(LowerCaseTokens, LowersOnlyBracketedRuns) {
     struct Case {
         std::string in, expected;
