@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 #include "content/ReadMemo.h"
 #include "frame/mglobal.h"
@@ -212,36 +213,37 @@ void cContext::ReplaceContextTokens(std::string& text) const {
         kdx::vb::ReplaceAll(text, "[pagekeys]", PageKeys());
 }
 
-std::string cContext::PageKeys() const {
-    // The folder, message, filter and tag that the request's address names, as "&name=value"
-    // pairs: a link built with them (a paging link, an outline's open and close links) comes
-    // back to the same page. The group and the user of a list travel with its start row
-    // (PagingSubject).
-    static constexpr const char* kKeys[] = {"fid", "mid", "ftid", "tid"};
+namespace {
+
+// "&name=value" for each name whose value is present and not empty, the value URL-encoded.
+template <typename Lookup>
+std::string AddressKeys(std::initializer_list<const char*> names, Lookup lookup) {
     std::string keys;
-    auto* request = Request();
-    if (!request) return keys;
-    for (const char* name : kKeys) {
-        std::optional<std::string> value = request->QueryString(name);
+    for (const char* name : names) {
+        std::optional<std::string> value = lookup(name);
         if (!value || value->empty()) continue;
-        keys += "&";
-        keys += name;
-        keys += "=";
-        keys += kdx::asp::UrlEncode(*value);
+        keys += std::string("&") + name + "=" + kdx::asp::UrlEncode(*value);
     }
     return keys;
+}
+
+}  // namespace
+
+std::string cContext::PageKeys() const {
+    // The folder, message, filter and tag that the request's address names: a link built with
+    // them (a paging link, an outline's open and close links) comes back to the same page. The
+    // group and the user of a list travel with its start row (PagingSubject).
+    auto* request = Request();
+    if (!request) return {};
+    return AddressKeys({"fid", "mid", "ftid", "tid"},
+                       [request](const char* name) { return request->QueryString(name); });
 }
 
 // The subject of the list, as the paging links carry it after their start row: the group of
 // a group's member pages ("gid"), the user of a user's group pages ("uid"). Without it the
 // next page would list for nobody, and its forms would act on the raw token.
 std::string cContext::PagingSubject() const {
-    std::string subject;
-    for (const char* name : {"gid", "uid"}) {
-        std::string value = RequestItem(name).value_or("");
-        if (!value.empty()) subject += std::string("&") + name + "=" + kdx::asp::UrlEncode(value);
-    }
-    return subject;
+    return AddressKeys({"gid", "uid"}, [this](const char* name) { return RequestItem(name); });
 }
 
 std::string cContext::BuildFilterRange(int32_t perPage, int32_t total, int32_t first) const {
