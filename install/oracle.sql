@@ -228,6 +228,74 @@ CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON KDXTFolders
     FOR EACH ROW
     EXECUTE FUNCTION KDXFCountChange()
 go
+/* Every change of any row moves the counter row [datacounter] to a new random value, whoever makes it: a host serves a page it kept for visitors only while the counter stands where it was when the page was made. Random values never come back, so a database replaced under the same name is never taken for the old one. The counter's own row is left out (by a row trigger) so that moving it fires nothing again.
+CREATE OR REPLACE FUNCTION KDXFCountData() RETURNS trigger AS $$
+ BEGIN
+    UPDATE KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
+    WHERE Name = '[datacounter]';
+    RETURN NULL;
+ END
+ $$ LANGUAGE plpgsql
+go
+CREATE TRIGGER KDXTConfigsChangedInserted AFTER INSERT ON KDXTConfigs
+    FOR EACH ROW
+    WHEN (NEW.Name <> '[datacounter]')
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTConfigsChangedUpdated AFTER UPDATE ON KDXTConfigs
+    FOR EACH ROW
+    WHEN (NEW.Name <> '[datacounter]')
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTConfigsChangedDeleted AFTER DELETE ON KDXTConfigs
+    FOR EACH ROW
+    WHEN (OLD.Name <> '[datacounter]')
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTFoldersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTArchiveMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTArchiveMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTUsersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTUsers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTGroupsChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTGroups
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTGroupMembersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTGroupMembers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTFolderAccessChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFolderAccess
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTFiltersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFilters
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTTokenRulesChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTTokenRules
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTFilesAttachmentChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFilesAttachment
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTEmailNotificationsChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTEmailNotifications
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 /* The spelled names of the columns.
 COMMENT ON COLUMN KDXTConfigs.Name IS 'Name'
 go

@@ -233,6 +233,74 @@ CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON dbo.KDXTFolders
     FOR EACH ROW
     EXECUTE FUNCTION dbo.KDXFCountChange()
 go
+/* Every change of any row moves the counter row [datacounter] to a new random value, whoever makes it: a host serves a page it kept for visitors only while the counter stands where it was when the page was made. Random values never come back, so a database replaced under the same name is never taken for the old one. The counter's own row is left out (by a row trigger) so that moving it fires nothing again.
+CREATE OR REPLACE FUNCTION dbo.KDXFCountData() RETURNS trigger AS $$
+ BEGIN
+    UPDATE dbo.KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
+    WHERE Name = '[datacounter]';
+    RETURN NULL;
+ END
+ $$ LANGUAGE plpgsql
+go
+CREATE TRIGGER KDXTConfigsChangedInserted AFTER INSERT ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (NEW.Name <> '[datacounter]')
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTConfigsChangedUpdated AFTER UPDATE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (NEW.Name <> '[datacounter]')
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTConfigsChangedDeleted AFTER DELETE ON dbo.KDXTConfigs
+    FOR EACH ROW
+    WHEN (OLD.Name <> '[datacounter]')
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTFoldersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTArchiveMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTArchiveMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTUsersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTUsers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTGroupsChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTGroups
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTGroupMembersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTGroupMembers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTFolderAccessChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFolderAccess
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTFiltersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFilters
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTTokenRulesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTTokenRules
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTFilesAttachmentChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFilesAttachment
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTEmailNotificationsChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTEmailNotifications
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 /* The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name'
 go

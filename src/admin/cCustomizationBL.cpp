@@ -24,7 +24,7 @@ constexpr const char* kInstallDirectoryValue = "InstallDirectory";
 constexpr const char* kForumOwnRows =
     "'[idlastfolderadded]', '[idlastmessageadded]', '[users_autoacceptnewusers]', "
     "'[email_servername]', '[email_senderemail]', '[email_isenablenotification]', "
-    "'[page_forum]'";
+    "'[page_forum]', '[changecounter]', '[datacounter]'";
 
 // The columns the import reads from a set's tables.
 struct SetTable {

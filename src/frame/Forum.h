@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/PageCache.h"
 #include "frame/cContext.h"
 #include "platform/companions/com.h"
 
@@ -68,6 +69,7 @@ class Forum : public kdx::com::Object {
     void ShowAdminHomePage(cContext& context, std::string_view templateName);
 
     std::string connectionString_;
+    std::unique_ptr<PageRecorder> recorder_;  // between the host's context and Context_
     std::unique_ptr<cContext> Context_;
     bool faulted_ = false;  // a page class threw during this request
 };

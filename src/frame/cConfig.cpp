@@ -36,14 +36,25 @@ std::map<std::string, std::shared_ptr<cConfig::Snapshot>>& Kept() {
     return *kept;
 }
 
-// The counter's text; nullopt when the database has no counter row (or it cannot be read).
-std::optional<std::string> ChangeCounter(kdx::ado::Connection& connection) {
-    auto rs = mglobal::OpenRecordset(
-        connection, "SELECT Body FROM KDXTConfigs WHERE Name='[changecounter]'", true);
-    if (!rs || rs->EOF()) return std::nullopt;
-    std::string value = rs->Value("Body").AsString();
+// The two counters' texts (nullopt for a row the database lacks), read in one query.
+struct Counters {
+    std::optional<std::string> change, data;
+};
+Counters ReadCounters(kdx::ado::Connection& connection) {
+    Counters counters;
+    auto rs = mglobal::OpenRecordset(connection,
+                                     "SELECT Name, Body FROM KDXTConfigs WHERE Name IN "
+                                     "('[changecounter]', '[datacounter]')",
+                                     true);
+    if (!rs) return counters;
+    for (; !rs->EOF(); rs->MoveNext()) {
+        std::string value = rs->Value("Body").AsString();
+        if (value.empty()) continue;
+        const bool data = kdx::vb::EqualsNoCase(rs->Value("Name").AsString(), "[datacounter]");
+        (data ? counters.data : counters.change) = std::move(value);
+    }
     rs->Close();
-    return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    return counters;
 }
 
 }  // namespace
@@ -63,7 +74,9 @@ void cConfig::LoadTemplates(kdx::ado::Connection& connection) {
     const std::string& key = connection.ConnectionString();
     // The counter is read before the rows: a change made in between moves it again, so the
     // next request reads afresh.
-    const std::optional<std::string> counter = ChangeCounter(connection);
+    Counters counters = ReadCounters(connection);
+    dataCounter_ = std::move(counters.data);
+    const std::optional<std::string>& counter = counters.change;
     if (counter) {
         std::lock_guard lock(gKeptMutex);
         auto it = Kept().find(key);

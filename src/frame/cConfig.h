@@ -12,6 +12,9 @@
 //    reads the counter once: the same value takes the kept copy, any other reads afresh, so
 //    a change is seen by the next request. A database without the counter row is read
 //    afresh on each request.
+//  - LoadTemplates also reads the data counter (the System row "[datacounter]", which
+//    triggers set to a new random value on every change of any row), in the same query;
+//    DataCounter answers it, nullopt when the database has no such row.
 //  - GetPage answers the body of the row of that name (any System value), token runs
 //    lower-cased, "" when none or the query fails. A whole-page row (a name that starts with
 //    "[page_", any case) comes from the copy kept for the database, read once per state: the
@@ -56,6 +59,7 @@ class cConfig {
     cConfig& operator=(const cConfig&) = delete;
 
     void LoadTemplates(kdx::ado::Connection& connection);
+    const std::optional<std::string>& DataCounter() const { return dataCounter_; }
     // The layout parts and page size of a folder row, read by id.
     struct Layout {
         std::string header, bodyFolder, bodyMessage, footer;
@@ -90,6 +94,7 @@ class cConfig {
     void Fill(std::string_view text, std::string& out, int depth) const;
 
     std::shared_ptr<Snapshot> snapshot_;  // shared with the requests of the same state
+    std::optional<std::string> dataCounter_;
 };
 
 }  // namespace keldrix

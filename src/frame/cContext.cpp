@@ -79,6 +79,12 @@ int32_t cContext::LastRecord() const {
 }
 
 bool cContext::Initialize() {
+    if (!OpenDatabase()) return false;
+    ReadRequest();
+    return true;
+}
+
+bool cContext::OpenDatabase() {
     connection_.Open(connectionString_, "", "");
     if (!connection_.IsOpen()) {
         connection_.Close();
@@ -89,7 +95,10 @@ bool cContext::Initialize() {
     rights_ = std::make_unique<RightsMemo>(connection_);
     config_.LoadTemplates(connection_);
     reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
+    return true;
+}
 
+void cContext::ReadRequest() {
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
     if (!uid.empty() && !proof.empty() && cUsersBL::IsValidLoginProof(connection_, uid, proof))
@@ -138,7 +147,6 @@ bool cContext::Initialize() {
     if (auto v = viewType("MVT")) user_.SetMessageViewType(*v);
 
     pagePending_ = true;
-    return true;
 }
 
 bool cContext::IsPage(std::string_view pageName) const {

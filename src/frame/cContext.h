@@ -107,6 +107,10 @@ class cContext {
     // The field, but 1 when it is below 1.
     int32_t RecordToStartWith() const { return recordToStartWith_ < 1 ? 1 : recordToStartWith_; }
     bool Initialize();
+    // Initialize in two steps: the database (answers false when it does not open; then
+    // nothing else has been read), then the user and the request values.
+    bool OpenDatabase();
+    void ReadRequest();
     int32_t InitialAction() const { return initialAction_; }
     void SetInitialAction(int32_t v) { initialAction_ = v; }
     bool IsNewForumPageWithoutQuery() const;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "frame/cConfig.h"
 #include "frame/cContext.h"
@@ -321,3 +323,71 @@ TEST_F(Paging, HugeFirstRowKeepsTheLastRowInRange) {
 
 }  // namespace
 }  // namespace keldrix
+
+// Every row written to any table of the forum, by any writer, moves the data counter to a
+// value it never held before; writing the counter's own row moves nothing more.
+TEST(DataCounter, EveryTableMovesIt) {
+    kdx::test::ForumDb db;
+    auto counter = [&] {
+        return db.Value("SELECT Body FROM KDXTConfigs WHERE Name='[datacounter]'").AsString();
+    };
+    struct Case {
+        const char* table;
+        const char* insert;
+        const char* update;
+        const char* remove;
+    } cases[] = {
+        {"KDXTConfigs", "INSERT INTO KDXTConfigs (Name, Body, System) VALUES ('[k]', 'x', 1)",
+         "UPDATE KDXTConfigs SET Body='y' WHERE Name='[k]'",
+         "DELETE FROM KDXTConfigs WHERE Name='[k]'"},
+        {"KDXTFolders", "INSERT INTO KDXTFolders (ID, ParentID, Title) VALUES (900, 1, 'k')",
+         "UPDATE KDXTFolders SET Title='y' WHERE ID=900", "DELETE FROM KDXTFolders WHERE ID=900"},
+        {"KDXTMessages", "INSERT INTO KDXTMessages (ID, FolderID, Subject) VALUES (900, 1, 'k')",
+         "UPDATE KDXTMessages SET Subject='y' WHERE ID=900",
+         "DELETE FROM KDXTMessages WHERE ID=900"},
+        {"KDXTArchiveMessages",
+         "INSERT INTO KDXTArchiveMessages (ID, FolderID, Subject) VALUES (900, 1, 'k')",
+         "UPDATE KDXTArchiveMessages SET Subject='y' WHERE ID=900",
+         "DELETE FROM KDXTArchiveMessages WHERE ID=900"},
+        {"KDXTUsers", "INSERT INTO KDXTUsers (LoginName) VALUES ('k')",
+         "UPDATE KDXTUsers SET FirstName='y' WHERE LoginName='k'",
+         "DELETE FROM KDXTUsers WHERE LoginName='k'"},
+        {"KDXTGroups", "INSERT INTO KDXTGroups (ID) VALUES ('k')",
+         "UPDATE KDXTGroups SET Description='y' WHERE ID='k'",
+         "DELETE FROM KDXTGroups WHERE ID='k'"},
+        {"KDXTGroupMembers", "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('k', 'k')",
+         "UPDATE KDXTGroupMembers SET UserID='y' WHERE GroupID='k'",
+         "DELETE FROM KDXTGroupMembers WHERE GroupID='k'"},
+        {"KDXTFolderAccess",
+         "INSERT INTO KDXTFolderAccess (FolderID, GroupName, Permission) VALUES (900, 'k', 1)",
+         "UPDATE KDXTFolderAccess SET Permission=2 WHERE FolderID=900",
+         "DELETE FROM KDXTFolderAccess WHERE FolderID=900"},
+        {"KDXTFilters", "INSERT INTO KDXTFilters (Word, ReplaceWith) VALUES ('k', 'x')",
+         "UPDATE KDXTFilters SET ReplaceWith='y' WHERE Word='k'",
+         "DELETE FROM KDXTFilters WHERE Word='k'"},
+        {"KDXTTokenRules", "INSERT INTO KDXTTokenRules (Parent, Child) VALUES ('[k]', '[x]')",
+         "UPDATE KDXTTokenRules SET Context=2 WHERE Parent='[k]'",
+         "DELETE FROM KDXTTokenRules WHERE Parent='[k]'"},
+        {"KDXTFilesAttachment",
+         "INSERT INTO KDXTFilesAttachment (MessageID, PathToFile) VALUES (900, 'k')",
+         "UPDATE KDXTFilesAttachment SET PathToFile='y' WHERE MessageID=900",
+         "DELETE FROM KDXTFilesAttachment WHERE MessageID=900"},
+        {"KDXTEmailNotifications",
+         "INSERT INTO KDXTEmailNotifications (UserID, MessageID) VALUES ('k', 900)",
+         "UPDATE KDXTEmailNotifications SET UserEmail='y' WHERE MessageID=900",
+         "DELETE FROM KDXTEmailNotifications WHERE MessageID=900"},
+    };
+    std::set<std::string> seen{counter()};
+    for (const Case& c : cases) {
+        for (const char* sql : {c.insert, c.update, c.remove}) {
+            SCOPED_TRACE(sql);
+            db.Exec(sql);
+            const std::string now = counter();
+            EXPECT_FALSE(now.empty());
+            EXPECT_TRUE(seen.insert(now).second) << c.table << " left the counter at " << now;
+        }
+    }
+    // The counter's own row: set by hand, it stays as set.
+    db.Exec("UPDATE KDXTConfigs SET Body='by hand' WHERE Name='[datacounter]'");
+    EXPECT_EQ(counter(), "by hand");
+}

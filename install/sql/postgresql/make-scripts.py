@@ -197,6 +197,34 @@ def statements(owner):
             lines.append(f"    WHEN ({when})")
         lines.append(f"    EXECUTE FUNCTION {owner}KDXFCountChange()")
         out.append((None, lines))
+    out.append(("Every change of any row moves the counter row [datacounter] to a new random "
+                "value, whoever makes it: a host serves a page it kept for visitors only while "
+                "the counter stands where it was when the page was made. Random values never "
+                "come back, so a database replaced under the same name is never taken for the "
+                "old one. The counter's own row is left out (by a row trigger) so that moving "
+                "it fires nothing again.", []))
+    out.append((None, [
+        f"CREATE OR REPLACE FUNCTION {owner}KDXFCountData() RETURNS trigger AS $$",
+        "BEGIN",
+        f"    UPDATE {owner}KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)",
+        "    WHERE Name = '[datacounter]';",
+        "    RETURN NULL;",
+        "END",
+        "$$ LANGUAGE plpgsql"]))
+    for name, _, _ in TABLES:
+        if name == "KDXTConfigs":
+            for event, row in (("insert", "NEW"), ("update", "NEW"), ("delete", "OLD")):
+                suffix = {"insert": "Inserted", "update": "Updated", "delete": "Deleted"}[event]
+                out.append((None, [
+                    f"CREATE TRIGGER {name}Changed{suffix} AFTER {event.upper()} ON {owner}{name}",
+                    "    FOR EACH ROW",
+                    f"    WHEN ({row}.Name <> '[datacounter]')",
+                    f"    EXECUTE FUNCTION {owner}KDXFCountData()"]))
+            continue
+        out.append((None, [
+            f"CREATE TRIGGER {name}Changed AFTER INSERT OR UPDATE OR DELETE ON {owner}{name}",
+            "    FOR EACH STATEMENT",
+            f"    EXECUTE FUNCTION {owner}KDXFCountData()"]))
     out.append(("The spelled names of the columns.", []))
     for name, columns, _ in TABLES:
         for col, _ in columns:

@@ -81,6 +81,10 @@ VALUES ('[idlastmessageadded]', '0', 0, 'Last message id given out', 1);
 -- Moved by the database on every change of the cached pages and layouts.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)
 VALUES ('[changecounter]', '0', 0, 'Changes of the cached pages and layouts', 1);
+-- Moved by the database on every change of any row: pages kept for visitors are served
+-- again only while it stands.
+INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)
+VALUES ('[datacounter]', '0', 0, 'Changes of any row', 1);
 
 -- Settings.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System)

@@ -225,3 +225,155 @@ BEGIN
     UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
     WHERE Name = '[changecounter]';
 END;
+
+-- Every change of any row moves the counter row "[datacounter]" to a new random value, whoever
+-- makes it: a host serves a page it kept for visitors only while the counter stands where it
+-- was when the page was made. Random values never come back, so a database replaced under the
+-- same name (a restored file, a new forum in an old place) is never taken for the old one.
+CREATE TRIGGER KDXTConfigsChangedInserted AFTER INSERT ON KDXTConfigs
+WHEN NEW.Name <> '[datacounter]'
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTConfigsChangedUpdated AFTER UPDATE ON KDXTConfigs
+WHEN NEW.Name <> '[datacounter]'
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTConfigsChangedDeleted AFTER DELETE ON KDXTConfigs
+WHEN OLD.Name <> '[datacounter]'
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFoldersChangedInserted AFTER INSERT ON KDXTFolders
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFoldersChangedUpdated AFTER UPDATE ON KDXTFolders
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFoldersChangedDeleted AFTER DELETE ON KDXTFolders
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTMessagesChangedInserted AFTER INSERT ON KDXTMessages
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTMessagesChangedUpdated AFTER UPDATE ON KDXTMessages
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTMessagesChangedDeleted AFTER DELETE ON KDXTMessages
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTArchiveMessagesChangedInserted AFTER INSERT ON KDXTArchiveMessages
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTArchiveMessagesChangedUpdated AFTER UPDATE ON KDXTArchiveMessages
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTArchiveMessagesChangedDeleted AFTER DELETE ON KDXTArchiveMessages
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTUsersChangedInserted AFTER INSERT ON KDXTUsers
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTUsersChangedUpdated AFTER UPDATE ON KDXTUsers
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTUsersChangedDeleted AFTER DELETE ON KDXTUsers
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTGroupsChangedInserted AFTER INSERT ON KDXTGroups
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTGroupsChangedUpdated AFTER UPDATE ON KDXTGroups
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTGroupsChangedDeleted AFTER DELETE ON KDXTGroups
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTGroupMembersChangedInserted AFTER INSERT ON KDXTGroupMembers
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTGroupMembersChangedUpdated AFTER UPDATE ON KDXTGroupMembers
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTGroupMembersChangedDeleted AFTER DELETE ON KDXTGroupMembers
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFolderAccessChangedInserted AFTER INSERT ON KDXTFolderAccess
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFolderAccessChangedUpdated AFTER UPDATE ON KDXTFolderAccess
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFolderAccessChangedDeleted AFTER DELETE ON KDXTFolderAccess
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFiltersChangedInserted AFTER INSERT ON KDXTFilters
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFiltersChangedUpdated AFTER UPDATE ON KDXTFilters
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFiltersChangedDeleted AFTER DELETE ON KDXTFilters
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTTokenRulesChangedInserted AFTER INSERT ON KDXTTokenRules
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTTokenRulesChangedUpdated AFTER UPDATE ON KDXTTokenRules
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTTokenRulesChangedDeleted AFTER DELETE ON KDXTTokenRules
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFilesAttachmentChangedInserted AFTER INSERT ON KDXTFilesAttachment
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFilesAttachmentChangedUpdated AFTER UPDATE ON KDXTFilesAttachment
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTFilesAttachmentChangedDeleted AFTER DELETE ON KDXTFilesAttachment
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTEmailNotificationsChangedInserted AFTER INSERT ON KDXTEmailNotifications
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTEmailNotificationsChangedUpdated AFTER UPDATE ON KDXTEmailNotifications
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+CREATE TRIGGER KDXTEmailNotificationsChangedDeleted AFTER DELETE ON KDXTEmailNotifications
+BEGIN
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
