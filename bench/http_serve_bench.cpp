@@ -7,11 +7,15 @@
 // and serves until its standard input closes.
 //
 // Usage: http_serve_bench OUTPUT_DIR [WORKERS]   (WORKERS: the host's default when absent)
+// With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors, so every
+// request runs its page (the page's own cost).
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "frame/PageCache.h"
 #include "platform/variant/variant.h"
 #include "support/forumdb.h"
 #include "support/host.h"
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const stdfs::path out = argv[1];
+    if (const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE"); keep && std::string(keep) == "0")
+        keldrix::PageCache::SetEnabled(false);
     stdfs::create_directories(out);
     try {
         test::RunningHost host(argc == 3 ? std::stoul(argv[2]) : 0);
