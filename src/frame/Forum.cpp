@@ -175,6 +175,7 @@ void Forum::OnEndPage() {
         if (!context.OpenDatabase()) {
             context.Write("An error occured during the initialisation of KELDRIX.");
         } else if (!PageCache::Serve(context, *recorder_)) {
+            context.PrepareReads();
             const uint64_t writes = context.Connection().WriteCount();
             context.ReadRequest();
             ProcessRequest();

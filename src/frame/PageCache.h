@@ -13,7 +13,8 @@
 //  - Keep stores the recorded page of a candidate under the connection string, the page's
 //    path ("PATH_INFO") and its raw query string, with the database's data counter (the
 //    System row "[datacounter]" that triggers set to a new random value on every change of
-//    any row, read in the page's one read transaction, so the page shows exactly that state).
+//    any row, read before the page's reads: a change made in between moves it again, so a page
+//    is never served for a state it does not show).
 //    It keeps only a page of the forum page (keldrix.asp) whose action is one of the reading
 //    views, that wrote nothing to the database, set no error, status, header or cookie, and
 //    was served while no debug log was written.

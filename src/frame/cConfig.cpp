@@ -40,7 +40,7 @@ std::map<std::string, std::shared_ptr<cConfig::Snapshot>>& Kept() {
 struct Counters {
     std::optional<std::string> change, data;
 };
-Counters ReadCounters(kdx::ado::Connection& connection) {
+Counters QueryCounters(kdx::ado::Connection& connection) {
     Counters counters;
     auto rs = mglobal::OpenRecordset(connection,
                                      "SELECT Name, Body FROM KDXTConfigs WHERE Name IN "
@@ -69,14 +69,20 @@ cConfig::~cConfig() {
     mglobal::DebugLog("Exit from: cConfig_Class_Terminate");
 }
 
+void cConfig::ReadCounters(kdx::ado::Connection& connection) {
+    Counters counters = QueryCounters(connection);
+    changeCounter_ = std::move(counters.change);
+    dataCounter_ = std::move(counters.data);
+    countersRead_ = true;
+}
+
 void cConfig::LoadTemplates(kdx::ado::Connection& connection) {
     if (snapshot_ && !snapshot_->templates.empty()) return;
     const std::string& key = connection.ConnectionString();
     // The counter is read before the rows: a change made in between moves it again, so the
     // next request reads afresh.
-    Counters counters = ReadCounters(connection);
-    dataCounter_ = std::move(counters.data);
-    const std::optional<std::string>& counter = counters.change;
+    if (!countersRead_) ReadCounters(connection);
+    const std::optional<std::string>& counter = changeCounter_;
     if (counter) {
         std::lock_guard lock(gKeptMutex);
         auto it = Kept().find(key);

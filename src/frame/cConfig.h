@@ -12,9 +12,12 @@
 //    reads the counter once: the same value takes the kept copy, any other reads afresh, so
 //    a change is seen by the next request. A database without the counter row is read
 //    afresh on each request.
-//  - LoadTemplates also reads the data counter (the System row "[datacounter]", which
-//    triggers set to a new random value on every change of any row), in the same query;
-//    DataCounter answers it, nullopt when the database has no such row.
+//  - ReadCounters reads the change counter and the data counter (the System row
+//    "[datacounter]", which triggers set to a new random value on every change of any row)
+//    in one query; LoadTemplates does when it has not been done. DataCounter answers the
+//    data counter, nullopt when the database has no such row. Reading the counters before
+//    the rows (even outside the rows' read transaction) is safe: a change made in between
+//    moves them again, so what was read is never taken for a later state.
 //  - GetPage answers the body of the row of that name (any System value), token runs
 //    lower-cased, "" when none or the query fails. A whole-page row (a name that starts with
 //    "[page_", any case) comes from the copy kept for the database, read once per state: the
@@ -58,6 +61,7 @@ class cConfig {
     cConfig(const cConfig&) = delete;
     cConfig& operator=(const cConfig&) = delete;
 
+    void ReadCounters(kdx::ado::Connection& connection);
     void LoadTemplates(kdx::ado::Connection& connection);
     const std::optional<std::string>& DataCounter() const { return dataCounter_; }
     // The layout parts and page size of a folder row, read by id.
@@ -94,7 +98,8 @@ class cConfig {
     void Fill(std::string_view text, std::string& out, int depth) const;
 
     std::shared_ptr<Snapshot> snapshot_;  // shared with the requests of the same state
-    std::optional<std::string> dataCounter_;
+    bool countersRead_ = false;
+    std::optional<std::string> changeCounter_, dataCounter_;
 };
 
 }  // namespace keldrix

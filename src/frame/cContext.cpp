@@ -80,6 +80,7 @@ int32_t cContext::LastRecord() const {
 
 bool cContext::Initialize() {
     if (!OpenDatabase()) return false;
+    PrepareReads();
     ReadRequest();
     return true;
 }
@@ -90,12 +91,18 @@ bool cContext::OpenDatabase() {
         connection_.Close();
         return false;
     }
+    // Read on their own, before the page's read transaction: a page kept for visitors is
+    // served on this one statement.
+    config_.ReadCounters(connection_);
+    return true;
+}
+
+void cContext::PrepareReads() {
     // The page's reads see one state of the database; a write ends the read transaction.
     connection_.SetReadSnapshot(true);
     rights_ = std::make_unique<RightsMemo>(connection_);
     config_.LoadTemplates(connection_);
     reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
-    return true;
 }
 
 void cContext::ReadRequest() {

@@ -107,9 +107,11 @@ class cContext {
     // The field, but 1 when it is below 1.
     int32_t RecordToStartWith() const { return recordToStartWith_ < 1 ? 1 : recordToStartWith_; }
     bool Initialize();
-    // Initialize in two steps: the database (answers false when it does not open; then
-    // nothing else has been read), then the user and the request values.
+    // Initialize in three steps: the database and its counters (answers false when it does
+    // not open; then nothing else has been read), the page's read transaction and the
+    // template cache, then the user and the request values.
     bool OpenDatabase();
+    void PrepareReads();
     void ReadRequest();
     int32_t InitialAction() const { return initialAction_; }
     void SetInitialAction(int32_t v) { initialAction_ = v; }
