@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "frame/mglobal.h"
 #include "platform/variant/variant.h"
@@ -12,7 +13,7 @@ namespace keldrix {
 struct cConfig::Snapshot {
     std::string counter;  // the change counter it was read at; "" when not kept
     std::unordered_map<std::string, std::string> templates;  // key: name lower-cased
-    mutable std::mutex mutex;                                // guards layouts and pages
+    mutable std::shared_mutex mutex;                         // guards layouts and pages
     mutable std::map<int32_t, std::optional<Layout>> layouts;
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
     mutable KeptFolders folders;
@@ -29,7 +30,7 @@ bool IsWholePageName(std::string_view name) {
     return name.size() >= prefix.size() && kdx::vb::EqualsNoCase(name.substr(0, 6), prefix);
 }
 
-std::mutex gKeptMutex;
+std::shared_mutex gKeptMutex;
 // The kept state of each database, by connection string.
 std::map<std::string, std::shared_ptr<cConfig::Snapshot>>& Kept() {
     static auto* kept = new std::map<std::string, std::shared_ptr<cConfig::Snapshot>>();
@@ -84,7 +85,7 @@ void cConfig::LoadTemplates(kdx::ado::Connection& connection) {
     if (!countersRead_) ReadCounters(connection);
     const std::optional<std::string>& counter = changeCounter_;
     if (counter) {
-        std::lock_guard lock(gKeptMutex);
+        std::shared_lock lock(gKeptMutex);
         auto it = Kept().find(key);
         if (it != Kept().end() && it->second->counter == *counter) {
             snapshot_ = it->second;
@@ -114,7 +115,7 @@ std::optional<cConfig::Layout> cConfig::GetLayout(kdx::ado::Connection& connecti
                                                   int32_t folderID) const {
     const Snapshot* kept = snapshot_ && !snapshot_->counter.empty() ? snapshot_.get() : nullptr;
     if (kept) {
-        std::lock_guard lock(kept->mutex);
+        std::shared_lock lock(kept->mutex);
         if (auto it = kept->layouts.find(folderID); it != kept->layouts.end()) return it->second;
     }
     auto rs = mglobal::OpenFolderRecordset(connection, folderID, false);
@@ -141,7 +142,7 @@ std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view 
                                ? snapshot_.get()
                                : nullptr;
     if (kept) {
-        std::lock_guard lock(kept->mutex);
+        std::shared_lock lock(kept->mutex);
         if (auto it = kept->pages.find(name); it != kept->pages.end()) return it->second;
     }
     auto rs = mglobal::OpenRecordset(
