@@ -153,27 +153,40 @@ int32_t ReadMemo::FolderCount(Connection& connection, const std::string& sql) {
 
 std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, int32_t messageID,
                                                       bool* failed) {
+    return ReadMessage(connection, messageID, failed, {}, nullptr);
+}
+
+void ReadMemo::ReadMessageRowWith(Connection& connection, int32_t messageID,
+                                  std::string_view columns,
+                                  const std::function<void(kdx::ado::Recordset&)>& read) {
+    ReadMessage(connection, messageID, nullptr, columns, &read);
+}
+
+std::optional<ReadMemo::Message> ReadMemo::ReadMessage(
+    Connection& connection, int32_t messageID, bool* failed, std::string_view columns,
+    const std::function<void(kdx::ado::Recordset&)>* read) {
     ReadMemo* memo = For(connection);
     if (failed) *failed = false;
     if (memo)
         if (auto it = memo->messages_.find(messageID); it != memo->messages_.end())
             return it->second;
     // The whole row, so that the page that shows the message reads it only once.
-    auto rs = mglobal::OpenRecordset(
-        connection,
+    std::string sql =
         "SELECT KDXTMessages.*, (SELECT COUNT(*) FROM KDXTFilesAttachment WHERE "
-        "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments FROM KDXTMessages "
-        "WHERE ID=" +
-            std::to_string(messageID),
-        false);
+        "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments";
+    if (!columns.empty()) (sql += ", ") += columns;
+    sql += " FROM KDXTMessages WHERE ID=" + std::to_string(messageID);
+    auto rs = mglobal::OpenRecordset(connection, sql, false);
     if (!rs) {
         if (failed) *failed = true;
         return std::nullopt;  // a failed query is not kept
     }
     std::optional<Message> row;
-    if (!rs->EOF())
+    if (!rs->EOF()) {
         row = Message{rs->Value("FolderID"), rs->Value("Approved"),
                       rs->Value("Attachments").AsLong(0)};
+        if (read) (*read)(*rs);
+    }
     if (memo) {
         memo->messages_.emplace(messageID, row);
         if (row) memo->messageRows_[messageID] = std::move(rs);

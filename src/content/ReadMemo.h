@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame/cConfig.h"
 #include "platform/ado/ado.h"
@@ -47,12 +49,21 @@ class ReadMemo {
     // The message's row, the same way.
     static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
                                              bool* failed = nullptr);
+    // Reads the message's row as MessageRow does, unless it was read already, with more
+    // columns in the same statement (`columns`: select-list items that name no column of
+    // KDXTMessages); `read` sees the row, when there is one, before it is kept.
+    static void ReadMessageRowWith(kdx::ado::Connection& connection, int32_t messageID,
+                                   std::string_view columns,
+                                   const std::function<void(kdx::ado::Recordset&)>& read);
     // The whole row MessageRow read for the request (every column of KDXTMessages, and
     // Attachments), handed over once; nullptr when there is none to hand over.
     static std::unique_ptr<kdx::ado::Recordset> TakeMessageRecordset(
         kdx::ado::Connection& connection, int32_t messageID);
 
   private:
+    static std::optional<Message> ReadMessage(
+        kdx::ado::Connection& connection, int32_t messageID, bool* failed, std::string_view columns,
+        const std::function<void(kdx::ado::Recordset&)>* read);
     cConfig::KeptFolders* Kept() const;                      // nullptr once the connection wrote
     static ReadMemo* For(kdx::ado::Connection& connection);  // with what a write made stale gone
 

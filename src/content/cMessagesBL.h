@@ -129,6 +129,10 @@ class cMessagesBL {
     // The next (or previous) message of the list the page shows, 0 when none.
     static int32_t GetAdjacentMessageID(cContext& context, int32_t folderID, int32_t messageID,
                                         bool next);
+    // Has both neighbours of the message read with its own row, in the statement that reads
+    // it (the message page asks for the two links), where the list's order lets one keyed
+    // query find them; otherwise nothing happens and GetAdjacentMessageID reads them itself.
+    static void ReadNeighboursWithMessage(cContext& context, int32_t folderID, int32_t messageID);
     // A subquery yielding the FolderID of each folder the user may read.
     static std::string GetReadableFoldersQuery(const cUser& user);
     static std::string BuildSearchCondition(const cUser& user, kdx::ado::Connection& connection,

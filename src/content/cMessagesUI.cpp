@@ -199,6 +199,15 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
+    // The message page's links to the neighbours come with the message's own row.
+    std::optional<std::string> messagePage;
+    if (action == 3250 && context.MessageID() > 0) {
+        messagePage = mglobal::GetTemplateBody(context, "[page_message]");
+        if (HasToken(*messagePage, "[do_showpreviousmessage]") ||
+            HasToken(*messagePage, "[do_shownextmessage]"))
+            cMessagesBL::ReadNeighboursWithMessage(context, context.FolderID(),
+                                                   context.MessageID());
+    }
     // The pages about one message need one, and the new-thread form a folder: what the
     // request names and does not exist gets the error page, not a page of empty tokens.
     if ((action == 3230 || action == 3250 || action == 3260) &&
@@ -246,6 +255,8 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         case 3250:
             if (forum && !VisibleOnForumPage(context))
                 refuse();
+            else if (messagePage)
+                ShowPage(context, std::move(*messagePage));
             else
                 ShowTemplatePage(context, "[page_message]");
             break;
@@ -271,8 +282,11 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
 }
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
+    ShowPage(context, mglobal::GetTemplateBody(context, pageName));
+}
+
+void cMessagesUI::ShowPage(cContext& context, std::string page) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context, pageName);
     ApplyMessageLinks(context, page);
     context.FillPage(page);
     FillMessageTokens(context, context.MessageID(), {&page});

@@ -42,6 +42,8 @@ class cMessagesUI {
     static void DispatchAction(cContext& context, int32_t& action);
 
     static void ShowTemplatePage(cContext& context, std::string_view pageName);
+    // The same with the page's body already read.
+    static void ShowPage(cContext& context, std::string page);
     static void FillMessageTokens(cContext& context, int32_t messageID,
                                   const std::vector<std::string*>& texts,
                                   TextUse use = TextUse::Page);
