@@ -25,6 +25,18 @@ class ReadMemo {
   public:
     // The columns as read (a Null stays Null, so each caller keeps its own default).
     using Folder = cConfig::FolderFacts;
+    // A folder's row as its tokens show it: texts as stored ("" for a Null), the date, the
+    // approval and the id as numbers.
+    struct FolderColumns {
+        std::string id, parentID, title, description, maxMsgAge, msgPerPage, header, bodyFolder,
+            bodyMessage, footer;
+        std::optional<kdx::DateTime> created;
+        bool approved = false;
+        int32_t numericID = 0;
+
+        // The current row of a recordset of KDXTFolders columns.
+        static FolderColumns Of(const kdx::ado::Recordset& rs);
+    };
     struct Message {
         kdx::Variant folderID, approved;
         int32_t attachments = 0;  // its rows in KDXTFilesAttachment
@@ -46,6 +58,10 @@ class ReadMemo {
     // The count the query answers in its first column, 0 when it fails; only for a query
     // that reads nothing but folder rows.
     static int32_t FolderCount(kdx::ado::Connection& connection, const std::string& sql);
+    // The folder's whole row, read once per request and kept for later requests as the folder
+    // facts are; nullptr when no row has that id or the query fails.
+    static std::shared_ptr<const FolderColumns> FolderColumnsRow(kdx::ado::Connection& connection,
+                                                                 int32_t folderID);
     // The message's row, the same way.
     static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
                                              bool* failed = nullptr);
@@ -74,6 +90,7 @@ class ReadMemo {
     cConfig::KeptFolders* const kept_;
     std::optional<int32_t> root_;
     std::map<int32_t, std::optional<Folder>> folders_;
+    std::map<int32_t, std::shared_ptr<const FolderColumns>> folderColumns_;
     std::map<std::string, int32_t, std::less<>> counts_;
     std::map<int32_t, std::optional<Message>> messages_;
     std::map<int32_t, std::unique_ptr<kdx::ado::Recordset>> messageRows_;

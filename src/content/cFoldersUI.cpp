@@ -61,11 +61,6 @@ void ForEachSelected(cContext& context, FolderOp folderOp, MessageOp messageOp) 
     for (int32_t id : PostedIDs(context, "m")) Keep(context, [&] { messageOp(id); });
 }
 
-std::string Column(Recordset& rs, std::string_view column) {
-    kdx::Variant v = rs.Value(column);
-    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
-}
-
 // The layout editor, its store and its preview show and change any folder's layout, and the
 // preview writes posted HTML into the page: administrators only. A refusal writes nothing
 // and leaves the error message, so the frame shows the error page.
@@ -611,13 +606,13 @@ std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
 
 void cFoldersUI::ExpandFolderParts(cContext& context, int32_t folderID,
                                    const std::vector<std::string*>& texts, TextUse use) {
-    auto folder = cFoldersBL::GetFolder(context.Connection(), folderID);
+    // The row is kept across requests while the folders stay as they are.
+    const auto folder = ReadMemo::FolderColumnsRow(context.Connection(), folderID);
     for (std::string* text : texts) {
         ApplyAddLinks(context, *text);
         context.FillPage(*text);
         ReplaceFolderTokens(context, folder.get(), *text, 1, use);
     }
-    if (folder) folder->Close();
 }
 
 void cFoldersUI::ApplyAddLinks(cContext& context, std::string& text) {
@@ -636,28 +631,38 @@ void cFoldersUI::ApplyAddLinks(cContext& context, std::string& text) {
 
 void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::string& text,
                                      int32_t lineNumber, TextUse use) {
+    if (!OnRow(rs)) {
+        ReplaceFolderTokens(context, static_cast<const ReadMemo::FolderColumns*>(nullptr), text,
+                            lineNumber, use);
+        return;
+    }
+    const ReadMemo::FolderColumns row = ReadMemo::FolderColumns::Of(*rs);
+    ReplaceFolderTokens(context, &row, text, lineNumber, use);
+}
+
+void cFoldersUI::ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
+                                     std::string& text, int32_t lineNumber, TextUse use) {
     ReplaceToken(text, "[field_selection]", std::to_string(lineNumber));
     ReplaceToken(text, "[linenumber]", LineText(lineNumber));
-    if (!OnRow(rs)) return;
+    if (!row) return;
 
-    auto value = [rs](std::string_view column) { return Column(*rs, column); };
-    const auto created = rs->Value("DateCreated").ToDate();
-    const bool approved = rs->Value("Approved").AsBool(false);
-    const int32_t id = rs->Value("ID").AsLong(0);
+    const auto& created = row->created;
+    const bool approved = row->approved;
+    const int32_t id = row->numericID;
 
-    ReplaceToken(text, "[folderid]", value("ID"));
-    ReplaceToken(text, "[folderparentid]", value("ParentID"));
-    ReplaceToken(text, "[foldername]", ShownText(value("Title"), use));
-    ReplaceToken(text, "[folderdescription]", ShownText(value("Description"), use));
+    ReplaceToken(text, "[folderid]", row->id);
+    ReplaceToken(text, "[folderparentid]", row->parentID);
+    ReplaceToken(text, "[foldername]", ShownText(row->title, use));
+    ReplaceToken(text, "[folderdescription]", ShownText(row->description, use));
     ReplaceToken(text, "[folderdatecreated]", created ? created->ShortDate() : "");
-    ReplaceToken(text, "[foldermaxmsgage]", value("MaxMsgAge"));
-    ReplaceToken(text, "[foldermaxmsgperpage]", value("MsgPerPage"));
+    ReplaceToken(text, "[foldermaxmsgage]", row->maxMsgAge);
+    ReplaceToken(text, "[foldermaxmsgperpage]", row->msgPerPage);
     // The layout parts fill the editor's text boxes: encoded, so a part is shown and posted
     // back as stored and none of its tokens is read by what follows.
-    ReplaceToken(text, "[folderheader]", ShownText(value("Header"), use));
-    ReplaceToken(text, "[folderbodyfolder]", ShownText(value("BodyFolder"), use));
-    ReplaceToken(text, "[folderbodymessage]", ShownText(value("BodyMessage"), use));
-    ReplaceToken(text, "[folderfooter]", ShownText(value("Footer"), use));
+    ReplaceToken(text, "[folderheader]", ShownText(row->header, use));
+    ReplaceToken(text, "[folderbodyfolder]", ShownText(row->bodyFolder, use));
+    ReplaceToken(text, "[folderbodymessage]", ShownText(row->bodyMessage, use));
+    ReplaceToken(text, "[folderfooter]", ShownText(row->footer, use));
     ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
     ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
     ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");
