@@ -617,29 +617,38 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessageList(const cUser& user, Connec
         false);
 }
 
-std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(
-    const cUser& user, Connection& connection, int32_t folderID, bool approvedOnly,
-    std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
-    std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows) {
+std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connection& connection,
+                                                       int32_t folderID, bool approvedOnly,
+                                                       std::string_view sortTable,
+                                                       std::string_view sortBy, bool sortFlag,
+                                                       bool emptyList, std::string_view searchText,
+                                                       int32_t viewType, int32_t firstRecord,
+                                                       int32_t rows, bool withFirstFile) {
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     const std::string window = Window(connection, firstRecord, rows);
     if (q.empty)
         return mglobal::OpenRecordset(connection,
                                       "Select * from KDXTMessages WHERE FolderID = -1000", false);
+    // The first attachment row of each message, in the statement of the rows.
+    const std::string columns = withFirstFile
+                                    ? "*, (SELECT PathToFile FROM KDXTFilesAttachment WHERE "
+                                      "KDXTFilesAttachment.MessageID=" +
+                                          q.from + ".ID LIMIT 1) AS " + kFirstFileColumn
+                                    : "*";
     if (!q.threaded)
-        return mglobal::OpenRecordset(
-            connection,
-            "SELECT * from " + q.from + " WHERE " + q.where + " ORDER BY" + q.Order() + window,
-            false);
+        return mglobal::OpenRecordset(connection,
+                                      "SELECT " + columns + " from " + q.from + " WHERE " +
+                                          q.where + " ORDER BY" + q.Order() + window,
+                                      false);
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
     const std::string sql =
         "WITH RECURSIVE KDXPage(ID) AS (SELECT ID FROM (SELECT ID FROM " + q.from + " WHERE " +
         q.where + " AND ReplyToID = 0 ORDER BY" + q.siblings + window +
         ") KDXRoots UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
-        " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") SELECT * from " +
-        q.from + " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
+        " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") SELECT " + columns +
+        " from " + q.from + " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
     return mglobal::OpenRecordset(connection, sql, false);
 }
 

@@ -21,6 +21,7 @@
 namespace keldrix {
 
 using kdx::ado::Connection;
+using kdx::ado::Field;
 using kdx::ado::Recordset;
 
 namespace {
@@ -48,6 +49,18 @@ class PageAttachments {
   public:
     PageAttachments(Connection& connection, Recordset* list) {
         if (!list || list->RecordCount() <= 0) return;
+        // The list's rows may hold their first attachment already.
+        if (Field* first = list->Fields(cMessagesBL::kFirstFileColumn)) {
+            Field* id = list->Fields("ID");
+            for (list->MoveFirst(); !list->EOF(); list->MoveNext()) {
+                const kdx::Variant& path = first->Value();
+                paths_.emplace(id ? id->Value().AsLong(0) : 0,
+                               path.IsNull() || path.IsEmpty() ? std::string() : path.AsString());
+            }
+            list->MoveFirst();
+            Install();
+            return;
+        }
         std::string ids;
         for (list->MoveFirst(); !list->EOF(); list->MoveNext()) {
             const int32_t id = list->Value("ID").AsLong(0);
@@ -67,9 +80,7 @@ class PageAttachments {
             if (seen.insert(id).second) paths_[id] = Column(*rs, "PathToFile");
         }
         rs->Close();
-        previous_ = tPageAttachments;
-        tPageAttachments = &paths_;
-        installed_ = true;
+        Install();
     }
     ~PageAttachments() {
         if (installed_) tPageAttachments = previous_;
@@ -78,6 +89,12 @@ class PageAttachments {
     PageAttachments& operator=(const PageAttachments&) = delete;
 
   private:
+    void Install() {
+        previous_ = tPageAttachments;
+        tPageAttachments = &paths_;
+        installed_ = true;
+    }
+
     std::unordered_map<int32_t, std::string> paths_;
     const std::unordered_map<int32_t, std::string>* previous_ = nullptr;
     bool installed_ = false;
@@ -496,21 +513,23 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
     // lines left (the roots of as many threads in the threaded views).
     const int32_t rowsLeft =
         lastLine >= 1 ? std::max<int64_t>(1, int64_t{lastLine} - lineNumber + 1) : 0;
+    // The attachment tokens of the rows come with the rows.
+    const bool attachmentTokens = HasToken(rowTemplate, "[messagefilepath]") ||
+                                  HasToken(rowTemplate, "[output_messageisfileattached]");
     std::unique_ptr<Recordset> rs =
         context.ActionID() == kModerationQueue
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder(), firstRecord,
                                                  rowsLeft)
-            : cMessagesBL::GetMessagePage(
-                  user, context.Connection(), folderID, context.ShowsApprovedOnly(),
-                  context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
-                  context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft);
+            : cMessagesBL::GetMessagePage(user, context.Connection(), folderID,
+                                          context.ShowsApprovedOnly(), context.SortTable(),
+                                          context.SortBy(), context.SortOrder(), emptyList,
+                                          context.ValueToSearch(), user.MessageViewType(),
+                                          firstRecord, rowsLeft, attachmentTokens);
     ListTree list(rs.get(), "ReplyToID");
-    // The attachment tokens of the rows: one query for the page.
+    // The attachment tokens of the rows: at most one query for the page.
     std::optional<PageAttachments> attachments;
-    if (HasToken(rowTemplate, "[messagefilepath]") ||
-        HasToken(rowTemplate, "[output_messageisfileattached]"))
-        attachments.emplace(context.Connection(), rs.get());
+    if (attachmentTokens) attachments.emplace(context.Connection(), rs.get());
 
     std::string rows;
     const bool indexed = rs && rs->RecordCount() >= 0;  // threads need the static list
