@@ -642,44 +642,66 @@ void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::stri
 
 void cFoldersUI::ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
                                      std::string& text, int32_t lineNumber, TextUse use) {
-    ReplaceToken(text, "[field_selection]", std::to_string(lineNumber));
-    ReplaceToken(text, "[linenumber]", LineText(lineNumber));
+    // The folder tokens in the order they are filled; the text is planned by one pass.
+    static constexpr std::string_view kTokens[] = {"[field_selection]",
+                                                   "[linenumber]",
+                                                   "[folderid]",
+                                                   "[folderparentid]",
+                                                   "[foldername]",
+                                                   "[folderdescription]",
+                                                   "[folderdatecreated]",
+                                                   "[foldermaxmsgage]",
+                                                   "[foldermaxmsgperpage]",
+                                                   "[folderheader]",
+                                                   "[folderbodyfolder]",
+                                                   "[folderbodymessage]",
+                                                   "[folderfooter]",
+                                                   "[folderapproved]",
+                                                   "[folderapprovedreadable]",
+                                                   "[folderapprovedhtmlcheck]",
+                                                   "[numberoffolders]",
+                                                   "[numberofmessages]"};
+    const TokenPlan plan(text, kTokens);
+    TokenFill fill(text, &plan);
+    size_t next = 0;
+    auto put = [&](auto&& value) {
+        const size_t i = next++;
+        fill.Replace(i, kTokens[i], std::forward<decltype(value)>(value));
+    };
+    put([&] { return std::to_string(lineNumber); });
+    put([&] { return LineText(lineNumber); });
     if (!row) return;
 
-    const auto& created = row->created;
     const bool approved = row->approved;
     const int32_t id = row->numericID;
 
-    ReplaceToken(text, "[folderid]", row->id);
-    ReplaceToken(text, "[folderparentid]", row->parentID);
-    ReplaceToken(text, "[foldername]", ShownText(row->title, use));
-    ReplaceToken(text, "[folderdescription]", ShownText(row->description, use));
-    ReplaceToken(text, "[folderdatecreated]", created ? created->ShortDate() : "");
-    ReplaceToken(text, "[foldermaxmsgage]", row->maxMsgAge);
-    ReplaceToken(text, "[foldermaxmsgperpage]", row->msgPerPage);
+    put([&] { return std::string_view(row->id); });
+    put([&] { return std::string_view(row->parentID); });
+    put([&] { return ShownText(row->title, use); });
+    put([&] { return ShownText(row->description, use); });
+    put([&] { return row->created ? row->created->ShortDate() : std::string(); });
+    put([&] { return std::string_view(row->maxMsgAge); });
+    put([&] { return std::string_view(row->msgPerPage); });
     // The layout parts fill the editor's text boxes: encoded, so a part is shown and posted
     // back as stored and none of its tokens is read by what follows.
-    ReplaceToken(text, "[folderheader]", ShownText(row->header, use));
-    ReplaceToken(text, "[folderbodyfolder]", ShownText(row->bodyFolder, use));
-    ReplaceToken(text, "[folderbodymessage]", ShownText(row->bodyMessage, use));
-    ReplaceToken(text, "[folderfooter]", ShownText(row->footer, use));
-    ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
-    ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
-    ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");
+    put([&] { return ShownText(row->header, use); });
+    put([&] { return ShownText(row->bodyFolder, use); });
+    put([&] { return ShownText(row->bodyMessage, use); });
+    put([&] { return ShownText(row->footer, use); });
+    put([&] { return kdx::vb::BoolText(approved); });
+    put([&] { return std::string_view(approved ? "Yes" : "No"); });
+    put([&] { return std::string_view(approved ? "CHECKED" : ""); });
     const bool approvedOnly = context.ShowsApprovedOnly();
-    if (HasToken(text, "[numberoffolders]")) {
-        ReplaceToken(text, "[numberoffolders]",
-                     std::to_string(cFoldersBL::CountChildFolders(
-                         context.Connection(), id, approvedOnly, context.ValueToSearch())));
-    }
-    if (HasToken(text, "[numberofmessages]")) {
+    put([&] {
+        return std::to_string(cFoldersBL::CountChildFolders(context.Connection(), id, approvedOnly,
+                                                            context.ValueToSearch()));
+    });
+    put([&] {
         const cUser& user = context.User();
-        ReplaceToken(
-            text, "[numberofmessages]",
-            std::to_string(cMessagesBL::CountMessages(
-                user, context.Connection(), id, approvedOnly, context.SortTable(), context.SortBy(),
-                context.SortOrder(), false, context.ValueToSearch(), user.MessageViewType())));
-    }
+        return std::to_string(cMessagesBL::CountMessages(
+            user, context.Connection(), id, approvedOnly, context.SortTable(), context.SortBy(),
+            context.SortOrder(), false, context.ValueToSearch(), user.MessageViewType()));
+    });
 }
 
 void cFoldersUI::FillValidTagsCombos(cContext& context, std::string& text) {

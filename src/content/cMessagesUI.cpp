@@ -509,13 +509,14 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
     ForEachLine(
         stored,
         [&](std::string_view line) {
-            for (size_t i = 0; i < line.size() && left > 0;) {
-                size_t end = i + 1;
+            // As many whole characters as are left, encoded together.
+            size_t end = 0;
+            while (end < line.size() && left > 0) {
+                ++end;
                 while (end < line.size() && IsContinuation(line[end])) ++end;
-                out += ShownText(line.substr(i, end - i), use);
-                i = end;
                 --left;
             }
+            out += ShownText(line.substr(0, end), use);
         },
         [&] {
             // A "<BR>" counts as four characters; one that does not fit whole is left out,
