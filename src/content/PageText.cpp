@@ -19,6 +19,30 @@ void ReplaceToken(std::string& text, std::string_view token, std::string_view va
     kdx::vb::ReplaceAll(text, token, value);
 }
 
+TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> tokens) {
+    if (tokens.size() > 64) {
+        all_ = true;
+        return;
+    }
+    // One pass over the bracketed runs of the text. A '[' opened again before it closes: a
+    // token filled inside it could join its neighbours into another.
+    for (size_t open = text.find('['); open != std::string_view::npos;) {
+        const size_t next = text.find_first_of("[]", open + 1);
+        if (next == std::string_view::npos) break;
+        if (text[next] == '[') {
+            all_ = true;
+            return;
+        }
+        const std::string_view run = text.substr(open, next - open + 1);
+        size_t index = 0;
+        for (std::string_view token : tokens) {
+            if (run == token) present_ |= uint64_t{1} << index;
+            ++index;
+        }
+        open = text.find('[', next + 1);
+    }
+}
+
 std::string LineText(int32_t lineNumber) {
     return lineNumber == -1 ? "..." : std::to_string(lineNumber);
 }

@@ -1,8 +1,10 @@
 // Small text procedures the folder and message pages share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,46 @@ void ReplaceToken(std::string& text, std::string_view token, std::string_view va
 inline bool HasToken(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;
 }
+// Which tokens of a fixed list (at most 64) a template holds, found once for a filler that
+// fills many rows from it. A token the template lacks can still arise in a row only from a
+// value filled in before it (one holding a bracket) or from a token nested in an unclosed
+// bracket of the template ("[a[b]c]"); TokenFill scans for everything after the first, and a
+// template with the second gets no plan at all.
+class TokenPlan {
+  public:
+    TokenPlan(std::string_view text, std::span<const std::string_view> tokens);
+    bool MayHold(size_t index) const { return all_ || (present_ >> index & 1) != 0; }
+
+  private:
+    uint64_t present_ = 0;
+    bool all_ = false;
+};
+
+// Fills the tokens of one text, each by ReplaceToken in the order of the calls, skipping the
+// scans its plan shows to be needless; with no plan every token is looked for.
+class TokenFill {
+  public:
+    TokenFill(std::string& text, const TokenPlan* plan) : text_(text), plan_(plan) {}
+    // Whether the text holds the token (index: its place in the plan's list).
+    bool Has(size_t index, std::string_view token) const {
+        return (!plan_ || dirty_ || plan_->MayHold(index)) && HasToken(text_, token);
+    }
+    // Replaces the token by the value that value() gives, asked only when the token is there.
+    template <class Value>
+    void Replace(size_t index, std::string_view token, Value&& value) {
+        if (!Has(index, token)) return;
+        const auto v = value();
+        const std::string_view text(v);
+        ReplaceToken(text_, token, text);
+        if (text.find_first_of("[]") != std::string_view::npos) dirty_ = true;
+    }
+
+  private:
+    std::string& text_;
+    const TokenPlan* plan_;
+    bool dirty_ = false;  // a filled value held a bracket: every later token is looked for
+};
+
 // "..." for the line number -1, else the number in decimal.
 std::string LineText(int32_t lineNumber);
 // The id an item of an open path names: the whole-number part of a numeric item, nullopt

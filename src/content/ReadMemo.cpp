@@ -1,5 +1,6 @@
 #include "content/ReadMemo.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -40,7 +41,56 @@ typename Map::mapped_type Remembered(ReadMemo* memo, Map* kept, int32_t key, boo
     return row;
 }
 
+// The whole folder rows kept beside the folder facts of each kept state. A state is known by
+// the address of its facts and a stamp kept among them (under a key no query text can be),
+// so that facts of a later state at the same address never find the rows of an earlier one.
+constexpr char kStampKey[] = "\x01whole rows";
+constexpr size_t kMaxStates = 64;
+
+struct KeptWholeRows {
+    int32_t stamp = 0;
+    std::map<int32_t, std::shared_ptr<const ReadMemo::FolderColumns>> rows;
+};
+
+std::mutex gWholeRowsMutex;
+std::map<const cConfig::KeptFolders*, KeptWholeRows>& WholeRows() {
+    static auto* rows = new std::map<const cConfig::KeptFolders*, KeptWholeRows>();
+    return *rows;
+}
+
+// The stamp of the kept state, given when it has none yet.
+int32_t StampOf(cConfig::KeptFolders& kept) {
+    static std::atomic<int32_t> last{0};
+    std::lock_guard lock(kept.mutex);
+    auto it = kept.counts.find(kStampKey);
+    if (it == kept.counts.end()) it = kept.counts.emplace(kStampKey, ++last).first;
+    return it->second;
+}
+
+std::string Text(const kdx::ado::Recordset& rs, std::string_view column) {
+    kdx::Variant v = rs.Value(column);
+    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+}
+
 }  // namespace
+
+ReadMemo::FolderColumns ReadMemo::FolderColumns::Of(const kdx::ado::Recordset& rs) {
+    FolderColumns f;
+    f.id = Text(rs, "ID");
+    f.parentID = Text(rs, "ParentID");
+    f.title = Text(rs, "Title");
+    f.description = Text(rs, "Description");
+    f.maxMsgAge = Text(rs, "MaxMsgAge");
+    f.msgPerPage = Text(rs, "MsgPerPage");
+    f.header = Text(rs, "Header");
+    f.bodyFolder = Text(rs, "BodyFolder");
+    f.bodyMessage = Text(rs, "BodyMessage");
+    f.footer = Text(rs, "Footer");
+    f.created = rs.Value("DateCreated").ToDate();
+    f.approved = rs.Value("Approved").AsBool(false);
+    f.numericID = rs.Value("ID").AsLong(0);
+    return f;
+}
 
 ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept)
     : connection_(connection),
@@ -66,6 +116,7 @@ ReadMemo* ReadMemo::For(Connection& connection) {
         if (memo->writeCount_ != connection.WriteCount()) {
             memo->root_.reset();
             memo->folders_.clear();
+            memo->folderColumns_.clear();
             memo->counts_.clear();
             memo->messages_.clear();
             memo->messageRows_.clear();
@@ -130,6 +181,44 @@ std::optional<ReadMemo::Folder> ReadMemo::FolderRow(Connection& connection, int3
     return row;
 }
 
+std::shared_ptr<const ReadMemo::FolderColumns> ReadMemo::FolderColumnsRow(Connection& connection,
+                                                                          int32_t folderID) {
+    ReadMemo* memo = For(connection);
+    if (memo)
+        if (auto it = memo->folderColumns_.find(folderID); it != memo->folderColumns_.end())
+            return it->second;
+    cConfig::KeptFolders* kept = memo ? memo->Kept() : nullptr;
+    const int32_t stamp = kept ? StampOf(*kept) : 0;
+    if (kept) {
+        std::lock_guard lock(gWholeRowsMutex);
+        auto state = WholeRows().find(kept);
+        if (state != WholeRows().end() && state->second.stamp == stamp)
+            if (auto it = state->second.rows.find(folderID); it != state->second.rows.end())
+                return memo->folderColumns_[folderID] = it->second;
+    }
+    auto rs = mglobal::OpenRecordset(
+        connection, "SELECT * from KDXTFolders WHERE ID=" + std::to_string(folderID), true);
+    if (!rs) return nullptr;  // a failed query is not kept
+    std::shared_ptr<const FolderColumns> row;
+    if (!rs->EOF()) row = std::make_shared<const FolderColumns>(FolderColumns::Of(*rs));
+    rs->Close();
+    if (memo) memo->folderColumns_[folderID] = row;
+    if (kept) {
+        std::lock_guard lock(gWholeRowsMutex);
+        auto& all = WholeRows();
+        auto state = all.find(kept);
+        if (state == all.end()) {
+            // The rows of states gone by are dropped now and then.
+            if (all.size() >= kMaxStates) all.clear();
+            state = all.emplace(kept, KeptWholeRows{}).first;
+        }
+        if (state->second.stamp != stamp) state->second = KeptWholeRows{stamp, {}};
+        if (state->second.rows.size() < cConfig::KeptFolders::kMaxRows)
+            state->second.rows.emplace(folderID, row);
+    }
+    return row;
+}
+
 int32_t ReadMemo::FolderCount(Connection& connection, const std::string& sql) {
     ReadMemo* memo = For(connection);
     if (memo)
@@ -153,27 +242,40 @@ int32_t ReadMemo::FolderCount(Connection& connection, const std::string& sql) {
 
 std::optional<ReadMemo::Message> ReadMemo::MessageRow(Connection& connection, int32_t messageID,
                                                       bool* failed) {
+    return ReadMessage(connection, messageID, failed, {}, nullptr);
+}
+
+void ReadMemo::ReadMessageRowWith(Connection& connection, int32_t messageID,
+                                  std::string_view columns,
+                                  const std::function<void(kdx::ado::Recordset&)>& read) {
+    ReadMessage(connection, messageID, nullptr, columns, &read);
+}
+
+std::optional<ReadMemo::Message> ReadMemo::ReadMessage(
+    Connection& connection, int32_t messageID, bool* failed, std::string_view columns,
+    const std::function<void(kdx::ado::Recordset&)>* read) {
     ReadMemo* memo = For(connection);
     if (failed) *failed = false;
     if (memo)
         if (auto it = memo->messages_.find(messageID); it != memo->messages_.end())
             return it->second;
     // The whole row, so that the page that shows the message reads it only once.
-    auto rs = mglobal::OpenRecordset(
-        connection,
+    std::string sql =
         "SELECT KDXTMessages.*, (SELECT COUNT(*) FROM KDXTFilesAttachment WHERE "
-        "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments FROM KDXTMessages "
-        "WHERE ID=" +
-            std::to_string(messageID),
-        false);
+        "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments";
+    if (!columns.empty()) (sql += ", ") += columns;
+    sql += " FROM KDXTMessages WHERE ID=" + std::to_string(messageID);
+    auto rs = mglobal::OpenRecordset(connection, sql, false);
     if (!rs) {
         if (failed) *failed = true;
         return std::nullopt;  // a failed query is not kept
     }
     std::optional<Message> row;
-    if (!rs->EOF())
+    if (!rs->EOF()) {
         row = Message{rs->Value("FolderID"), rs->Value("Approved"),
                       rs->Value("Attachments").AsLong(0)};
+        if (read) (*read)(*rs);
+    }
     if (memo) {
         memo->messages_.emplace(messageID, row);
         if (row) memo->messageRows_[messageID] = std::move(rs);

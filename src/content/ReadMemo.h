@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame/cConfig.h"
 #include "platform/ado/ado.h"
@@ -23,6 +25,18 @@ class ReadMemo {
   public:
     // The columns as read (a Null stays Null, so each caller keeps its own default).
     using Folder = cConfig::FolderFacts;
+    // A folder's row as its tokens show it: texts as stored ("" for a Null), the date, the
+    // approval and the id as numbers.
+    struct FolderColumns {
+        std::string id, parentID, title, description, maxMsgAge, msgPerPage, header, bodyFolder,
+            bodyMessage, footer;
+        std::optional<kdx::DateTime> created;
+        bool approved = false;
+        int32_t numericID = 0;
+
+        // The current row of a recordset of KDXTFolders columns.
+        static FolderColumns Of(const kdx::ado::Recordset& rs);
+    };
     struct Message {
         kdx::Variant folderID, approved;
         int32_t attachments = 0;  // its rows in KDXTFilesAttachment
@@ -44,15 +58,28 @@ class ReadMemo {
     // The count the query answers in its first column, 0 when it fails; only for a query
     // that reads nothing but folder rows.
     static int32_t FolderCount(kdx::ado::Connection& connection, const std::string& sql);
+    // The folder's whole row, read once per request and kept for later requests as the folder
+    // facts are; nullptr when no row has that id or the query fails.
+    static std::shared_ptr<const FolderColumns> FolderColumnsRow(kdx::ado::Connection& connection,
+                                                                 int32_t folderID);
     // The message's row, the same way.
     static std::optional<Message> MessageRow(kdx::ado::Connection& connection, int32_t messageID,
                                              bool* failed = nullptr);
+    // Reads the message's row as MessageRow does, unless it was read already, with more
+    // columns in the same statement (`columns`: select-list items that name no column of
+    // KDXTMessages); `read` sees the row, when there is one, before it is kept.
+    static void ReadMessageRowWith(kdx::ado::Connection& connection, int32_t messageID,
+                                   std::string_view columns,
+                                   const std::function<void(kdx::ado::Recordset&)>& read);
     // The whole row MessageRow read for the request (every column of KDXTMessages, and
     // Attachments), handed over once; nullptr when there is none to hand over.
     static std::unique_ptr<kdx::ado::Recordset> TakeMessageRecordset(
         kdx::ado::Connection& connection, int32_t messageID);
 
   private:
+    static std::optional<Message> ReadMessage(
+        kdx::ado::Connection& connection, int32_t messageID, bool* failed, std::string_view columns,
+        const std::function<void(kdx::ado::Recordset&)>* read);
     cConfig::KeptFolders* Kept() const;                      // nullptr once the connection wrote
     static ReadMemo* For(kdx::ado::Connection& connection);  // with what a write made stale gone
 
@@ -63,6 +90,7 @@ class ReadMemo {
     cConfig::KeptFolders* const kept_;
     std::optional<int32_t> root_;
     std::map<int32_t, std::optional<Folder>> folders_;
+    std::map<int32_t, std::shared_ptr<const FolderColumns>> folderColumns_;
     std::map<std::string, int32_t, std::less<>> counts_;
     std::map<int32_t, std::optional<Message>> messages_;
     std::map<int32_t, std::unique_ptr<kdx::ado::Recordset>> messageRows_;

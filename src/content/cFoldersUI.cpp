@@ -61,11 +61,6 @@ void ForEachSelected(cContext& context, FolderOp folderOp, MessageOp messageOp) 
     for (int32_t id : PostedIDs(context, "m")) Keep(context, [&] { messageOp(id); });
 }
 
-std::string Column(Recordset& rs, std::string_view column) {
-    kdx::Variant v = rs.Value(column);
-    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
-}
-
 // The layout editor, its store and its preview show and change any folder's layout, and the
 // preview writes posted HTML into the page: administrators only. A refusal writes nothing
 // and leaves the error message, so the frame shows the error page.
@@ -611,13 +606,13 @@ std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
 
 void cFoldersUI::ExpandFolderParts(cContext& context, int32_t folderID,
                                    const std::vector<std::string*>& texts, TextUse use) {
-    auto folder = cFoldersBL::GetFolder(context.Connection(), folderID);
+    // The row is kept across requests while the folders stay as they are.
+    const auto folder = ReadMemo::FolderColumnsRow(context.Connection(), folderID);
     for (std::string* text : texts) {
         ApplyAddLinks(context, *text);
         context.FillPage(*text);
         ReplaceFolderTokens(context, folder.get(), *text, 1, use);
     }
-    if (folder) folder->Close();
 }
 
 void cFoldersUI::ApplyAddLinks(cContext& context, std::string& text) {
@@ -636,45 +631,77 @@ void cFoldersUI::ApplyAddLinks(cContext& context, std::string& text) {
 
 void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::string& text,
                                      int32_t lineNumber, TextUse use) {
-    ReplaceToken(text, "[field_selection]", std::to_string(lineNumber));
-    ReplaceToken(text, "[linenumber]", LineText(lineNumber));
-    if (!OnRow(rs)) return;
+    if (!OnRow(rs)) {
+        ReplaceFolderTokens(context, static_cast<const ReadMemo::FolderColumns*>(nullptr), text,
+                            lineNumber, use);
+        return;
+    }
+    const ReadMemo::FolderColumns row = ReadMemo::FolderColumns::Of(*rs);
+    ReplaceFolderTokens(context, &row, text, lineNumber, use);
+}
 
-    auto value = [rs](std::string_view column) { return Column(*rs, column); };
-    const auto created = rs->Value("DateCreated").ToDate();
-    const bool approved = rs->Value("Approved").AsBool(false);
-    const int32_t id = rs->Value("ID").AsLong(0);
+void cFoldersUI::ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
+                                     std::string& text, int32_t lineNumber, TextUse use) {
+    // The folder tokens in the order they are filled; the text is planned by one pass.
+    static constexpr std::string_view kTokens[] = {"[field_selection]",
+                                                   "[linenumber]",
+                                                   "[folderid]",
+                                                   "[folderparentid]",
+                                                   "[foldername]",
+                                                   "[folderdescription]",
+                                                   "[folderdatecreated]",
+                                                   "[foldermaxmsgage]",
+                                                   "[foldermaxmsgperpage]",
+                                                   "[folderheader]",
+                                                   "[folderbodyfolder]",
+                                                   "[folderbodymessage]",
+                                                   "[folderfooter]",
+                                                   "[folderapproved]",
+                                                   "[folderapprovedreadable]",
+                                                   "[folderapprovedhtmlcheck]",
+                                                   "[numberoffolders]",
+                                                   "[numberofmessages]"};
+    const TokenPlan plan(text, kTokens);
+    TokenFill fill(text, &plan);
+    size_t next = 0;
+    auto put = [&](auto&& value) {
+        const size_t i = next++;
+        fill.Replace(i, kTokens[i], std::forward<decltype(value)>(value));
+    };
+    put([&] { return std::to_string(lineNumber); });
+    put([&] { return LineText(lineNumber); });
+    if (!row) return;
 
-    ReplaceToken(text, "[folderid]", value("ID"));
-    ReplaceToken(text, "[folderparentid]", value("ParentID"));
-    ReplaceToken(text, "[foldername]", ShownText(value("Title"), use));
-    ReplaceToken(text, "[folderdescription]", ShownText(value("Description"), use));
-    ReplaceToken(text, "[folderdatecreated]", created ? created->ShortDate() : "");
-    ReplaceToken(text, "[foldermaxmsgage]", value("MaxMsgAge"));
-    ReplaceToken(text, "[foldermaxmsgperpage]", value("MsgPerPage"));
+    const bool approved = row->approved;
+    const int32_t id = row->numericID;
+
+    put([&] { return std::string_view(row->id); });
+    put([&] { return std::string_view(row->parentID); });
+    put([&] { return ShownText(row->title, use); });
+    put([&] { return ShownText(row->description, use); });
+    put([&] { return row->created ? row->created->ShortDate() : std::string(); });
+    put([&] { return std::string_view(row->maxMsgAge); });
+    put([&] { return std::string_view(row->msgPerPage); });
     // The layout parts fill the editor's text boxes: encoded, so a part is shown and posted
     // back as stored and none of its tokens is read by what follows.
-    ReplaceToken(text, "[folderheader]", ShownText(value("Header"), use));
-    ReplaceToken(text, "[folderbodyfolder]", ShownText(value("BodyFolder"), use));
-    ReplaceToken(text, "[folderbodymessage]", ShownText(value("BodyMessage"), use));
-    ReplaceToken(text, "[folderfooter]", ShownText(value("Footer"), use));
-    ReplaceToken(text, "[folderapproved]", kdx::vb::BoolText(approved));
-    ReplaceToken(text, "[folderapprovedreadable]", approved ? "Yes" : "No");
-    ReplaceToken(text, "[folderapprovedhtmlcheck]", approved ? "CHECKED" : "");
+    put([&] { return ShownText(row->header, use); });
+    put([&] { return ShownText(row->bodyFolder, use); });
+    put([&] { return ShownText(row->bodyMessage, use); });
+    put([&] { return ShownText(row->footer, use); });
+    put([&] { return kdx::vb::BoolText(approved); });
+    put([&] { return std::string_view(approved ? "Yes" : "No"); });
+    put([&] { return std::string_view(approved ? "CHECKED" : ""); });
     const bool approvedOnly = context.ShowsApprovedOnly();
-    if (HasToken(text, "[numberoffolders]")) {
-        ReplaceToken(text, "[numberoffolders]",
-                     std::to_string(cFoldersBL::CountChildFolders(
-                         context.Connection(), id, approvedOnly, context.ValueToSearch())));
-    }
-    if (HasToken(text, "[numberofmessages]")) {
+    put([&] {
+        return std::to_string(cFoldersBL::CountChildFolders(context.Connection(), id, approvedOnly,
+                                                            context.ValueToSearch()));
+    });
+    put([&] {
         const cUser& user = context.User();
-        ReplaceToken(
-            text, "[numberofmessages]",
-            std::to_string(cMessagesBL::CountMessages(
-                user, context.Connection(), id, approvedOnly, context.SortTable(), context.SortBy(),
-                context.SortOrder(), false, context.ValueToSearch(), user.MessageViewType())));
-    }
+        return std::to_string(cMessagesBL::CountMessages(
+            user, context.Connection(), id, approvedOnly, context.SortTable(), context.SortBy(),
+            context.SortOrder(), false, context.ValueToSearch(), user.MessageViewType()));
+    });
 }
 
 void cFoldersUI::FillValidTagsCombos(cContext& context, std::string& text) {

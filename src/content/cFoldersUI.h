@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "content/PageText.h"
+#include "content/ReadMemo.h"
 #include "platform/ado/ado.h"
 
 namespace keldrix {
@@ -94,6 +95,10 @@ class cFoldersUI {
     static void ApplyAddLinks(cContext& context, std::string& text);
     static void ReplaceFolderTokens(cContext& context, kdx::ado::Recordset* rs, std::string& text,
                                     int32_t lineNumber, TextUse use = TextUse::Page);
+    // The same for a row already read (nullptr: none).
+    static void ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
+                                    std::string& text, int32_t lineNumber,
+                                    TextUse use = TextUse::Page);
     static void FillValidTagsCombos(cContext& context, std::string& text);
 };
 

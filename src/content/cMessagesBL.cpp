@@ -617,29 +617,38 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessageList(const cUser& user, Connec
         false);
 }
 
-std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(
-    const cUser& user, Connection& connection, int32_t folderID, bool approvedOnly,
-    std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
-    std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows) {
+std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connection& connection,
+                                                       int32_t folderID, bool approvedOnly,
+                                                       std::string_view sortTable,
+                                                       std::string_view sortBy, bool sortFlag,
+                                                       bool emptyList, std::string_view searchText,
+                                                       int32_t viewType, int32_t firstRecord,
+                                                       int32_t rows, bool withFirstFile) {
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     const std::string window = Window(connection, firstRecord, rows);
     if (q.empty)
         return mglobal::OpenRecordset(connection,
                                       "Select * from KDXTMessages WHERE FolderID = -1000", false);
+    // The first attachment row of each message, in the statement of the rows.
+    const std::string columns = withFirstFile
+                                    ? "*, (SELECT PathToFile FROM KDXTFilesAttachment WHERE "
+                                      "KDXTFilesAttachment.MessageID=" +
+                                          q.from + ".ID LIMIT 1) AS " + kFirstFileColumn
+                                    : "*";
     if (!q.threaded)
-        return mglobal::OpenRecordset(
-            connection,
-            "SELECT * from " + q.from + " WHERE " + q.where + " ORDER BY" + q.Order() + window,
-            false);
+        return mglobal::OpenRecordset(connection,
+                                      "SELECT " + columns + " from " + q.from + " WHERE " +
+                                          q.where + " ORDER BY" + q.Order() + window,
+                                      false);
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
     const std::string sql =
         "WITH RECURSIVE KDXPage(ID) AS (SELECT ID FROM (SELECT ID FROM " + q.from + " WHERE " +
         q.where + " AND ReplyToID = 0 ORDER BY" + q.siblings + window +
         ") KDXRoots UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
-        " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") SELECT * from " +
-        q.from + " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
+        " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") SELECT " + columns +
+        " from " + q.from + " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
     return mglobal::OpenRecordset(connection, sql, false);
 }
 
@@ -727,6 +736,55 @@ int32_t LastInThread(const std::vector<cMessagesBL::ThreadRow>& rows) {
 
 }  // namespace
 
+namespace {
+
+// The select-list items that find both neighbours of a message in the linear list of the
+// default order: whether the list holds an undated row, whether it holds the message, and
+// the rows before and after it.
+std::string NeighbourColumns(const std::string& from, const std::string& id) {
+    // The row after (before) the message in the default order, as a scalar subquery.
+    auto keyed = [&](bool after) {
+        return "(SELECT ID" + from + " AND (DateCreated, ID) " + (after ? "<" : ">") +
+               " ((SELECT DateCreated FROM KDXTMessages WHERE ID=" + id + "), " + id +
+               ") ORDER BY DateCreated" + (after ? " DESC, ID DESC" : " ASC, ID ASC") + " LIMIT 1)";
+    };
+    return "(SELECT COUNT(*) FROM (SELECT ID" + from +
+           " AND DateCreated IS NULL LIMIT 1) KDXU) AS Undated, (SELECT COUNT(*) FROM (SELECT ID" +
+           from + " AND ID=" + id + ") KDXL) AS Listed, " + keyed(false) + " AS PrevID, " +
+           keyed(true) + " AS NextID";
+}
+
+// Keeps the neighbours NeighbourColumns read; false when the list holds an undated row
+// (its order is then walked).
+bool KeepNeighbours(cContext& context, int32_t folderID, int32_t messageID, Recordset& rs) {
+    if (rs.Value("Undated").AsLong(0) != 0) return false;
+    cContext::Neighbours found{folderID, messageID, context.Connection().WriteCount(), 0, 0};
+    if (rs.Value("Listed").AsLong(0) != 0) {
+        found.previous = rs.Value("PrevID").AsLong(0);
+        found.next = rs.Value("NextID").AsLong(0);
+    }
+    context.NeighboursMemo() = found;
+    return true;
+}
+
+}  // namespace
+
+void cMessagesBL::ReadNeighboursWithMessage(cContext& context, int32_t folderID,
+                                            int32_t messageID) {
+    const cUser& user = context.User();
+    // A search condition may read rows of its own to be built: left to the list's own query.
+    if (user.MessageViewType() != 1 || !context.ValueToSearch().empty()) return;
+    Connection& connection = context.Connection();
+    const ListQuery q =
+        BuildListQuery(user, connection, folderID, context.ShowsApprovedOnly(), context.SortTable(),
+                       context.SortBy(), context.SortOrder(), false, "", 1);
+    if (q.keys != " DateCreated DESC") return;
+    ReadMemo::ReadMessageRowWith(
+        connection, messageID,
+        NeighbourColumns(" FROM " + q.from + " WHERE " + q.where, std::to_string(messageID)),
+        [&](Recordset& rs) { KeepNeighbours(context, folderID, messageID, rs); });
+}
+
 int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, int32_t messageID,
                                           bool next) {
     const cUser& user = context.User();
@@ -758,22 +816,10 @@ int32_t cMessagesBL::GetAdjacentMessageID(cContext& context, int32_t folderID, i
         if (memo && memo->folderID == folderID && memo->messageID == messageID &&
             memo->writeCount == connection.WriteCount())
             return next ? memo->next : memo->previous;
-        auto rs = mglobal::OpenRecordset(
-            connection,
-            "SELECT " + undated + " AS Undated, (SELECT COUNT(*) FROM (SELECT ID" + from +
-                " AND ID=" + id + ") KDXL) AS Listed, " + keyed("", id, false) + " AS PrevID, " +
-                keyed("", id, true) + " AS NextID",
-            true);
+        auto rs = mglobal::OpenRecordset(connection, "SELECT " + NeighbourColumns(from, id), true);
         if (!rs || rs->EOF()) return 0;
-        if (rs->Value("Undated").AsLong(0) == 0) {
-            cContext::Neighbours found{folderID, messageID, connection.WriteCount(), 0, 0};
-            if (rs->Value("Listed").AsLong(0) != 0) {
-                found.previous = rs->Value("PrevID").AsLong(0);
-                found.next = rs->Value("NextID").AsLong(0);
-            }
-            memo = found;
-            return next ? found.next : found.previous;
-        }
+        if (KeepNeighbours(context, folderID, messageID, *rs))
+            return next ? memo->next : memo->previous;
     }
     const bool keyedOrder =
         defaultOrder && viewType != 1 && FirstID(connection, "SELECT " + undated + " AS ID") == 0;

@@ -102,10 +102,14 @@ class cMessagesBL {
     // rows rows from the firstRecord-th on (every row from there when rows is 0 or less); in
     // the threaded views the threads whose roots are the rows-many from the firstRecord-th
     // root on, each with every reply of the list at any depth, in the list's order.
+    // With withFirstFile, each row also holds the PathToFile of the message's first attachment
+    // row in the column kFirstFileColumn (Null when it has none).
+    static constexpr const char* kFirstFileColumn = "KDXFirstFile";
     static std::unique_ptr<kdx::ado::Recordset> GetMessagePage(
         const cUser& user, kdx::ado::Connection& connection, int32_t folderID, bool approvedOnly,
         std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
-        std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows);
+        std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows,
+        bool withFirstFile = false);
     // The number of rows of GetMessageList, counted by the database.
     static int32_t CountMessages(const cUser& user, kdx::ado::Connection& connection,
                                  int32_t folderID, bool approvedOnly, std::string_view sortTable,
@@ -129,6 +133,10 @@ class cMessagesBL {
     // The next (or previous) message of the list the page shows, 0 when none.
     static int32_t GetAdjacentMessageID(cContext& context, int32_t folderID, int32_t messageID,
                                         bool next);
+    // Has both neighbours of the message read with its own row, in the statement that reads
+    // it (the message page asks for the two links), where the list's order lets one keyed
+    // query find them; otherwise nothing happens and GetAdjacentMessageID reads them itself.
+    static void ReadNeighboursWithMessage(cContext& context, int32_t folderID, int32_t messageID);
     // A subquery yielding the FolderID of each folder the user may read.
     static std::string GetReadableFoldersQuery(const cUser& user);
     static std::string BuildSearchCondition(const cUser& user, kdx::ado::Connection& connection,

@@ -21,6 +21,7 @@
 namespace keldrix {
 
 using kdx::ado::Connection;
+using kdx::ado::Field;
 using kdx::ado::Recordset;
 
 namespace {
@@ -48,6 +49,18 @@ class PageAttachments {
   public:
     PageAttachments(Connection& connection, Recordset* list) {
         if (!list || list->RecordCount() <= 0) return;
+        // The list's rows may hold their first attachment already.
+        if (Field* first = list->Fields(cMessagesBL::kFirstFileColumn)) {
+            Field* id = list->Fields("ID");
+            for (list->MoveFirst(); !list->EOF(); list->MoveNext()) {
+                const kdx::Variant& path = first->Value();
+                paths_.emplace(id ? id->Value().AsLong(0) : 0,
+                               path.IsNull() || path.IsEmpty() ? std::string() : path.AsString());
+            }
+            list->MoveFirst();
+            Install();
+            return;
+        }
         std::string ids;
         for (list->MoveFirst(); !list->EOF(); list->MoveNext()) {
             const int32_t id = list->Value("ID").AsLong(0);
@@ -67,9 +80,7 @@ class PageAttachments {
             if (seen.insert(id).second) paths_[id] = Column(*rs, "PathToFile");
         }
         rs->Close();
-        previous_ = tPageAttachments;
-        tPageAttachments = &paths_;
-        installed_ = true;
+        Install();
     }
     ~PageAttachments() {
         if (installed_) tPageAttachments = previous_;
@@ -78,6 +89,12 @@ class PageAttachments {
     PageAttachments& operator=(const PageAttachments&) = delete;
 
   private:
+    void Install() {
+        previous_ = tPageAttachments;
+        tPageAttachments = &paths_;
+        installed_ = true;
+    }
+
     std::unordered_map<int32_t, std::string> paths_;
     const std::unordered_map<int32_t, std::string>* previous_ = nullptr;
     bool installed_ = false;
@@ -199,6 +216,15 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
     };
+    // The message page's links to the neighbours come with the message's own row.
+    std::optional<std::string> messagePage;
+    if (action == 3250 && context.MessageID() > 0) {
+        messagePage = mglobal::GetTemplateBody(context, "[page_message]");
+        if (HasToken(*messagePage, "[do_showpreviousmessage]") ||
+            HasToken(*messagePage, "[do_shownextmessage]"))
+            cMessagesBL::ReadNeighboursWithMessage(context, context.FolderID(),
+                                                   context.MessageID());
+    }
     // The pages about one message need one, and the new-thread form a folder: what the
     // request names and does not exist gets the error page, not a page of empty tokens.
     if ((action == 3230 || action == 3250 || action == 3260) &&
@@ -246,6 +272,8 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         case 3250:
             if (forum && !VisibleOnForumPage(context))
                 refuse();
+            else if (messagePage)
+                ShowPage(context, std::move(*messagePage));
             else
                 ShowTemplatePage(context, "[page_message]");
             break;
@@ -271,8 +299,11 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
 }
 
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
+    ShowPage(context, mglobal::GetTemplateBody(context, pageName));
+}
+
+void cMessagesUI::ShowPage(cContext& context, std::string page) {
     context.SetPagePending(false);
-    std::string page = mglobal::GetTemplateBody(context, pageName);
     ApplyMessageLinks(context, page);
     context.FillPage(page);
     FillMessageTokens(context, context.MessageID(), {&page});
@@ -325,56 +356,142 @@ void cMessagesUI::ApplyMessageLinks(cContext& context, std::string& text) {
     }
 }
 
+namespace {
+
+// The message tokens in the order they are filled.
+enum MessageToken : size_t {
+    kSelection,
+    kLineNumber,
+    kFolderID,
+    kReplyToID,
+    kMessageID,
+    kSubject,
+    kBody,
+    kBodyText,
+    kBody50,
+    kSenderID,
+    kSenderName,
+    kSenderEmail,
+    kDate,
+    kApproved,
+    kApprovedReadable,
+    kApprovedCheck,
+    kFilePath,
+    kFileAttached,
+};
+constexpr std::string_view kMessageTokens[] = {"[field_selection]",
+                                               "[linenumber]",
+                                               "[folderid]",
+                                               "[messagereplytomessageid]",
+                                               "[messageid]",
+                                               "[messagesubject]",
+                                               "[messagebody]",
+                                               "[messagebodytext]",
+                                               "[messagebody50characters]",
+                                               "[messagesenderid]",
+                                               "[messagesendername]",
+                                               "[messagesenderemail]",
+                                               "[messagedate]",
+                                               "[messageapproved]",
+                                               "[messageapprovedreadable]",
+                                               "[messageapprovedhtmlcheck]",
+                                               "[messagefilepath]",
+                                               "[output_messageisfileattached]"};
+
+const kdx::Variant& ValueOf(const Field* field) {
+    static const kdx::Variant empty;
+    return field ? field->Value() : empty;
+}
+
+std::string TextOf(const Field* field) {
+    const kdx::Variant& v = ValueOf(field);
+    return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+}
+
+}  // namespace
+
+MessageRowPlan::MessageRowPlan(std::string_view rowTemplate, Recordset* list)
+    : tokens_(rowTemplate, kMessageTokens), list_(list) {
+    auto field = [list](std::string_view name) { return list ? list->Fields(name) : nullptr; };
+    id_ = field("ID");
+    folderID_ = field("FolderID");
+    replyToID_ = field("ReplyToID");
+    subject_ = field("Subject");
+    message_ = field("Message");
+    userID_ = field("UserID");
+    userName_ = field("UserName");
+    userEmail_ = field("UserEmail");
+    dateCreated_ = field("DateCreated");
+    approved_ = field("Approved");
+}
+
 void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
                                        int32_t lineNumber, TextUse use) {
-    ReplaceToken(text, "[field_selection]", std::to_string(lineNumber));
-    ReplaceToken(text, "[linenumber]", LineText(lineNumber));
+    ReplaceMessageTokens(connection, rs, text, lineNumber, nullptr, use);
+}
+
+void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
+                                       int32_t lineNumber, const MessageRowPlan* plan,
+                                       TextUse use) {
+    if (plan && plan->list_ != rs) plan = nullptr;
+    // A text of its own is planned by one pass over it.
+    std::optional<TokenPlan> own;
+    if (!plan) own.emplace(text, kMessageTokens);
+    TokenFill fill(text, plan ? &plan->tokens_ : &*own);
+    auto token = [](MessageToken t) { return kMessageTokens[t]; };
+    auto put = [&](MessageToken t, auto&& value) {
+        fill.Replace(t, token(t), std::forward<decltype(value)>(value));
+    };
+    put(kSelection, [&] { return std::to_string(lineNumber); });
+    put(kLineNumber, [&] { return LineText(lineNumber); });
     if (!OnRow(rs)) {
-        for (const char* token :
-             {"[folderid]", "[messagereplytomessageid]", "[messageid]", "[messagesubject]",
-              "[messagebody]", "[messagebodytext]", "[messagebody50characters]",
-              "[messagesenderid]", "[messagesendername]", "[messagesenderemail]", "[messagedate]",
-              "[messageapproved]", "[messagefilepath]", "[output_messageisfileattached]"})
-            ReplaceToken(text, token, "");
+        for (MessageToken t :
+             {kFolderID, kReplyToID, kMessageID, kSubject, kBody, kBodyText, kBody50, kSenderID,
+              kSenderName, kSenderEmail, kDate, kApproved, kFilePath, kFileAttached})
+            put(t, [] { return std::string_view(); });
         return;
     }
-    auto value = [rs](std::string_view column) { return Column(*rs, column); };
-    const std::string body = value("Message");
-    const auto created = rs->Value("DateCreated").ToDate();
-    const bool approved = rs->Value("Approved").AsBool(false);
+    // The columns, found once by the plan or here by name.
+    std::optional<MessageRowPlan> ownColumns;
+    if (!plan) ownColumns.emplace(std::string_view(), rs);
+    const MessageRowPlan& columns = plan ? *plan : *ownColumns;
+    std::optional<std::string> body;
+    auto storedBody = [&]() -> const std::string& {
+        if (!body) body = TextOf(columns.message_);
+        return *body;
+    };
+    const bool approved = ValueOf(columns.approved_).AsBool(false);
 
-    ReplaceToken(text, "[folderid]", value("FolderID"));
-    ReplaceToken(text, "[messagereplytomessageid]", value("ReplyToID"));
-    ReplaceToken(text, "[messageid]", value("ID"));
-    ReplaceToken(text, "[messagesubject]", ShownText(value("Subject"), use));
-    if (HasToken(text, "[messagebody]")) ReplaceToken(text, "[messagebody]", BodyText(body, use));
-    if (HasToken(text, "[messagebodytext]"))
-        ReplaceToken(text, "[messagebodytext]", ShownText(body, use));
-    if (HasToken(text, "[messagebody50characters]"))
-        ReplaceToken(text, "[messagebody50characters]", BodyFirst50(body, use));
-    ReplaceToken(text, "[messagesenderid]", ShownText(value("UserID"), use));
-    ReplaceToken(text, "[messagesendername]", ShownText(value("UserName"), use));
-    ReplaceToken(text, "[messagesenderemail]", ShownText(value("UserEmail"), use));
-    ReplaceToken(text, "[messagedate]", created ? created->ShortDate() : "");
-    ReplaceToken(text, "[messageapproved]", kdx::vb::BoolText(approved));
-    ReplaceToken(text, "[messageapprovedreadable]", approved ? "Yes" : "No");
-    ReplaceToken(text, "[messageapprovedhtmlcheck]", approved ? "CHECKED" : "");
-    if (HasToken(text, "[messagefilepath]") || HasToken(text, "[output_messageisfileattached]")) {
-        const int32_t id = rs->Value("ID").AsLong(0);
+    put(kFolderID, [&] { return TextOf(columns.folderID_); });
+    put(kReplyToID, [&] { return TextOf(columns.replyToID_); });
+    put(kMessageID, [&] { return TextOf(columns.id_); });
+    put(kSubject, [&] { return ShownText(TextOf(columns.subject_), use); });
+    put(kBody, [&] { return BodyText(storedBody(), use); });
+    put(kBodyText, [&] { return ShownText(storedBody(), use); });
+    put(kBody50, [&] { return BodyFirst50(storedBody(), use); });
+    put(kSenderID, [&] { return ShownText(TextOf(columns.userID_), use); });
+    put(kSenderName, [&] { return ShownText(TextOf(columns.userName_), use); });
+    put(kSenderEmail, [&] { return ShownText(TextOf(columns.userEmail_), use); });
+    put(kDate, [&] {
+        const auto created = ValueOf(columns.dateCreated_).ToDate();
+        return created ? created->ShortDate() : std::string();
+    });
+    put(kApproved, [&] { return kdx::vb::BoolText(approved); });
+    put(kApprovedReadable, [&] { return std::string_view(approved ? "Yes" : "No"); });
+    put(kApprovedCheck, [&] { return std::string_view(approved ? "CHECKED" : ""); });
+    if (fill.Has(kFilePath, token(kFilePath)) || fill.Has(kFileAttached, token(kFileAttached))) {
+        const int32_t id = ValueOf(columns.id_).AsLong(0);
         const auto* page = tPageAttachments;
         const auto known =
             page ? page->find(id) : std::unordered_map<int32_t, std::string>::const_iterator{};
+        std::optional<std::string> path;  // none: no attachment row
         if (page && known != page->end()) {
-            ReplaceToken(text, "[messagefilepath]", ShownText(known->second, use));
-            if (known->second.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
+            path = known->second;
         } else if (auto rows = Attachments(connection, id); rows && !rows->EOF()) {
-            const std::string path = Column(*rows, "PathToFile");
-            ReplaceToken(text, "[messagefilepath]", ShownText(path, use));
-            if (path.empty()) ReplaceToken(text, "[output_messageisfileattached]", "");
-        } else {
-            ReplaceToken(text, "[messagefilepath]", "");
-            ReplaceToken(text, "[output_messageisfileattached]", "");
+            path = Column(*rows, "PathToFile");
         }
+        put(kFilePath, [&] { return path ? ShownText(*path, use) : std::string(); });
+        if (!path || path->empty()) put(kFileAttached, [] { return std::string_view(); });
     }
 }
 
@@ -392,13 +509,14 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
     ForEachLine(
         stored,
         [&](std::string_view line) {
-            for (size_t i = 0; i < line.size() && left > 0;) {
-                size_t end = i + 1;
+            // As many whole characters as are left, encoded together.
+            size_t end = 0;
+            while (end < line.size() && left > 0) {
+                ++end;
                 while (end < line.size() && IsContinuation(line[end])) ++end;
-                out += ShownText(line.substr(i, end - i), use);
-                i = end;
                 --left;
             }
+            out += ShownText(line.substr(0, end), use);
         },
         [&] {
             // A "<BR>" counts as four characters; one that does not fit whole is left out,
@@ -482,21 +600,23 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
     // lines left (the roots of as many threads in the threaded views).
     const int32_t rowsLeft =
         lastLine >= 1 ? std::max<int64_t>(1, int64_t{lastLine} - lineNumber + 1) : 0;
+    // The attachment tokens of the rows come with the rows.
+    const bool attachmentTokens = HasToken(rowTemplate, "[messagefilepath]") ||
+                                  HasToken(rowTemplate, "[output_messageisfileattached]");
     std::unique_ptr<Recordset> rs =
         context.ActionID() == kModerationQueue
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder(), firstRecord,
                                                  rowsLeft)
-            : cMessagesBL::GetMessagePage(
-                  user, context.Connection(), folderID, context.ShowsApprovedOnly(),
-                  context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
-                  context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft);
+            : cMessagesBL::GetMessagePage(user, context.Connection(), folderID,
+                                          context.ShowsApprovedOnly(), context.SortTable(),
+                                          context.SortBy(), context.SortOrder(), emptyList,
+                                          context.ValueToSearch(), user.MessageViewType(),
+                                          firstRecord, rowsLeft, attachmentTokens);
     ListTree list(rs.get(), "ReplyToID");
-    // The attachment tokens of the rows: one query for the page.
+    // The attachment tokens of the rows: at most one query for the page.
     std::optional<PageAttachments> attachments;
-    if (HasToken(rowTemplate, "[messagefilepath]") ||
-        HasToken(rowTemplate, "[output_messageisfileattached]"))
-        attachments.emplace(context.Connection(), rs.get());
+    if (attachmentTokens) attachments.emplace(context.Connection(), rs.get());
 
     std::string rows;
     const bool indexed = rs && rs->RecordCount() >= 0;  // threads need the static list
@@ -523,9 +643,10 @@ std::string cMessagesUI::BuildMessageList(cContext& context, Recordset& list,
                                           const std::string& rowTemplate, int32_t& lineNumber,
                                           int32_t lastLine) {
     std::string out;
+    const MessageRowPlan plan(rowTemplate, &list);
     while (!list.EOF() && !(lastLine >= 1 && lineNumber > lastLine)) {
         std::string row = rowTemplate;
-        ReplaceMessageTokens(context.Connection(), &list, row, lineNumber);
+        ReplaceMessageTokens(context.Connection(), &list, row, lineNumber, &plan);
         out += row;
         ++lineNumber;
         if (!list.MoveNext().ok()) break;
@@ -554,11 +675,12 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
 
     Connection& connection = context.Connection();
     Recordset* rs = list.List();
+    const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
     while (list.OnRow() && list.Key() == parentID) {
         if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
         std::string row = rowTemplate;
-        ReplaceMessageTokens(connection, rs, row, lineNumber);
+        ReplaceMessageTokens(connection, rs, row, lineNumber, &plan);
         const auto here = list.Position();
         const int32_t id = list.ID();
         const auto firstReply = list.FirstChild(id);
@@ -609,6 +731,7 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
     std::vector<Level> levels;
     std::unordered_set<int32_t> visited;
     Recordset* rs = list.List();
+    const MessageRowPlan plan(rowTemplate, rs);
     const int32_t top = depth;
     auto pageFull = [&] { return depth == top && lastLine > 0 && lineNumber > lastLine; };
     std::string out;
@@ -620,7 +743,8 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                 continue;
             }
             std::string row = rowTemplate;
-            ReplaceMessageTokens(context.Connection(), rs, row, depth == top ? lineNumber : -1);
+            ReplaceMessageTokens(context.Connection(), rs, row, depth == top ? lineNumber : -1,
+                                 &plan);
             ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth));
             out += row;
             if (depth == top) ++lineNumber;

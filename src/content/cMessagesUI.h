@@ -37,11 +37,28 @@ namespace keldrix {
 class cContext;
 class ListTree;
 
+// What the filler of many rows finds once for a row template and its list: the message tokens
+// the template holds and the list's columns, so that a row is scanned only for its tokens
+// and its values are not looked up by name.
+class MessageRowPlan {
+  public:
+    MessageRowPlan(std::string_view rowTemplate, kdx::ado::Recordset* list);
+
+  private:
+    friend class cMessagesUI;
+    TokenPlan tokens_;
+    kdx::ado::Recordset* list_;
+    kdx::ado::Field *id_, *folderID_, *replyToID_, *subject_, *message_, *userID_, *userName_,
+        *userEmail_, *dateCreated_, *approved_;
+};
+
 class cMessagesUI {
   public:
     static void DispatchAction(cContext& context, int32_t& action);
 
     static void ShowTemplatePage(cContext& context, std::string_view pageName);
+    // The same with the page's body already read.
+    static void ShowPage(cContext& context, std::string page);
     static void FillMessageTokens(cContext& context, int32_t messageID,
                                   const std::vector<std::string*>& texts,
                                   TextUse use = TextUse::Page);
@@ -53,6 +70,11 @@ class cMessagesUI {
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      TextUse use = TextUse::Page);
+    // The same for a row of the list of a plan made for the template the text was copied
+    // from (a plan of another list is not used).
+    static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
+                                     std::string& text, int32_t lineNumber,
+                                     const MessageRowPlan* plan, TextUse use = TextUse::Page);
 
     static void DoAddMessage(cContext& context);
     static void DoReplyMessage(cContext& context);

@@ -124,10 +124,22 @@ void cSecurityBL::RequireAdministrator(Connection& connection, std::string_view 
     }
 }
 
+namespace {
+
+// The membership of the login in the administrators' group: a row when it is one.
+std::string AdministratorQuery(std::string_view loginName) {
+    return "SELECT KDXTGroupMembers.UserID FROM KDXTGroupMembers WHERE UserID=" +
+           mglobal::SqlText(loginName) +
+           " AND GroupID=" + mglobal::SqlText(cSecurityBL::kAdministratorsGroup);
+}
+
+// Stands for the administrators' membership among the codes read with it (no code is negative).
+constexpr int32_t kAdministratorMark = -1;
+
+}  // namespace
+
 bool cSecurityBL::IsAdministrator(Connection& connection, std::string_view loginName) {
-    return AnyRow(connection, "SELECT KDXTGroupMembers.UserID FROM KDXTGroupMembers WHERE UserID=" +
-                                  mglobal::SqlText(loginName) +
-                                  " AND GroupID=" + mglobal::SqlText(kAdministratorsGroup));
+    return AnyRow(connection, AdministratorQuery(loginName));
 }
 
 bool cSecurityBL::IsModerator(Connection& connection, std::string_view loginName,
@@ -212,6 +224,10 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
         auto key = std::make_pair(std::string(loginName), folderID);
         auto it = memo->codes_.find(key);
         if (it == memo->codes_.end()) {
+            // The administrators' membership comes with the codes, in the same statement: the
+            // checks that fall back on it then ask nothing more.
+            const std::string admin = AdministratorQuery(loginName);
+            const bool askAdmin = memo->answers_.find(admin) == memo->answers_.end();
             std::vector<int32_t> held;
             auto rs = mglobal::OpenRecordset(
                 connection,
@@ -219,10 +235,23 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
                 "INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
                 "KDXTFolderAccess.GroupName WHERE KDXTGroupMembers.UserID=" +
                     mglobal::SqlText(loginName) +
-                    " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID),
+                    " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID) +
+                    (askAdmin ? " UNION SELECT " + std::to_string(kAdministratorMark) +
+                                    " AS Permission FROM KDXTGroupMembers WHERE UserID=" +
+                                    mglobal::SqlText(loginName) +
+                                    " AND GroupID=" + mglobal::SqlText(kAdministratorsGroup)
+                              : std::string()),
                 true);
             if (!rs) return false;  // a failed query answers no and is not kept
-            for (; !rs->EOF(); rs->MoveNext()) held.push_back(rs->Value("Permission").AsLong(0));
+            bool administrator = false;
+            for (; !rs->EOF(); rs->MoveNext()) {
+                const int32_t code = rs->Value("Permission").AsLong(0);
+                if (askAdmin && code == kAdministratorMark)
+                    administrator = true;
+                else
+                    held.push_back(code);
+            }
+            if (askAdmin) memo->answers_.emplace(admin, administrator);
             it = memo->codes_.emplace(std::move(key), std::move(held)).first;
         }
         for (int32_t code : codes)

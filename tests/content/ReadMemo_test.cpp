@@ -66,6 +66,49 @@ TEST_F(ReadMemoTest, AnotherWritersFolderChangeIsSeenByTheNextRequest) {
     }
 }
 
+// The whole folder row that the folder tokens show is kept across requests like the facts:
+// each change of any of its columns, by another writer or by the request itself, is seen.
+TEST_F(ReadMemoTest, TheWholeFolderRowFollowsEveryChange) {
+    const int32_t folder = NewFolder(kRoot, "A");
+    const std::string id = std::to_string(folder);
+    auto seen = [&](kdx::ado::Connection& conn) {
+        auto row = ReadMemo::FolderColumnsRow(conn, folder);
+        if (!row) return std::string("none");
+        return row->title + "|" + row->description + "|" + row->header + "|" + row->footer + "|" +
+               row->msgPerPage + "|" + (row->approved ? "approved" : "unapproved");
+    };
+    auto nextRequest = [&] {
+        RequestFor r(db, "Anonymous", kForumPage);
+        return seen(r.conn());
+    };
+    ASSERT_EQ(nextRequest().substr(0, 2), "A|");
+    const struct {
+        std::string sql, seen;
+    } cases[] = {
+        {"UPDATE KDXTFolders SET Title='B', Description='d' WHERE ID=" + id, "B|d|"},
+        {"UPDATE KDXTFolders SET Header='h', Footer='f', MsgPerPage=7 WHERE ID=" + id,
+         "B|d|h|f|7|"},
+        {"UPDATE KDXTFolders SET Approved=0 WHERE ID=" + id, "B|d|h|f|7|unapproved"},
+        {"DELETE FROM KDXTFolders WHERE ID=" + id, "none"},
+    };
+    for (const auto& c : cases) {
+        nextRequest();  // the state before, kept
+        db.Exec(c.sql);
+        EXPECT_EQ(nextRequest().substr(0, c.seen.size()), c.seen) << c.sql;
+    }
+    // The request's own write.
+    const int32_t other = NewFolder(kRoot, "C");
+    RequestFor r(db, "Anonymous", kForumPage);
+    auto title = [&] {
+        auto row = ReadMemo::FolderColumnsRow(r.conn(), other);
+        return row ? row->title : "none";
+    };
+    ASSERT_EQ(title(), "C");
+    keldrix::mglobal::ExecuteSQL(
+        r.conn(), "UPDATE KDXTFolders SET Title='D' WHERE ID=" + std::to_string(other));
+    EXPECT_EQ(title(), "D");
+}
+
 // Message rows move no counter: each request reads its own.
 TEST_F(ReadMemoTest, MessageFactsAreReadByEachRequest) {
     const int32_t folder = NewFolder(kRoot, "A");

@@ -607,6 +607,56 @@ TEST(PostgresProvider, CommitsAndRollsBack) {
     EXPECT_FALSE(c.CommitTrans().ok());
 }
 
+// A read snapshot's COMMIT goes out without waiting for its answer: the transaction still
+// ends at once on the server, and the session's next use, on the same connection or from the
+// pool, reads the answer first and sees what others wrote since.
+TEST(PostgresProvider, EndsAReadSnapshotWithoutWaitingAndReusesTheSession) {
+    PgDatabase db(PgDatabase::Contents::Schema);
+    KDX_REQUIRE_PG(db);
+    const std::string cs = db.ConnectionString();
+    const std::string admin = cs + "Purpose=admin;";
+    auto words = [](Connection& c) {
+        Recordset rs;
+        EXPECT_TRUE(rs.Open("SELECT Count(*) AS n FROM KDXTFilters", c).ok());
+        return rs.Value("n").AsLong();
+    };
+    auto pidOf = [](Connection& c) {
+        Recordset rs;
+        EXPECT_TRUE(rs.Open("SELECT pg_backend_pid() AS pid", c).ok());
+        return rs.Value("pid").AsLong();
+    };
+    int32_t pid = 0;
+    {
+        Connection page;
+        Open(page, cs);
+        page.SetReadSnapshot(true);
+        pid = pidOf(page);
+        EXPECT_EQ(words(page), 0);
+        test::ExecSql(cs + "Purpose=other;", "INSERT INTO KDXTFilters (Word) VALUES ('a')");
+        EXPECT_EQ(words(page), 0) << "one snapshot";
+        page.SetReadSnapshot(false);  // the commit, not waited for
+        EXPECT_EQ(words(page), 1);
+        Exec(page, "INSERT INTO KDXTFilters (Word) VALUES ('b')");
+        page.SetReadSnapshot(true);
+        EXPECT_EQ(words(page), 2);
+    }  // the session goes back to the pool with its commit under way
+    std::string state;
+    for (int i = 0; i < 50; ++i) {
+        state = test::QueryValue(
+                    admin, "SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(pid))
+                    .AsString();
+        if (state == "idle") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(state, "idle") << "no transaction left open in the pool";
+    test::ExecSql(admin, "INSERT INTO KDXTFilters (Word) VALUES ('c')");
+    Connection next;
+    Open(next, cs);
+    next.SetReadSnapshot(true);
+    EXPECT_EQ(pidOf(next), pid) << "the pooled session is taken again";
+    EXPECT_EQ(words(next), 3);
+}
+
 // ---- Pool and concurrency ----
 
 TEST(PostgresProvider, PoolsSessionsUnderManyThreads) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace kdx {
@@ -618,8 +619,33 @@ size_t InStr(std::string_view text, std::string_view find, size_t start, bool no
 }
 
 void ReplaceAll(std::string& text, std::string_view find, std::string_view with) {
-    if (find.empty() || text.find(find) == std::string::npos) return;
-    text = Replace(text, find, with);
+    if (find.empty()) return;
+    size_t hit = text.find(find);
+    if (hit == std::string::npos) return;
+    auto inText = [&text](std::string_view part) {
+        return std::less_equal<const char*>()(text.data(), part.data()) &&
+               std::less<const char*>()(part.data(), text.data() + text.size());
+    };
+    if (find.size() == with.size() && !inText(find) && !inText(with)) {
+        // In place: the text keeps its length.
+        do {
+            text.replace(hit, find.size(), with);
+            hit = text.find(find, hit + with.size());
+        } while (hit != std::string::npos);
+        return;
+    }
+    // The text before the first occurrence is copied once, and nothing is searched twice.
+    std::string out;
+    out.reserve(text.size() + (with.size() > find.size() ? with.size() - find.size() : 0));
+    size_t pos = 0;
+    do {
+        out.append(text, pos, hit - pos);
+        out.append(with);
+        pos = hit + find.size();
+        hit = text.find(find, pos);
+    } while (hit != std::string::npos);
+    out.append(text, pos, std::string::npos);
+    text.swap(out);
 }
 
 std::string Replace(std::string_view text, std::string_view find, std::string_view with) {

@@ -593,6 +593,16 @@ class PgSession : public Session {
                                  "The transaction was rolled back because a statement in it "
                                  "failed.");
         }
+        if (readTransaction_) {
+            // A read-only transaction has nothing to keep and nothing its commit could
+            // refuse: the COMMIT goes out now and its answer is read with the session's next
+            // use, so the caller does not wait for the round trip.
+            readTransaction_ = false;
+            if (!PQsendQuery(conn_, "COMMIT"))
+                return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
+            commitInFlight_ = true;
+            return Status::Ok();
+        }
         return Simple("COMMIT");
     }
 
@@ -610,6 +620,7 @@ class PgSession : public Session {
     bool InTransaction() const override { return inTransaction_; }
 
     bool Healthy() override {
+        FinishCommit();
         if (PQstatus(conn_) != CONNECTION_OK) return false;
         if (active_) return true;
         // An idle session has nothing to read: anything waiting is the server ending the
@@ -663,6 +674,7 @@ class PgSession : public Session {
 
     // Runs a fixed command text of the session itself.
     Status Simple(const char* sql) {
+        FinishCommit();
         Status status;
         if (!PQsendQuery(conn_, sql))
             return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
@@ -712,6 +724,14 @@ class PgSession : public Session {
             active_ = nullptr;
             s->Buffer();
         }
+        FinishCommit();
+    }
+
+    // Reads the answer of a read transaction's COMMIT sent without waiting.
+    void FinishCommit() {
+        if (!commitInFlight_) return;
+        commitInFlight_ = false;
+        Drain();
     }
 
     // The kind of a column of type oid (a domain or an extension's type looked up once).
@@ -885,6 +905,7 @@ class PgSession : public Session {
     std::string forget_;        // a prepared statement that failed, dropped before the next query
     bool readPending_ = false;  // a read transaction whose BEGIN goes with the next query
     bool readTransaction_ = false;  // the open transaction is a read transaction
+    bool commitInFlight_ = false;   // a read transaction's COMMIT whose answer is not read yet
 };
 
 // ---- Stream ----
