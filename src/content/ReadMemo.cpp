@@ -1,6 +1,5 @@
 #include "content/ReadMemo.h"
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -39,32 +38,6 @@ typename Map::mapped_type Remembered(ReadMemo* memo, Map* kept, int32_t key, boo
     if (failedOut) *failedOut = failed;
     if (memo && !failed) kept->emplace(key, row);
     return row;
-}
-
-// The whole folder rows kept beside the folder facts of each kept state. A state is known by
-// the address of its facts and a stamp kept among them (under a key no query text can be),
-// so that facts of a later state at the same address never find the rows of an earlier one.
-constexpr char kStampKey[] = "\x01whole rows";
-constexpr size_t kMaxStates = 64;
-
-struct KeptWholeRows {
-    int32_t stamp = 0;
-    std::map<int32_t, std::shared_ptr<const ReadMemo::FolderColumns>> rows;
-};
-
-std::mutex gWholeRowsMutex;
-std::map<const cConfig::KeptFolders*, KeptWholeRows>& WholeRows() {
-    static auto* rows = new std::map<const cConfig::KeptFolders*, KeptWholeRows>();
-    return *rows;
-}
-
-// The stamp of the kept state, given when it has none yet.
-int32_t StampOf(cConfig::KeptFolders& kept) {
-    static std::atomic<int32_t> last{0};
-    std::lock_guard lock(kept.mutex);
-    auto it = kept.counts.find(kStampKey);
-    if (it == kept.counts.end()) it = kept.counts.emplace(kStampKey, ++last).first;
-    return it->second;
 }
 
 std::string Text(const kdx::ado::Recordset& rs, std::string_view column) {
@@ -188,13 +161,11 @@ std::shared_ptr<const ReadMemo::FolderColumns> ReadMemo::FolderColumnsRow(Connec
         if (auto it = memo->folderColumns_.find(folderID); it != memo->folderColumns_.end())
             return it->second;
     cConfig::KeptFolders* kept = memo ? memo->Kept() : nullptr;
-    const int32_t stamp = kept ? StampOf(*kept) : 0;
     if (kept) {
-        std::lock_guard lock(gWholeRowsMutex);
-        auto state = WholeRows().find(kept);
-        if (state != WholeRows().end() && state->second.stamp == stamp)
-            if (auto it = state->second.rows.find(folderID); it != state->second.rows.end())
-                return memo->folderColumns_[folderID] = it->second;
+        std::lock_guard lock(kept->mutex);
+        if (auto it = kept->wholeRows.find(folderID); it != kept->wholeRows.end())
+            return memo->folderColumns_[folderID] =
+                       std::static_pointer_cast<const FolderColumns>(it->second);
     }
     auto rs = mglobal::OpenRecordset(
         connection, "SELECT * from KDXTFolders WHERE ID=" + std::to_string(folderID), true);
@@ -204,17 +175,9 @@ std::shared_ptr<const ReadMemo::FolderColumns> ReadMemo::FolderColumnsRow(Connec
     rs->Close();
     if (memo) memo->folderColumns_[folderID] = row;
     if (kept) {
-        std::lock_guard lock(gWholeRowsMutex);
-        auto& all = WholeRows();
-        auto state = all.find(kept);
-        if (state == all.end()) {
-            // The rows of states gone by are dropped now and then.
-            if (all.size() >= kMaxStates) all.clear();
-            state = all.emplace(kept, KeptWholeRows{}).first;
-        }
-        if (state->second.stamp != stamp) state->second = KeptWholeRows{stamp, {}};
-        if (state->second.rows.size() < cConfig::KeptFolders::kMaxRows)
-            state->second.rows.emplace(folderID, row);
+        std::lock_guard lock(kept->mutex);
+        if (kept->wholeRows.size() < cConfig::KeptFolders::kMaxRows)
+            kept->wholeRows.emplace(folderID, row);
     }
     return row;
 }

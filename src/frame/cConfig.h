@@ -84,6 +84,8 @@ class cConfig {
         std::optional<int32_t> root;
         std::map<int32_t, std::optional<FolderFacts>> rows;
         std::map<std::string, int32_t, std::less<>> counts;  // by query
+        // ReadMemo's whole folder rows (ReadMemo::FolderColumns), by id.
+        std::map<int32_t, std::shared_ptr<const void>> wholeRows;
     };
     KeptFolders* Folders() const;
     std::string GetTemplate(std::string_view name) const;
