@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/PageCache.h"
 #include "platform/companions/webdir.h"
 #include "platform/variant/variant.h"
 #include "support/forumdb.h"
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
         std::cerr << "wrk is missing (Debian package wrk)\n";
         return 1;
     }
+    // KDX_BENCH_PAGE_CACHE=0: no page is kept for visitors, so every request runs its page.
+    const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE");
+    const bool kept = !(keep && std::string(keep) == "0");
+    keldrix::PageCache::SetEnabled(kept);
+    std::printf("Pages kept for visitors: %s\n",
+                kept ? "yes" : "no (KDX_BENCH_PAGE_CACHE=0: every request runs its page)");
     test::RunningHost host(64 + 8);
     const int port = host.Port();
 
