@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -87,26 +89,85 @@ void Redirect(http::Responder& out, int status, const std::string& location) {
     out.Send(status, "", {{"Location", location}, {"Content-Type", "text/html"}}, "");
 }
 
-// The whole file, read with its size known up front.
-bool ReadWhole(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+// A file or directory opened by its path without reading it (O_PATH: no side effect, a FIFO
+// does not block), with what the kernel resolved the path to.
+class Opened {
+  public:
+    Opened() = default;
+    ~Opened() { Reset(); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    // False when the path does not lead to anything.
+    bool Open(const std::string& path) {
+        Reset();
+        fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd_ < 0 || ::fstat(fd_, &st_) != 0) {
+            Reset();
+            return false;
         }
-        out.resize(got);  // a file that shrank meanwhile
+        // The canonical path of what was opened, from the kernel: every "..", symbolic link
+        // and doubled separator already resolved, and no window between check and use.
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(link, buf, sizeof buf);
+        if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+            real_.assign(buf, static_cast<size_t>(n));
+        } else {
+            // No /proc: the library walks the path itself.
+            std::error_code ec;
+            real_ = stdfs::canonical(path, ec).string();
+            if (ec) {
+                Reset();
+                return false;
+            }
+        }
+        return true;
     }
-    ::close(fd);
-    return ok;
-}
+    const std::string& Real() const { return real_; }
+    bool IsDirectory() const { return S_ISDIR(st_.st_mode); }
+    bool IsRegular() const { return S_ISREG(st_.st_mode); }
+    bool Same(const struct stat& other) const {
+        return st_.st_dev == other.st_dev && st_.st_ino == other.st_ino;
+    }
+
+    // The whole content of the file that was opened (not whatever its path names now).
+    bool ReadWhole(std::string& out) const {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+        int fd = ::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) fd = ::open(real_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && Same(st);
+        if (ok) {
+            out.resize(static_cast<size_t>(st.st_size));
+            size_t got = 0;
+            while (got < out.size()) {
+                ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            out.resize(got);  // a file that shrank meanwhile
+        }
+        ::close(fd);
+        return ok;
+    }
+
+  private:
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        real_.clear();
+        st_ = {};
+    }
+
+    int fd_ = -1;
+    struct stat st_ {};
+    std::string real_;
+};
 
 bool Within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -137,7 +198,7 @@ struct Server::Impl {
     bool Authorized(std::string_view authorization, const std::string& clientAddress);
     // 0, or the status that refuses the posted form.
     int ReadForm(const http::Request& req, asp::RequestData& data);
-    void ServeStatic(const http::Request& req, http::Responder& out, const std::string& path,
+    void ServeStatic(const http::Request& req, http::Responder& out, const Opened& file,
                      bool download);
     void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
                  asp::RequestData data, const std::string& physical, const std::string& urlPath);
@@ -180,11 +241,12 @@ int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
     return status == 200 ? 0 : status;
 }
 
-void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out,
-                               const std::string& path, bool download) {
+void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, const Opened& file,
+                               bool download) {
     if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
     std::string content;
-    if (!ReadWhole(path, content)) return SendAnswer(out, 404);
+    if (!file.ReadWhole(content)) return SendAnswer(out, 404);
+    const std::string& path = file.Real();
     std::string name = stdfs::path(path).filename().string();
     http::Headers headers;
     if (download) {
@@ -245,11 +307,12 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     for (const auto& s : segments) {
         if (s == "." || s == "..") return SendAnswer(*out, 403);
     }
-    auto alias = aliases->Find(segments[0]);
+    auto alias = aliases->Lookup(segments[0]);
     if (!alias) return SendAnswer(*out, 404);
-    std::error_code ec;
-    std::string root = stdfs::canonical(alias->directory, ec).string();
-    if (ec) return SendAnswer(*out, 404);
+    // The alias's directory as it resolves now.
+    Opened rootDir;
+    if (!rootDir.Open(alias->directory)) return SendAnswer(*out, 404);
+    const std::string& root = rootDir.Real();
 
     bool protectedAlias = vb::EqualsNoCase(alias->name, kSiteAlias) || root == siteWebdir ||
                           vb::InStr(path, kNewForumPage, 1, true) > 0;
@@ -266,25 +329,27 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
         rest += "/" + segments[i];
     }
     std::string physical = alias->directory + rest;
-    std::string canon = stdfs::canonical(physical, ec).string();
-    if (ec) return SendAnswer(*out, 404);
-    if (!Within(canon, root)) return SendAnswer(*out, 403);
+    // What the path leads to, compared by its canonical path: nothing outside the alias's
+    // directory is served, whichever links lead there.
+    Opened file;
+    if (!file.Open(physical)) return SendAnswer(*out, 404);
+    if (!Within(file.Real(), root)) return SendAnswer(*out, 403);
     std::string urlPath = path;
-    if (stdfs::is_directory(canon, ec)) {
+    if (file.IsDirectory()) {
         if (path.back() != '/') return Redirect(*out, 301, rawPath + "/" + querySuffix);
         if (alias->defaultPage.empty()) return SendAnswer(*out, 403);
         physical += "/" + alias->defaultPage;
         urlPath += alias->defaultPage;
-        canon = stdfs::canonical(physical, ec).string();
-        if (ec) return SendAnswer(*out, 404);
-        if (!Within(canon, root)) return SendAnswer(*out, 403);
+        if (!file.Open(physical)) return SendAnswer(*out, 404);
+        if (!Within(file.Real(), root)) return SendAnswer(*out, 403);
     }
-    if (!stdfs::is_regular_file(canon, ec) || urlPath.back() == '/') return SendAnswer(*out, 404);
+    if (!file.IsRegular() || urlPath.back() == '/') return SendAnswer(*out, 404);
+    const std::string& canon = file.Real();
 
     // Uploaded files are the visitors' own: always a download, never a page.
-    if (Within(canon, root + "/upload")) return ServeStatic(req, *out, canon, true);
+    if (Within(canon, root + "/upload")) return ServeStatic(req, *out, file, true);
     if (vb::LCase(stdfs::path(canon).extension().string()) != ".asp") {
-        return ServeStatic(req, *out, canon, false);
+        return ServeStatic(req, *out, file, false);
     }
 
     data.rawQuery = rawQuery;

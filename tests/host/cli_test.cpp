@@ -231,6 +231,50 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The running host follows the alias table as another process writes it: a new alias, a
+// changed directory and a removed alias are each seen by the very next request.
+TEST_F(CliTest, AServingHostSeesAliasChangesMadeByAnotherProcessAtOnce) {
+    ASSERT_EQ(Install().exitCode, 0);
+    const std::string one = tmp_.str() + "/one", two = tmp_.str() + "/two";
+    stdfs::create_directories(one);
+    stdfs::create_directories(two);
+    std::ofstream(one + "/a.txt") << "first";
+    std::ofstream(two + "/a.txt") << "second";
+    pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
+    ASSERT_GT(pid, 0);
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        std::string out = Slurp(Out());
+        size_t at = out.find("127.0.0.1:");
+        if (at != std::string::npos && out.find('/', at) != std::string::npos) {
+            port = std::atoi(out.c_str() + at + 10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GT(port, 0) << Slurp(Err());
+    HttpConnection client(port);
+    EXPECT_EQ(client.Get("/late/a.txt").status, 404);
+
+    // This test process writes the host's registry store, as the command line would.
+    auto store = registry::OpenStore(State() + "/registry.db");
+    const std::string key = "software\\Tessavine\\KeldrixTools\\WebDir\\late";
+    ASSERT_TRUE(store->CreateKey(key));
+    ASSERT_TRUE(store->SetString(key, "DefaultPage", ""));
+    ASSERT_TRUE(store->SetString(key, "Path", one));
+    auto r = client.Get("/late/a.txt");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "first");
+    ASSERT_TRUE(store->SetString(key, "Path", two));
+    EXPECT_EQ(client.Get("/late/a.txt").body, "second");
+    ASSERT_TRUE(store->DeleteKey(key));
+    EXPECT_EQ(client.Get("/late/a.txt").status, 404);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
 // A forum on the server whose role's password was changed there is brought back by storing
 // the new password with the command, read from standard input or a file.
 TEST_F(CliTest, DatabasePasswordBringsBackAForumWhoseServerPasswordChanged) {

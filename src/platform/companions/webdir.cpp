@@ -41,10 +41,16 @@ std::optional<std::string> WebAliases::NormalizeName(std::string_view name) {
     return n;
 }
 
-void WebAliases::Refresh() {
+std::shared_ptr<const WebAliases::Snapshot> WebAliases::Current() {
+    // The stamp is read before the table, so a change made meanwhile moves it again and the
+    // next lookup reloads.
     uint64_t stamp = store_->ChangeStamp();
-    if (loaded_ && stamp == stamp_) return;
-    byName_.clear();
+    auto snap = snapshot_.load(std::memory_order_acquire);
+    if (snap && snap->stamp == stamp) return snap;
+    std::lock_guard lock(reloadMu_);
+    snap = snapshot_.load(std::memory_order_acquire);
+    if (snap && snap->stamp == stamp) return snap;
+    auto fresh = std::make_shared<Snapshot>();
     std::vector<std::string> names;
     store_->EnumKeys(kWebAliasKey, names);
     for (const auto& name : names) {
@@ -53,20 +59,27 @@ void WebAliases::Refresh() {
         a.directory = store_->GetString(AliasKey(name), kPathValue);
         a.defaultPage = store_->GetString(AliasKey(name), kDefaultPageValue);
         if (a.directory.empty()) continue;
-        byName_[vb::LCase(name)] = std::move(a);
+        fresh->byName[vb::LCase(name)] = std::move(a);
     }
-    stamp_ = stamp;
-    loaded_ = true;
+    fresh->stamp = stamp;
+    snapshot_.store(fresh, std::memory_order_release);
+    return fresh;
+}
+
+std::shared_ptr<const WebAlias> WebAliases::Lookup(std::string_view name) {
+    auto n = NormalizeName(name);
+    if (!n) return nullptr;
+    auto snap = Current();
+    auto it = snap->byName.find(vb::LCase(*n));
+    if (it == snap->byName.end()) return nullptr;
+    // Shares the snapshot's lifetime: the entry stays valid while the caller holds it.
+    return std::shared_ptr<const WebAlias>(snap, &it->second);
 }
 
 std::optional<WebAlias> WebAliases::Find(std::string_view name) {
-    auto n = NormalizeName(name);
-    if (!n) return std::nullopt;
-    std::lock_guard lock(mu_);
-    Refresh();
-    auto it = byName_.find(vb::LCase(*n));
-    if (it == byName_.end()) return std::nullopt;
-    return it->second;
+    auto alias = Lookup(name);
+    if (!alias) return std::nullopt;
+    return *alias;
 }
 
 bool WebAliases::Exists(std::string_view name) {
@@ -110,13 +123,12 @@ Status WebAliases::Delete(std::string_view name) {
 
 Status WebAliases::List(std::vector<WebAlias>& out) {
     out.clear();
-    std::lock_guard lock(mu_);
-    Refresh();
+    auto snap = Current();
     std::vector<std::string> names;
     Status s = store_->EnumKeys(kWebAliasKey, names);
     for (const auto& name : names) {
-        auto it = byName_.find(vb::LCase(name));
-        if (it != byName_.end()) out.push_back(it->second);
+        auto it = snap->byName.find(vb::LCase(name));
+        if (it != snap->byName.end()) out.push_back(it->second);
     }
     if (!s && s.number() == err::kNotFound) return Status::Ok();
     return s;

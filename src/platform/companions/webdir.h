@@ -18,8 +18,12 @@
 //  - Delete removes an alias; removing one that is not there succeeds (nothing to do).
 //  - Find answers the alias, read from the store when it changed since the last call and
 //    from memory otherwise, so a new alias is seen at once and a lookup costs little.
+//    Lookup answers the same without copying it, from an immutable snapshot of the table
+//    that readers share without a lock; the snapshot is rebuilt only when the store's
+//    change stamp moves.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,19 +56,23 @@ class WebAliases {
     Status Create(std::string_view name, std::string_view directory, std::string_view defaultPage);
     Status Delete(std::string_view name);
     std::optional<WebAlias> Find(std::string_view name);
+    std::shared_ptr<const WebAlias> Lookup(std::string_view name);
     Status List(std::vector<WebAlias>& out);
 
     // The trimmed name when it is a valid alias name, else nullopt.
     static std::optional<std::string> NormalizeName(std::string_view name);
 
   private:
-    void Refresh();  // with mu_ held
+    struct Snapshot {
+        uint64_t stamp = 0;
+        std::unordered_map<std::string, WebAlias> byName;  // lower-case name
+    };
+    // The table as of the store's current stamp.
+    std::shared_ptr<const Snapshot> Current();
 
     std::shared_ptr<registry::Store> store_;
-    std::mutex mu_;
-    bool loaded_ = false;
-    uint64_t stamp_ = 0;
-    std::unordered_map<std::string, WebAlias> byName_;  // lower-case name
+    std::mutex reloadMu_;  // one reload at a time; readers never take it
+    std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
 };
 
 // The late-bound object "KeldrixTools.WebDir": ExistWebDirectory(alias) answers a Boolean;
