@@ -1,5 +1,7 @@
 #include "platform/companions/webdir.h"
 
+#include <atomic>
+
 #include "platform/variant/variant.h"
 
 namespace kdx::com {
@@ -27,8 +29,16 @@ Status Invalid(std::string text) {
 
 }  // namespace
 
-WebAliases::WebAliases() : store_(registry::Machine()) {}
-WebAliases::WebAliases(std::shared_ptr<registry::Store> store) : store_(std::move(store)) {}
+namespace {
+uint64_t NextTableId() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+}  // namespace
+
+WebAliases::WebAliases() : WebAliases(registry::Machine()) {}
+WebAliases::WebAliases(std::shared_ptr<registry::Store> store)
+    : store_(std::move(store)), id_(NextTableId()) {}
 
 std::optional<std::string> WebAliases::NormalizeName(std::string_view name) {
     std::string n = vb::Trim(name);
@@ -44,26 +54,39 @@ std::optional<std::string> WebAliases::NormalizeName(std::string_view name) {
 std::shared_ptr<const WebAliases::Snapshot> WebAliases::Current() {
     // The stamp is read before the table, so a change made meanwhile moves it again and the
     // next lookup reloads.
-    uint64_t stamp = store_->ChangeStamp();
-    auto snap = snapshot_.load(std::memory_order_acquire);
-    if (snap && snap->stamp == stamp) return snap;
-    std::lock_guard lock(reloadMu_);
-    snap = snapshot_.load(std::memory_order_acquire);
-    if (snap && snap->stamp == stamp) return snap;
-    auto fresh = std::make_shared<Snapshot>();
-    std::vector<std::string> names;
-    store_->EnumKeys(kWebAliasKey, names);
-    for (const auto& name : names) {
-        WebAlias a;
-        a.name = name;
-        a.directory = store_->GetString(AliasKey(name), kPathValue);
-        a.defaultPage = store_->GetString(AliasKey(name), kDefaultPageValue);
-        if (a.directory.empty()) continue;
-        fresh->byName[vb::LCase(name)] = std::move(a);
+    const uint64_t stamp = store_->ChangeStamp();
+    // This thread's own copy, so that taking it counts uses on a line no other thread writes.
+    struct Local {
+        uint64_t owner = 0;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+    thread_local Local local;
+    if (local.owner == id_ && local.snapshot && local.snapshot->stamp == stamp) {
+        return local.snapshot;
     }
-    fresh->stamp = stamp;
-    snapshot_.store(fresh, std::memory_order_release);
-    return fresh;
+    std::shared_ptr<const Snapshot> latest;
+    {
+        std::lock_guard lock(mu_);
+        if (!latest_ || latest_->stamp != stamp) {
+            auto fresh = std::make_shared<Snapshot>();
+            std::vector<std::string> names;
+            store_->EnumKeys(kWebAliasKey, names);
+            for (const auto& name : names) {
+                WebAlias a;
+                a.name = name;
+                a.directory = store_->GetString(AliasKey(name), kPathValue);
+                a.defaultPage = store_->GetString(AliasKey(name), kDefaultPageValue);
+                if (a.directory.empty()) continue;
+                fresh->byName[vb::LCase(name)] = std::move(a);
+            }
+            fresh->stamp = stamp;
+            latest_ = std::move(fresh);
+        }
+        latest = latest_;
+    }
+    local.owner = id_;
+    local.snapshot = std::make_shared<const Snapshot>(*latest);
+    return local.snapshot;
 }
 
 std::shared_ptr<const WebAlias> WebAliases::Lookup(std::string_view name) {

@@ -19,11 +19,10 @@
 //  - Find answers the alias, read from the store when it changed since the last call and
 //    from memory otherwise, so a new alias is seen at once and a lookup costs little.
 //    Lookup answers the same without copying it, from an immutable snapshot of the table
-//    that readers share without a lock; the snapshot is rebuilt only when the store's
-//    change stamp moves.
+//    that each thread keeps a copy of: a lookup takes no lock and touches no memory that
+//    other threads write. The snapshot is rebuilt only when the store's change stamp moves.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,8 +70,9 @@ class WebAliases {
     std::shared_ptr<const Snapshot> Current();
 
     std::shared_ptr<registry::Store> store_;
-    std::mutex reloadMu_;  // one reload at a time; readers never take it
-    std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+    const uint64_t id_;  // tells this table's thread copies from another table's
+    std::mutex mu_;      // over latest_; taken only when the stamp moved
+    std::shared_ptr<const Snapshot> latest_;
 };
 
 // The late-bound object "KeldrixTools.WebDir": ExistWebDirectory(alias) answers a Boolean;
