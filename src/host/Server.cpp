@@ -121,13 +121,21 @@ class Opened {
     }
     // By `rel` (no leading "/") strictly below the directory `dir` (see kStrictlyBeneath).
     // False with errno ELOOP when a symbolic link is on the way.
+    // Opened for reading where it can be (no device is reached this way but one placed in the
+    // directory itself; a FIFO does not block with O_NONBLOCK).
     bool OpenStrictlyBeneath(const Opened& dir, const std::string& rel) {
         Reset();
-        fd_ = OpenBeneath(dir.fd_, rel.empty() ? "." : rel.c_str(), O_PATH | O_CLOEXEC,
+        const char* name = rel.empty() ? "." : rel.c_str();
+        fd_ = OpenBeneath(dir.fd_, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                           kStrictlyBeneath);
+        readable_ = fd_ >= 0;
+        // A directory one may only pass through, or a file one may not read: found all the same.
+        if (fd_ < 0 && errno == EACCES) {
+            fd_ = OpenBeneath(dir.fd_, name, O_PATH | O_CLOEXEC, kStrictlyBeneath);
+        }
         if (fd_ < 0) return false;
         dir_ = dir.fd_;
-        rel_ = rel.empty() ? "." : rel;
+        rel_ = name;
         return Stat();
     }
 
@@ -151,6 +159,7 @@ class Opened {
 
     // The whole content of the file that was opened (not whatever its path names now).
     bool ReadWhole(std::string& out) {
+        if (readable_) return ReadAll(fd_, st_, out);
         int fd = -1;
         if (dir_ >= 0) {
             fd = OpenBeneath(dir_, rel_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
@@ -164,23 +173,26 @@ class Opened {
         }
         if (fd < 0) return false;
         struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && Same(st);
-        if (ok) {
-            out.resize(static_cast<size_t>(st.st_size));
-            size_t got = 0;
-            while (got < out.size()) {
-                ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
-            }
-            out.resize(got);  // a file that shrank meanwhile
-        }
+        bool ok = ::fstat(fd, &st) == 0 && Same(st) && ReadAll(fd, st, out);
         ::close(fd);
         return ok;
     }
 
   private:
+    static bool ReadAll(int fd, const struct stat& st, std::string& out) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);  // a file that shrank meanwhile
+        return true;
+    }
+
     bool Stat() {
         if (fd_ >= 0 && ::fstat(fd_, &st_) == 0) return true;
         int saved = errno;
@@ -191,6 +203,7 @@ class Opened {
     void Reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        readable_ = false;
         dir_ = -1;
         rel_.clear();
         path_.clear();
@@ -199,7 +212,8 @@ class Opened {
     }
 
     int fd_ = -1;
-    int dir_ = -1;  // opened strictly beneath this directory (borrowed), as rel_
+    bool readable_ = false;  // fd_ reads the content (else it is an O_PATH descriptor)
+    int dir_ = -1;           // opened strictly beneath this directory (borrowed), as rel_
     std::string rel_;
     std::string path_;  // opened by this full path
     struct stat st_ {};
