@@ -134,7 +134,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Start() { WaitForRequest(); }
-    asio::any_io_executor Executor() { return stream_.get_executor(); }
 
     // From the server's Stop: an idle connection closes now, a busy one after its answer.
     void StopSoon() {
@@ -553,10 +552,10 @@ void Server::Impl::Accept() {
             return;
         }
         Accept();
-        // The new connection starts on its own strand, leaving this one to the next accept.
-        auto session = std::make_shared<Session>(std::move(s), *this);
-        auto executor = session->Executor();
-        asio::post(executor, [session] { session->Start(); });
+        // The new connection's first read starts here; its handlers run on its own strand.
+        // Nothing else knows the session yet, so starting it off that strand is safe, and it
+        // saves a hand-over to another thread per connection.
+        std::make_shared<Session>(std::move(s), *this)->Start();
     });
 }
 
