@@ -90,6 +90,18 @@ class CliTest : public ::testing::Test {
         r.err = Slurp(Err());
         return r;
     }
+    // The port a started `serve` prints once it listens (0 when it does not in time).
+    int ServedPort() const {
+        for (int i = 0; i < 500; ++i) {
+            std::string out = Slurp(Out());
+            size_t at = out.find("127.0.0.1:");
+            if (at != std::string::npos && out.find('/', at) != std::string::npos) {
+                return std::atoi(out.c_str() + at + 10);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
     std::string Out() const { return tmp_.str() + "/out"; }
     std::string Err() const { return tmp_.str() + "/err"; }
     std::string State() const { return tmp_.str() + "/state"; }
@@ -206,16 +218,7 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     ASSERT_EQ(Install().exitCode, 0);
     pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
     ASSERT_GT(pid, 0);
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::string out = Slurp(Out());
-        size_t at = out.find("127.0.0.1:");
-        if (at != std::string::npos && out.find('/', at) != std::string::npos) {
-            port = std::atoi(out.c_str() + at + 10);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    int port = ServedPort();
     ASSERT_GT(port, 0) << Slurp(Err());
     HttpConnection client(port);
     EXPECT_EQ(client.Get("/").status, 302);
@@ -242,16 +245,7 @@ TEST_F(CliTest, AServingHostSeesAliasChangesMadeByAnotherProcessAtOnce) {
     std::ofstream(two + "/a.txt") << "second";
     pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
     ASSERT_GT(pid, 0);
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::string out = Slurp(Out());
-        size_t at = out.find("127.0.0.1:");
-        if (at != std::string::npos && out.find('/', at) != std::string::npos) {
-            port = std::atoi(out.c_str() + at + 10);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    int port = ServedPort();
     ASSERT_GT(port, 0) << Slurp(Err());
     HttpConnection client(port);
     EXPECT_EQ(client.Get("/late/a.txt").status, 404);
