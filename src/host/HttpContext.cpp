@@ -31,10 +31,13 @@ http::Headers HttpResponse::HeadLines() const {
 void HttpResponse::Flush() {
     if (finished_) return;
     if (!headersSent_) {
+        // The head leaves with the first piece, in one write (or alone when nothing is held).
         out_->Begin(status_, reason_, HeadLines());
         headersSent_ = true;
+        out_->Chunk(std::move(held_));
+    } else if (!held_.empty()) {
+        out_->Chunk(std::move(held_));
     }
-    if (!held_.empty()) out_->Chunk(std::move(held_));
     held_.clear();
 }
 
@@ -45,8 +48,7 @@ void HttpResponse::Finish() {
         headersSent_ = true;
         out_->Send(status_, reason_, HeadLines(), std::move(held_));
     } else {
-        if (!held_.empty()) out_->Chunk(std::move(held_));
-        out_->End();
+        out_->EndWith(std::move(held_));
     }
     held_.clear();
 }

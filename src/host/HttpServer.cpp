@@ -134,7 +134,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Start() { WaitForRequest(); }
-    asio::any_io_executor Executor() { return stream_.get_executor(); }
 
     // From the server's Stop: an idle connection closes now, a busy one after its answer.
     void StopSoon() {
@@ -291,7 +290,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void Queue(std::string bytes, bool last) {
         if (gone_) return;
-        pending_ += bytes;
+        if (pending_.empty()) {
+            pending_ = std::move(bytes);
+        } else {
+            pending_ += bytes;
+        }
         if (last) finished_ = true;
         if (!writing_) Write();
     }
@@ -412,51 +415,84 @@ class SessionResponder : public Responder {
         if (state_ != State::None) return;
         state_ = State::Ended;
         bool bodyless = Bodyless(status);
-        std::string out = HeadText(status, reason, headers);
-        if (!bodyless) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        bool withBody = !session_->Head() && !bodyless;
+        std::string out = HeadText(status, reason, headers, withBody ? body.size() + 40 : 40);
+        if (!bodyless) {
+            out += "Content-Length: ";
+            out += std::to_string(body.size());
+            out += "\r\n";
+        }
         out += "\r\n";
-        if (!session_->Head() && !bodyless) out += body;
+        if (withBody) out += body;
         session_->Post(std::move(out), true);
     }
 
+    // The head waits for the first piece, so that both leave in one write.
     void Begin(int status, std::string_view reason, Headers headers) override {
         if (state_ != State::None) return;
         state_ = State::Streaming;
         chunked_ = !session_->Http10();
         if (!chunked_) session_->CloseAfterAnswer();
-        std::string out = HeadText(status, reason, headers);
-        if (chunked_) out += "Transfer-Encoding: chunked\r\n";
-        out += "\r\n";
-        session_->Post(std::move(out), false);
+        head_ = HeadText(status, reason, headers, 0);
+        if (chunked_) head_ += "Transfer-Encoding: chunked\r\n";
+        head_ += "\r\n";
     }
 
     bool Chunk(std::string piece) override {
         if (state_ != State::Streaming || session_->Gone()) return false;
-        if (piece.empty() || session_->Head()) return true;
-        if (!chunked_) {
-            session_->Post(std::move(piece), false);
+        if (piece.empty() || session_->Head()) {
+            // A flush without a body still sends the head at once.
+            if (!head_.empty()) session_->Post(std::move(head_), false);
+            head_.clear();
             return true;
         }
-        char size[24];
-        int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        std::string out(size, static_cast<size_t>(n));
-        out += piece;
-        out += "\r\n";
-        session_->Post(std::move(out), false);
+        session_->Post(Framed(piece, false), false);
         return true;
     }
 
-    void End() override {
+    void End() override { EndWith({}); }
+
+    void EndWith(std::string piece) override {
         if (state_ != State::Streaming) return;
         state_ = State::Ended;
-        session_->Post(chunked_ && !session_->Head() ? "0\r\n\r\n" : "", true);
+        if (session_->Gone()) piece.clear();
+        session_->Post(Framed(session_->Head() ? std::string_view() : piece, true), true);
     }
 
   private:
     enum class State { None, Streaming, Ended };
 
-    std::string HeadText(int status, std::string_view reason, const Headers& headers) {
-        std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
+    // The head not sent yet (if any), then the piece as the framing wants it; `last` adds the
+    // end of a chunked body.
+    std::string Framed(std::string_view piece, bool last) {
+        std::string out = std::move(head_);
+        head_.clear();
+        bool body = !session_->Head();
+        if (!chunked_) {
+            out += piece;
+            return out;
+        }
+        out.reserve(out.size() + piece.size() + 32);
+        if (body && !piece.empty()) {
+            char size[24];
+            int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            out.append(size, static_cast<size_t>(n));
+            out += piece;
+            out += "\r\n";
+        }
+        if (body && last) out += "0\r\n\r\n";
+        return out;
+    }
+
+    std::string HeadText(int status, std::string_view reason, const Headers& headers,
+                         size_t extra) {
+        size_t size = 64 + extra;
+        for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+        std::string out;
+        out.reserve(size);
+        out += "HTTP/1.1 ";
+        out += std::to_string(status);
+        out += " ";
         AppendClean(out, reason.empty() ? ReasonOf(status) : reason);
         out += "\r\n";
         for (const auto& [name, value] : headers) {
@@ -477,6 +513,7 @@ class SessionResponder : public Responder {
     std::shared_ptr<Session> session_;
     State state_ = State::None;
     bool chunked_ = true;
+    std::string head_;  // a streamed answer's head, until its first piece
 };
 
 }  // namespace
@@ -515,10 +552,10 @@ void Server::Impl::Accept() {
             return;
         }
         Accept();
-        // The new connection starts on its own strand, leaving this one to the next accept.
-        auto session = std::make_shared<Session>(std::move(s), *this);
-        auto executor = session->Executor();
-        asio::post(executor, [session] { session->Start(); });
+        // The new connection's first read starts here; its handlers run on its own strand.
+        // Nothing else knows the session yet, so starting it off that strand is safe, and it
+        // saves a hand-over to another thread per connection.
+        std::make_shared<Session>(std::move(s), *this)->Start();
     });
 }
 

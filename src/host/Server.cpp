@@ -1,12 +1,16 @@
 #include "host/Server.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -87,30 +91,168 @@ void Redirect(http::Responder& out, int status, const std::string& location) {
     out.Send(status, "", {{"Location", location}, {"Content-Type", "text/html"}}, "");
 }
 
-// The whole file, read with its size known up front.
-bool ReadWhole(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok) {
+// openat2, which glibc does not wrap yet; -1 with errno set.
+int OpenBeneath(int dir, const char* rel, uint64_t flags, uint64_t resolve) {
+    struct open_how how {};
+    how.flags = flags;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, dir, rel, &how, sizeof how));
+}
+
+// Below a directory, with no symbolic link and no ".." on the way: the canonical path of what
+// is reached is then the directory's own followed by the path as written.
+constexpr uint64_t kStrictlyBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+// A file or directory opened without reading it (O_PATH: no side effect, a FIFO does not
+// block), so that what is checked is what is then read.
+class Opened {
+  public:
+    Opened() = default;
+    ~Opened() { Reset(); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    // By its full path; false when it leads to nothing.
+    bool Open(const std::string& path) {
+        Reset();
+        fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        path_ = path;
+        return Stat();
+    }
+    // By `rel` (no leading "/") strictly below the directory `dir` (see kStrictlyBeneath).
+    // False with errno ELOOP when a symbolic link is on the way.
+    // Opened for reading where it can be (no device is reached this way but one placed in the
+    // directory itself; a FIFO does not block with O_NONBLOCK).
+    bool OpenStrictlyBeneath(const Opened& dir, const std::string& rel) {
+        Reset();
+        const char* name = rel.empty() ? "." : rel.c_str();
+        fd_ = OpenBeneath(dir.fd_, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                          kStrictlyBeneath);
+        readable_ = fd_ >= 0;
+        // A directory one may only pass through, or a file one may not read: found all the same.
+        if (fd_ < 0 && errno == EACCES) {
+            fd_ = OpenBeneath(dir.fd_, name, O_PATH | O_CLOEXEC, kStrictlyBeneath);
+        }
+        if (fd_ < 0) return false;
+        dir_ = dir.fd_;
+        rel_ = name;
+        return Stat();
+    }
+
+    // The canonical path of what was opened, from the kernel (every "..", symbolic link and
+    // doubled separator resolved); empty when it cannot be told.
+    const std::string& Real() {
+        if (real_.empty() && fd_ >= 0) {
+            char link[32];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+            char buf[PATH_MAX];
+            ssize_t n = ::readlink(link, buf, sizeof buf);
+            if (n > 0 && static_cast<size_t>(n) < sizeof buf) real_.assign(buf, size_t(n));
+        }
+        return real_;
+    }
+    bool IsDirectory() const { return S_ISDIR(st_.st_mode); }
+    bool IsRegular() const { return S_ISREG(st_.st_mode); }
+    bool Same(const struct stat& other) const {
+        return fd_ >= 0 && st_.st_dev == other.st_dev && st_.st_ino == other.st_ino;
+    }
+
+    // The whole content of the file that was opened (not whatever its path names now).
+    bool ReadWhole(std::string& out) {
+        if (readable_) return ReadAll(fd_, st_, out);
+        int fd = -1;
+        if (dir_ >= 0) {
+            fd = OpenBeneath(dir_, rel_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                             kStrictlyBeneath);
+        } else {
+            char link[32];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+            fd = ::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            // No /proc: by its path, and then only if it is still the same file.
+            if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        }
+        if (fd < 0) return false;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && Same(st) && ReadAll(fd, st, out);
+        ::close(fd);
+        return ok;
+    }
+
+  private:
+    static bool ReadAll(int fd, const struct stat& st, std::string& out) {
         out.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < out.size()) {
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) return false;
+            if (n == 0) break;
             got += static_cast<size_t>(n);
         }
         out.resize(got);  // a file that shrank meanwhile
+        return true;
     }
-    ::close(fd);
-    return ok;
-}
+
+    bool Stat() {
+        if (fd_ >= 0 && ::fstat(fd_, &st_) == 0) return true;
+        int saved = errno;
+        Reset();
+        errno = saved;
+        return false;
+    }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        readable_ = false;
+        dir_ = -1;
+        rel_.clear();
+        path_.clear();
+        real_.clear();
+        st_ = {};
+    }
+
+    int fd_ = -1;
+    bool readable_ = false;  // fd_ reads the content (else it is an O_PATH descriptor)
+    int dir_ = -1;           // opened strictly beneath this directory (borrowed), as rel_
+    std::string rel_;
+    std::string path_;  // opened by this full path
+    struct stat st_ {};
+    std::string real_;
+};
 
 bool Within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                             path[root.size()] == '/');
+}
+
+// Opens what `rel` ("" or "/a/b") names below the alias's directory `root` (whose full path
+// `physical` is). Answers 0 and sets `inside` to the path of what was reached relative to the
+// directory, as canonical paths have it ("" or "/x/y"); or the status that refuses it: 404 for
+// nothing there, 403 for a place outside the directory.
+int OpenBelow(Opened& root, const std::string& rootPath, const std::string& rel, Opened& file,
+              std::string& inside) {
+    const std::string below = rel.empty() ? std::string() : rel.substr(1);
+    if (file.OpenStrictlyBeneath(root, below)) {
+        inside = rel;
+        return 0;
+    }
+    // ELOOP/EXDEV: a symbolic link on the way; ENOSYS and the like: no openat2. What it leads
+    // to is then compared by canonical paths.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return 404;
+    const std::string physical = rootPath + rel;
+    if (!file.Open(physical)) return 404;
+    std::string top = root.Real();
+    std::string real = file.Real();
+    if (top.empty() || real.empty()) {
+        // No /proc: the library walks the paths itself.
+        std::error_code ec;
+        top = stdfs::canonical(rootPath, ec).string();
+        if (!ec) real = stdfs::canonical(physical, ec).string();
+        if (ec) return 404;
+    }
+    if (!Within(real, top)) return 403;
+    inside = real.substr(top.size());
+    return 0;
 }
 
 }  // namespace
@@ -118,7 +260,7 @@ bool Within(const std::string& path, const std::string& root) {
 struct Server::Impl {
     ServeOptions options;
     std::string stateDir;
-    std::string siteWebdir;  // canonical
+    struct stat siteWebdirStat {};  // the site's own directory, protected whatever its alias
     std::shared_ptr<registry::Store> store;
     std::unique_ptr<com::WebAliases> aliases;
     PageRunner runner;
@@ -137,8 +279,8 @@ struct Server::Impl {
     bool Authorized(std::string_view authorization, const std::string& clientAddress);
     // 0, or the status that refuses the posted form.
     int ReadForm(const http::Request& req, asp::RequestData& data);
-    void ServeStatic(const http::Request& req, http::Responder& out, const std::string& path,
-                     bool download);
+    void ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
+                     const std::string& name, bool download);
     void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
                  asp::RequestData data, const std::string& physical, const std::string& urlPath);
 };
@@ -180,11 +322,11 @@ int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
     return status == 200 ? 0 : status;
 }
 
-void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out,
+void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
                                const std::string& path, bool download) {
     if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
     std::string content;
-    if (!ReadWhole(path, content)) return SendAnswer(out, 404);
+    if (!file.ReadWhole(content)) return SendAnswer(out, 404);
     std::string name = stdfs::path(path).filename().string();
     http::Headers headers;
     if (download) {
@@ -245,13 +387,14 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     for (const auto& s : segments) {
         if (s == "." || s == "..") return SendAnswer(*out, 403);
     }
-    auto alias = aliases->Find(segments[0]);
+    auto alias = aliases->Lookup(segments[0]);
     if (!alias) return SendAnswer(*out, 404);
-    std::error_code ec;
-    std::string root = stdfs::canonical(alias->directory, ec).string();
-    if (ec) return SendAnswer(*out, 404);
+    // The alias's directory as it resolves now.
+    Opened rootDir;
+    if (!rootDir.Open(alias->directory) || !rootDir.IsDirectory()) return SendAnswer(*out, 404);
 
-    bool protectedAlias = vb::EqualsNoCase(alias->name, kSiteAlias) || root == siteWebdir ||
+    bool protectedAlias = vb::EqualsNoCase(alias->name, kSiteAlias) ||
+                          rootDir.Same(siteWebdirStat) ||
                           vb::InStr(path, kNewForumPage, 1, true) > 0;
     if (protectedAlias && !Authorized(req.Header("Authorization"), req.remoteAddress)) {
         return SendAnswer(
@@ -266,25 +409,30 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
         rest += "/" + segments[i];
     }
     std::string physical = alias->directory + rest;
-    std::string canon = stdfs::canonical(physical, ec).string();
-    if (ec) return SendAnswer(*out, 404);
-    if (!Within(canon, root)) return SendAnswer(*out, 403);
+    // Nothing outside the alias's directory is served, whichever links lead there; `inside`
+    // is where the path leads, relative to the directory.
+    Opened file;
+    std::string inside;
+    if (int refused = OpenBelow(rootDir, alias->directory, rest, file, inside)) {
+        return SendAnswer(*out, refused);
+    }
     std::string urlPath = path;
-    if (stdfs::is_directory(canon, ec)) {
+    if (file.IsDirectory()) {
         if (path.back() != '/') return Redirect(*out, 301, rawPath + "/" + querySuffix);
         if (alias->defaultPage.empty()) return SendAnswer(*out, 403);
+        rest += "/" + alias->defaultPage;
         physical += "/" + alias->defaultPage;
         urlPath += alias->defaultPage;
-        canon = stdfs::canonical(physical, ec).string();
-        if (ec) return SendAnswer(*out, 404);
-        if (!Within(canon, root)) return SendAnswer(*out, 403);
+        if (int refused = OpenBelow(rootDir, alias->directory, rest, file, inside)) {
+            return SendAnswer(*out, refused);
+        }
     }
-    if (!stdfs::is_regular_file(canon, ec) || urlPath.back() == '/') return SendAnswer(*out, 404);
+    if (!file.IsRegular() || urlPath.back() == '/') return SendAnswer(*out, 404);
 
     // Uploaded files are the visitors' own: always a download, never a page.
-    if (Within(canon, root + "/upload")) return ServeStatic(req, *out, canon, true);
-    if (vb::LCase(stdfs::path(canon).extension().string()) != ".asp") {
-        return ServeStatic(req, *out, canon, false);
+    if (Within(inside, "/upload")) return ServeStatic(req, *out, file, inside, true);
+    if (vb::LCase(stdfs::path(inside).extension().string()) != ".asp") {
+        return ServeStatic(req, *out, file, inside, false);
     }
 
     data.rawQuery = rawQuery;
@@ -379,7 +527,9 @@ Status Server::Bind() {
     });
     m.store = registry::Machine();
     m.aliases = std::make_unique<com::WebAliases>(m.store);
-    m.siteWebdir = stdfs::canonical(state::SiteDirectory() + "/webdir", ec).string();
+    if (::stat((state::SiteDirectory() + "/webdir").c_str(), &m.siteWebdirStat) != 0) {
+        m.siteWebdirStat = {};
+    }
 
     http::Options options;
     options.workers = m.options.threads;

@@ -4,9 +4,10 @@
 // cache that follows every change) names a directory; "/" redirects to "/kdx/", "/alias" to
 // "/alias/", and a directory serves its alias's default page. Files ending in ".asp" run
 // through the page runner and are never sent as text; other files are sent with their
-// content type. Nothing outside the alias's directory is reachable (no "..", and canonical
-// paths are compared, so a symbolic link cannot lead out). Files of an "upload" directory
-// are sent as downloads and never run.
+// content type. Nothing outside the alias's directory is reachable: ".." is refused, a path
+// is opened strictly beneath the directory, and where a symbolic link is on the way the
+// canonical paths are compared, so a link cannot lead out. Files of an "upload" directory
+// (reached by whichever path) are sent as downloads and never run.
 //
 // The alias "kdx", and any page path naming "kdnewfrm.asp", answer only requests carrying
 // the installation administrator's HTTP Basic credentials (user "admin").

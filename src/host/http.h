@@ -44,8 +44,9 @@ struct Request {
 };
 
 // Answers one request, from any thread. Either Send once, or Begin, any number of Chunk and
-// End. A HEAD request gets the head alone. Content-Length, Transfer-Encoding and Connection
-// are the layer's own; the same headers from the handler are dropped.
+// End (or EndWith). The head of a streamed answer leaves with its first chunk. A HEAD request gets
+// the head alone. Content-Length, Transfer-Encoding and Connection are the layer's own; the same
+// headers from the handler are dropped.
 class Responder {
   public:
     virtual ~Responder() = default;
@@ -56,6 +57,11 @@ class Responder {
     // False once the browser has gone away (what follows is dropped).
     virtual bool Chunk(std::string piece) = 0;
     virtual void End() = 0;
+    // The last piece and the end together (one write where the layer can).
+    virtual void EndWith(std::string piece) {
+        Chunk(std::move(piece));
+        End();
+    }
 };
 
 class Session;

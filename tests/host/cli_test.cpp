@@ -90,6 +90,18 @@ class CliTest : public ::testing::Test {
         r.err = Slurp(Err());
         return r;
     }
+    // The port a started `serve` prints once it listens (0 when it does not in time).
+    int ServedPort() const {
+        for (int i = 0; i < 500; ++i) {
+            std::string out = Slurp(Out());
+            size_t at = out.find("127.0.0.1:");
+            if (at != std::string::npos && out.find('/', at) != std::string::npos) {
+                return std::atoi(out.c_str() + at + 10);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
     std::string Out() const { return tmp_.str() + "/out"; }
     std::string Err() const { return tmp_.str() + "/err"; }
     std::string State() const { return tmp_.str() + "/state"; }
@@ -206,16 +218,7 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     ASSERT_EQ(Install().exitCode, 0);
     pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
     ASSERT_GT(pid, 0);
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::string out = Slurp(Out());
-        size_t at = out.find("127.0.0.1:");
-        if (at != std::string::npos && out.find('/', at) != std::string::npos) {
-            port = std::atoi(out.c_str() + at + 10);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    int port = ServedPort();
     ASSERT_GT(port, 0) << Slurp(Err());
     HttpConnection client(port);
     EXPECT_EQ(client.Get("/").status, 302);
@@ -229,6 +232,41 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "stopped by a signal it should have handled";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The running host follows the alias table as another process writes it: a new alias, a
+// changed directory and a removed alias are each seen by the very next request.
+TEST_F(CliTest, AServingHostSeesAliasChangesMadeByAnotherProcessAtOnce) {
+    ASSERT_EQ(Install().exitCode, 0);
+    const std::string one = tmp_.str() + "/one", two = tmp_.str() + "/two";
+    stdfs::create_directories(one);
+    stdfs::create_directories(two);
+    std::ofstream(one + "/a.txt") << "first";
+    std::ofstream(two + "/a.txt") << "second";
+    pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
+    ASSERT_GT(pid, 0);
+    int port = ServedPort();
+    ASSERT_GT(port, 0) << Slurp(Err());
+    HttpConnection client(port);
+    EXPECT_EQ(client.Get("/late/a.txt").status, 404);
+
+    // This test process writes the host's registry store, as the command line would.
+    auto store = registry::OpenStore(State() + "/registry.db");
+    const std::string key = "software\\Tessavine\\KeldrixTools\\WebDir\\late";
+    ASSERT_TRUE(store->CreateKey(key));
+    ASSERT_TRUE(store->SetString(key, "DefaultPage", ""));
+    ASSERT_TRUE(store->SetString(key, "Path", one));
+    auto r = client.Get("/late/a.txt");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "first");
+    ASSERT_TRUE(store->SetString(key, "Path", two));
+    EXPECT_EQ(client.Get("/late/a.txt").body, "second");
+    ASSERT_TRUE(store->DeleteKey(key));
+    EXPECT_EQ(client.Get("/late/a.txt").status, 404);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 // A forum on the server whose role's password was changed there is brought back by storing

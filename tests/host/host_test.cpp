@@ -1,5 +1,6 @@
 // End-to-end tests of the host: a real installation served on a loopback port.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -199,9 +200,16 @@ TEST_F(HostTest, TheTextOfAPageIsNeverSent) {
 
 TEST_F(HostTest, NothingOutsideTheAliasDirectoryIsReachable) {
     Put(pub_ + "/style.css", "inside");
+    Put(pub_ + "/sub/deep.txt", "deep");
+    Put(outside_ + "/index.asp", "outside secret page");
     stdfs::create_directory_symlink(outside_, pub_ + "/link-out");
     stdfs::create_symlink(outside_ + "/secret.txt", pub_ + "/file-link.txt");
     stdfs::create_symlink(pub_ + "/style.css", pub_ + "/inside-link.css");
+    stdfs::create_symlink("style.css", pub_ + "/relative-link.css");
+    stdfs::create_symlink("../../outside/secret.txt", pub_ + "/sub/relative-out.txt");
+    stdfs::create_symlink("sub/../../outside/secret.txt", pub_ + "/dotdot-out.txt");
+    stdfs::create_directory_symlink("sub", pub_ + "/sub-link");
+    ASSERT_EQ(::mkfifo((pub_ + "/pipe.txt").c_str(), 0600), 0);
     struct Case {
         const char* path;
         int status;
@@ -209,10 +217,20 @@ TEST_F(HostTest, NothingOutsideTheAliasDirectoryIsReachable) {
         {"/pub/../outside/secret.txt", 403},
         {"/pub/%2e%2e/outside/secret.txt", 403},
         {"/pub/sub/%2E%2E/%2E%2E/outside/secret.txt", 403},
+        {"/pub/sub%2F..%2F..%2Foutside%2Fsecret.txt", 403},
         {"/pub/./style.css", 403},
         {"/pub/link-out/secret.txt", 403},
+        {"/pub/link-out/", 403},  // its default page lies outside
         {"/pub/file-link.txt", 403},
+        {"/pub/sub/relative-out.txt", 403},
+        {"/pub/dotdot-out.txt", 403},
         {"/pub/inside-link.css", 200},
+        {"/pub/relative-link.css", 200},
+        {"/pub/sub-link/deep.txt", 200},
+        {"/pub//sub///deep.txt", 200},
+        {"/pub/pipe.txt", 404},  // neither served nor waited on
+        {"/pub/missing/style.css", 404},
+        {"/pub/style.css/x", 404},
     };
     for (const auto& c : cases) {
         auto r = host_.Get(c.path);
@@ -453,6 +471,22 @@ TEST_F(HostTest, UploadedFilesAreDownloadsAndNeverPages) {
     }
     EXPECT_EQ(host_.Get("/pub/upload/evil.asp").body,
               "<% Set x = Server.CreateObject(\"KdxTest.Echo\") %>");
+    // A link into the upload directory leads to the same file: still a download.
+    stdfs::create_directory_symlink("upload", pub_ + "/files");
+    auto linked = host_.Get("/pub/files/evil.asp");
+    EXPECT_EQ(linked.status, 200);
+    EXPECT_EQ(linked.Header("Content-Disposition").rfind("attachment", 0), 0u);
+    EXPECT_EQ(linked.body, "<% Set x = Server.CreateObject(\"KdxTest.Echo\") %>");
+}
+
+// An alias whose directory is reached through a symbolic link serves it like any other.
+TEST_F(HostTest, AnAliasDirectoryBehindALinkIsServed) {
+    Put(pub_ + "/style.css", "inside");
+    const std::string link = host_.StateDir() + "/pub-link";
+    stdfs::create_directory_symlink(pub_, link);
+    ASSERT_TRUE(com::WebAliases().Create("linked", link, "index.asp"));
+    EXPECT_EQ(host_.Get("/linked/style.css").body, "inside");
+    EXPECT_EQ(host_.Get("/linked/").body, "index page");
 }
 
 TEST_F(HostTest, AFilePostedToAPageIsStoredOnceAndServedAsADownload) {

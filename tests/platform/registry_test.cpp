@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +160,50 @@ TEST_F(RegistryTest, ChangeStampFollowsWritesOfOtherConnections) {
     uint64_t afterOther = store_->ChangeStamp();
     EXPECT_NE(afterOther, before);
     ASSERT_TRUE(store_->SetString("k", "v", "x"));
+    EXPECT_NE(store_->ChangeStamp(), afterOther);
+}
+
+// The stamp is read from counters every writer moves; a write by another process is seen
+// by the next check, and checks without a write in between agree.
+TEST_F(RegistryTest, ChangeStampFollowsWritesOfAnotherProcess) {
+    ASSERT_TRUE(store_->CreateKey("k"));
+    uint64_t before = store_->ChangeStamp();
+    EXPECT_EQ(store_->ChangeStamp(), before);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto s = OpenStore(Path());
+        ::_exit(s->SetString("k", "v", "from the child") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    uint64_t after = store_->ChangeStamp();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(store_->ChangeStamp(), after);
+    EXPECT_EQ(store_->GetString("k", "v"), "from the child");
+}
+
+// A writer that died between its two counts leaves them apart for good: the stamp then asks
+// SQLite itself, and still follows every write.
+TEST_F(RegistryTest, ChangeStampStillFollowsWritesAfterAWriterDiedMidWrite) {
+    ASSERT_TRUE(store_->CreateKey("k"));
+    {
+        int fd = ::open((Path() + ".stamp").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint64_t begun = 0;
+        ASSERT_EQ(::pread(fd, &begun, sizeof begun, 0), 8);
+        ++begun;
+        ASSERT_EQ(::pwrite(fd, &begun, sizeof begun, 0), 8);
+        ::close(fd);
+    }
+    auto other = OpenStore(Path());
+    uint64_t before = store_->ChangeStamp();
+    EXPECT_EQ(store_->ChangeStamp(), before);
+    ASSERT_TRUE(other->SetString("k", "v", "x"));
+    uint64_t afterOther = store_->ChangeStamp();
+    EXPECT_NE(afterOther, before);
+    ASSERT_TRUE(store_->SetString("k", "v", "y"));
     EXPECT_NE(store_->ChangeStamp(), afterOther);
 }
 

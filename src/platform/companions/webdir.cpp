@@ -1,5 +1,7 @@
 #include "platform/companions/webdir.h"
 
+#include <atomic>
+
 #include "platform/variant/variant.h"
 
 namespace kdx::com {
@@ -27,8 +29,16 @@ Status Invalid(std::string text) {
 
 }  // namespace
 
-WebAliases::WebAliases() : store_(registry::Machine()) {}
-WebAliases::WebAliases(std::shared_ptr<registry::Store> store) : store_(std::move(store)) {}
+namespace {
+uint64_t NextTableId() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+}  // namespace
+
+WebAliases::WebAliases() : WebAliases(registry::Machine()) {}
+WebAliases::WebAliases(std::shared_ptr<registry::Store> store)
+    : store_(std::move(store)), id_(NextTableId()) {}
 
 std::optional<std::string> WebAliases::NormalizeName(std::string_view name) {
     std::string n = vb::Trim(name);
@@ -41,32 +51,58 @@ std::optional<std::string> WebAliases::NormalizeName(std::string_view name) {
     return n;
 }
 
-void WebAliases::Refresh() {
-    uint64_t stamp = store_->ChangeStamp();
-    if (loaded_ && stamp == stamp_) return;
-    byName_.clear();
-    std::vector<std::string> names;
-    store_->EnumKeys(kWebAliasKey, names);
-    for (const auto& name : names) {
-        WebAlias a;
-        a.name = name;
-        a.directory = store_->GetString(AliasKey(name), kPathValue);
-        a.defaultPage = store_->GetString(AliasKey(name), kDefaultPageValue);
-        if (a.directory.empty()) continue;
-        byName_[vb::LCase(name)] = std::move(a);
+std::shared_ptr<const WebAliases::Snapshot> WebAliases::Current() {
+    // The stamp is read before the table, so a change made meanwhile moves it again and the
+    // next lookup reloads.
+    const uint64_t stamp = store_->ChangeStamp();
+    // This thread's own copy, so that taking it counts uses on a line no other thread writes.
+    struct Local {
+        uint64_t owner = 0;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+    thread_local Local local;
+    if (local.owner == id_ && local.snapshot && local.snapshot->stamp == stamp) {
+        return local.snapshot;
     }
-    stamp_ = stamp;
-    loaded_ = true;
+    std::shared_ptr<const Snapshot> latest;
+    {
+        std::lock_guard lock(mu_);
+        if (!latest_ || latest_->stamp != stamp) {
+            auto fresh = std::make_shared<Snapshot>();
+            std::vector<std::string> names;
+            store_->EnumKeys(kWebAliasKey, names);
+            for (const auto& name : names) {
+                WebAlias a;
+                a.name = name;
+                a.directory = store_->GetString(AliasKey(name), kPathValue);
+                a.defaultPage = store_->GetString(AliasKey(name), kDefaultPageValue);
+                if (a.directory.empty()) continue;
+                fresh->byName[vb::LCase(name)] = std::move(a);
+            }
+            fresh->stamp = stamp;
+            latest_ = std::move(fresh);
+        }
+        latest = latest_;
+    }
+    local.owner = id_;
+    local.snapshot = std::make_shared<const Snapshot>(*latest);
+    return local.snapshot;
+}
+
+std::shared_ptr<const WebAlias> WebAliases::Lookup(std::string_view name) {
+    auto n = NormalizeName(name);
+    if (!n) return nullptr;
+    auto snap = Current();
+    auto it = snap->byName.find(vb::LCase(*n));
+    if (it == snap->byName.end()) return nullptr;
+    // Shares the snapshot's lifetime: the entry stays valid while the caller holds it.
+    return std::shared_ptr<const WebAlias>(snap, &it->second);
 }
 
 std::optional<WebAlias> WebAliases::Find(std::string_view name) {
-    auto n = NormalizeName(name);
-    if (!n) return std::nullopt;
-    std::lock_guard lock(mu_);
-    Refresh();
-    auto it = byName_.find(vb::LCase(*n));
-    if (it == byName_.end()) return std::nullopt;
-    return it->second;
+    auto alias = Lookup(name);
+    if (!alias) return std::nullopt;
+    return *alias;
 }
 
 bool WebAliases::Exists(std::string_view name) {
@@ -110,13 +146,12 @@ Status WebAliases::Delete(std::string_view name) {
 
 Status WebAliases::List(std::vector<WebAlias>& out) {
     out.clear();
-    std::lock_guard lock(mu_);
-    Refresh();
+    auto snap = Current();
     std::vector<std::string> names;
     Status s = store_->EnumKeys(kWebAliasKey, names);
     for (const auto& name : names) {
-        auto it = byName_.find(vb::LCase(name));
-        if (it != byName_.end()) out.push_back(it->second);
+        auto it = snap->byName.find(vb::LCase(name));
+        if (it != snap->byName.end()) out.push_back(it->second);
     }
     if (!s && s.number() == err::kNotFound) return Status::Ok();
     return s;

@@ -18,6 +18,9 @@
 //  - Delete removes an alias; removing one that is not there succeeds (nothing to do).
 //  - Find answers the alias, read from the store when it changed since the last call and
 //    from memory otherwise, so a new alias is seen at once and a lookup costs little.
+//    Lookup answers the same without copying it, from an immutable snapshot of the table
+//    that each thread keeps a copy of: a lookup takes no lock and touches no memory that
+//    other threads write. The snapshot is rebuilt only when the store's change stamp moves.
 #pragma once
 
 #include <memory>
@@ -52,19 +55,24 @@ class WebAliases {
     Status Create(std::string_view name, std::string_view directory, std::string_view defaultPage);
     Status Delete(std::string_view name);
     std::optional<WebAlias> Find(std::string_view name);
+    std::shared_ptr<const WebAlias> Lookup(std::string_view name);
     Status List(std::vector<WebAlias>& out);
 
     // The trimmed name when it is a valid alias name, else nullopt.
     static std::optional<std::string> NormalizeName(std::string_view name);
 
   private:
-    void Refresh();  // with mu_ held
+    struct Snapshot {
+        uint64_t stamp = 0;
+        std::unordered_map<std::string, WebAlias> byName;  // lower-case name
+    };
+    // The table as of the store's current stamp.
+    std::shared_ptr<const Snapshot> Current();
 
     std::shared_ptr<registry::Store> store_;
-    std::mutex mu_;
-    bool loaded_ = false;
-    uint64_t stamp_ = 0;
-    std::unordered_map<std::string, WebAlias> byName_;  // lower-case name
+    const uint64_t id_;  // tells this table's thread copies from another table's
+    std::mutex mu_;      // over latest_; taken only when the stamp moved
+    std::shared_ptr<const Snapshot> latest_;
 };
 
 // The late-bound object "KeldrixTools.WebDir": ExistWebDirectory(alias) answers a Boolean;

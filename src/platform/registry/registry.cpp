@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,6 +74,52 @@ class Stmt {
     sqlite3_stmt* st_ = nullptr;
 };
 
+// Two counters in a small file beside the store, shared by every process that opens it (the
+// file is mapped, so reading them costs no system call): writers count a write as begun before
+// its transaction and as done after it. While both agree no write is under way and `done`
+// stands for the content; callers then cache on it without a statement per check.
+class WriteCounters {
+  public:
+    static std::unique_ptr<WriteCounters> Open(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0;
+        // Growing only: another process may be using the counters already.
+        if (ok && st.st_size < kSize) ok = ::ftruncate(fd, kSize) == 0;
+        void* map =
+            ok ? ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (map == MAP_FAILED) return nullptr;
+        return std::unique_ptr<WriteCounters>(new WriteCounters(static_cast<uint64_t*>(map)));
+    }
+    ~WriteCounters() { ::munmap(words_, kSize); }
+    WriteCounters(const WriteCounters&) = delete;
+    WriteCounters& operator=(const WriteCounters&) = delete;
+
+    void Begin() { Begun().fetch_add(1); }
+    void End() { Done().fetch_add(1); }
+    // The count of finished writes, or nullopt while a write is under way (or one was cut
+    // short by a crash: then the counters never agree again and callers ask SQLite).
+    std::optional<uint64_t> Settled() const {
+        uint64_t done = Done().load();
+        uint64_t begun = Begun().load();
+        if (begun != done) return std::nullopt;
+        return done;
+    }
+
+  private:
+    static constexpr off_t kSize = 4096;
+    explicit WriteCounters(uint64_t* words) : words_(words) {}
+    std::atomic_ref<uint64_t> Begun() const { return std::atomic_ref<uint64_t>(words_[0]); }
+    std::atomic_ref<uint64_t> Done() const { return std::atomic_ref<uint64_t>(words_[1]); }
+
+    uint64_t* words_;
+};
+
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free,
+              "the shared write counters need lock-free atomics");
+
 class FailedStore : public Store {
   public:
     explicit FailedStore(Status s) : s_(std::move(s)) {}
@@ -101,7 +150,8 @@ class FailedStore : public Store {
 
 class SqliteStore : public Store {
   public:
-    explicit SqliteStore(sqlite3* db) : db_(db) {}
+    SqliteStore(sqlite3* db, std::unique_ptr<WriteCounters> counters)
+        : db_(db), counters_(std::move(counters)) {}
     ~SqliteStore() override {
         stmts_.clear();
         sqlite3_close(db_);
@@ -125,6 +175,7 @@ class SqliteStore : public Store {
 
     Status CreateKey(std::string_view path) override {
         std::lock_guard lock(mu_);
+        WriteMark mark(counters_.get());
         auto names = SplitKeyPath(path);
         Status s = Exec("BEGIN IMMEDIATE");
         if (!s) return s;
@@ -152,6 +203,7 @@ class SqliteStore : public Store {
 
     Status DeleteKey(std::string_view path) override {
         std::lock_guard lock(mu_);
+        WriteMark mark(counters_.get());
         if (SplitKeyPath(path).empty())
             return Status::Error(err::kInvalidArgument, "The registry root cannot be deleted");
         Status s = Exec("BEGIN IMMEDIATE");
@@ -178,6 +230,7 @@ class SqliteStore : public Store {
     Status SetValue(std::string_view path, std::string_view name, ValueType type,
                     std::string_view data) override {
         std::lock_guard lock(mu_);
+        WriteMark mark(counters_.get());
         Status s = Exec("BEGIN IMMEDIATE");
         if (!s) return s;
         auto id = Resolve(path);
@@ -228,6 +281,7 @@ class SqliteStore : public Store {
 
     Status DeleteValue(std::string_view path, std::string_view name) override {
         std::lock_guard lock(mu_);
+        WriteMark mark(counters_.get());
         Status s = Exec("BEGIN IMMEDIATE");
         if (!s) return s;
         auto id = Resolve(path);
@@ -277,17 +331,40 @@ class SqliteStore : public Store {
     }
 
     uint64_t ChangeStamp() override {
+        if (counters_) {
+            if (auto done = counters_->Settled()) return *done & ~kUnsettled;
+        }
+        // A write under way, or no shared counters: data_version moves when another
+        // connection commits; our own commits are counted here.
         std::lock_guard lock(mu_);
-        // data_version moves when another connection commits; our own commits are counted
-        // here.
         Stmt& st = S("PRAGMA data_version");
         uint64_t other = 0;
         if (st.Step() == SQLITE_ROW) other = static_cast<uint64_t>(st.Int(0));
         st.Reset();
-        return (other << 32) ^ ownWrites_;
+        return kUnsettled | ((other << 32) + (ownWrites_ & 0xffffffff));
     }
 
   private:
+    // Stamps read while a write is under way carry this bit, so they never equal a settled one.
+    static constexpr uint64_t kUnsettled = uint64_t{1} << 63;
+
+    // Counts one write as begun for its lifetime, and as done when it ends (after the commit
+    // or rollback), so that a reader that sees the counters agree reads committed content.
+    class WriteMark {
+      public:
+        explicit WriteMark(WriteCounters* c) : c_(c) {
+            if (c_) c_->Begin();
+        }
+        ~WriteMark() {
+            if (c_) c_->End();
+        }
+        WriteMark(const WriteMark&) = delete;
+        WriteMark& operator=(const WriteMark&) = delete;
+
+      private:
+        WriteCounters* c_;
+    };
+
     Stmt& S(const char* sql) {
         auto it = stmts_.find(sql);
         if (it == stmts_.end()) it = stmts_.emplace(sql, std::make_unique<Stmt>(db_, sql)).first;
@@ -340,6 +417,7 @@ class SqliteStore : public Store {
     }
 
     sqlite3* db_;
+    std::unique_ptr<WriteCounters> counters_;  // null when the file could not be mapped
     std::mutex mu_;
     std::map<const char*, std::unique_ptr<Stmt>> stmts_;
     uint64_t ownWrites_ = 0;
@@ -384,7 +462,7 @@ std::unique_ptr<Store> OpenStore(const std::string& path) {
         return std::make_unique<FailedStore>(
             Status::Error(err::kFail, "Cannot open the registry store " + path + ": " + msg));
     }
-    auto store = std::make_unique<SqliteStore>(db);
+    auto store = std::make_unique<SqliteStore>(db, WriteCounters::Open(path + ".stamp"));
     Status s = store->Init();
     if (!s) return std::make_unique<FailedStore>(s);
     return store;

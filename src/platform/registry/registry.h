@@ -22,6 +22,9 @@
 //    (ignoring case); a missing key answers err::kNotFound and an empty list.
 //  - ChangeStamp answers a number that differs from any earlier answer whenever the store's
 //    content may have changed since (by this process or another); callers cache on it.
+//    It is meant to be asked on every request: it reads two counters shared through a
+//    small file beside the store ("<store>.stamp", moved by every writer of every process)
+//    and runs no statement, unless a write is under way.
 // Every operation is one short transaction; a store object is thread-safe, and several
 // processes may use the same file at once (writers wait for each other up to a timeout).
 // A store whose file could not be opened answers that failure from every operation.
