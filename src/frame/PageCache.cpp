@@ -230,8 +230,8 @@ bool PageCache::Serve(cContext& context, PageRecorder& recorder) {
         if (!Matches(*entry, request)) continue;
         kdx::asp::Response& response = context.ScriptingContext()->GetResponse();
         if (entry->contentType) response.SetContentType(*entry->contentType);
+        // One write, not flushed: a buffered response then leaves whole, with its length.
         response.Write(entry->body);
-        if (response.Buffer()) response.Flush();
         ++gServed;
         return true;
     }
