@@ -36,18 +36,14 @@ struct Entry {
     std::vector<PageRecorder::Read> reads;
     std::string body;
     std::optional<std::string> contentType;
-    size_t Bytes() const {
-        size_t n = body.size() + sizeof(Entry);
-        for (const auto& read : reads)
-            n += read.name.size() + read.key.size() + (read.answer ? read.answer->size() : 0);
-        return n;
-    }
+    size_t bytes = 0;  // what it holds, counted once when it is made
 };
 
 // The pages kept for one database, all made at one value of its data counter.
 struct Database {
     std::string counter;
     std::unordered_map<std::string, std::vector<std::shared_ptr<const Entry>>> pages;
+    size_t bytes = 0;
 };
 
 struct Store {
@@ -55,6 +51,16 @@ struct Store {
     std::unordered_map<std::string, Database> databases;  // by connection string
     size_t bytes = 0;
 };
+
+// With the store's lock held: the database's pages are dropped unless they were made at
+// `counter`, which the database then stands at.
+void Rebase(Store& store, Database& db, const std::string& counter) {
+    if (db.counter == counter) return;
+    store.bytes -= db.bytes;
+    db.bytes = 0;
+    db.pages.clear();
+    db.counter = counter;
+}
 
 Store& Kept() {
     static auto* store = new Store();
@@ -110,7 +116,11 @@ PageRecorder::PageRecorder(kdx::asp::ScriptingContext& inner) : inner_(inner) {
     auto empty = [&](std::string_view key) {
         return request.CookieKey(kIdentityCookie, key).value_or("").empty();
     };
+    // The forum page as cContext::IsPage tells it, from the same server variable.
+    const bool forumPage = kdx::vb::InStr(request.ServerVariable("PATH_INFO").value_or(""),
+                                          "keldrix.asp", 1, true) > 0;
     candidate_ =
+        forumPage &&
         kdx::vb::EqualsNoCase(request.ServerVariable("REQUEST_METHOD").value_or(""), "GET") &&
         request.FormCount() == 0 && request.UploadedFiles().empty() && empty("UID") &&
         empty("PROOF");
@@ -219,11 +229,7 @@ bool PageCache::Serve(cContext& context, PageRecorder& recorder) {
         Store& store = Kept();
         std::unique_lock lock(store.mutex);
         auto db = store.databases.find(context.ConnectionString());
-        if (db != store.databases.end() && db->second.counter != *counter) {
-            for (const auto& [_, list] : db->second.pages)
-                for (const auto& entry : list) store.bytes -= entry->Bytes();
-            store.databases.erase(db);
-        }
+        if (db != store.databases.end()) Rebase(store, db->second, *counter);
         return false;
     }
     for (const auto& entry : entries) {
@@ -244,13 +250,16 @@ void PageCache::Keep(cContext& context, const PageRecorder& recorder, uint64_t w
     const std::optional<std::string>& counter = context.Config().DataCounter();
     if (!counter || !context.ErrorMessage().empty() || mglobal::DebugToFile()) return;
     if (context.Connection().WriteCount() != writesBefore) return;
-    if (!context.IsPage("keldrix.asp") || !IsReadingView(context.ActionID())) return;
+    if (!IsReadingView(context.ActionID())) return;
 
     auto entry = std::make_shared<Entry>();
     entry->reads = recorder.Reads();
     entry->body = recorder.Body();
     entry->contentType = recorder.ContentType();
-    const size_t bytes = entry->Bytes();
+    size_t bytes = sizeof(Entry) + entry->body.size();
+    for (const auto& read : entry->reads)
+        bytes += read.name.size() + read.key.size() + (read.answer ? read.answer->size() : 0);
+    entry->bytes = bytes;
     if (bytes > kMaxBytes / 4) return;
     const std::string key = KeyOf(context, recorder.Inner());
 
@@ -261,17 +270,14 @@ void PageCache::Keep(cContext& context, const PageRecorder& recorder, uint64_t w
         store.bytes = 0;
     }
     Database& db = store.databases[context.ConnectionString()];
-    if (db.counter != *counter) {
-        for (const auto& [_, list] : db.pages)
-            for (const auto& kept : list) store.bytes -= kept->Bytes();
-        db.pages.clear();
-        db.counter = *counter;
-    }
+    Rebase(store, db, *counter);
     auto& list = db.pages[key];
     if (list.size() >= kMaxVariants) {
-        store.bytes -= list.front()->Bytes();
+        db.bytes -= list.front()->bytes;
+        store.bytes -= list.front()->bytes;
         list.erase(list.begin());
     }
+    db.bytes += bytes;
     store.bytes += bytes;
     list.push_back(std::move(entry));
 }

@@ -7,17 +7,18 @@
 //    request: every call is passed on unchanged. While recording, it notes each request value
 //    a page reads (the name asked and the answer) and what the page writes; a status, a
 //    header or a cookie set makes the page one that is not kept.
-//  - A request is a candidate when it is a GET without a form or uploaded files, and
-//    its identity cookie names no member (no "UID", no "PROOF" key). Only candidates are
+//  - A request is a candidate when it asks for the forum page (keldrix.asp) by a GET without
+//    a form or uploaded files, and its identity cookie names no member (no "UID", no "PROOF"
+//    key). Only candidates are
 //    recorded, looked up and kept.
 //  - Keep stores the recorded page of a candidate under the connection string, the page's
 //    path ("PATH_INFO") and its raw query string, with the database's data counter (the
 //    System row "[datacounter]" that triggers set to a new random value on every change of
 //    any row, read before the page's reads: a change made in between moves it again, so a page
 //    is never served for a state it does not show).
-//    It keeps only a page of the forum page (keldrix.asp) whose action is one of the reading
-//    views, that wrote nothing to the database, set no error, status, header or cookie, and
-//    was served while no debug log was written.
+//    It keeps only a page whose action is one of the reading views, that wrote nothing to the
+//    database, set no error, status, header or cookie, and was served while no debug log was
+//    written.
 //  - Serve answers true and writes the kept page (its body and content type) when an entry
 //    under the same key was made at the same data counter and every request value it read
 //    answers the same now; otherwise it writes nothing and answers false. A different
