@@ -149,8 +149,11 @@ std::unique_ptr<Recordset> cEmailsBL::GetFolderNotifications(Connection& connect
         std::to_string(folderID) +
         " AND KDXTMessages.ID = KDXTEmailNotifications.MessageID AND KDXTUsers.LoginName = "
         "KDXTEmailNotifications.UserID";
+    // The subscription's own key ends the order, so that equal rows keep one order everywhere.
+    sql += " Order by ";
     if (std::string column = SortColumnOf(sortColumn); !column.empty())
-        sql += " Order by " + column + (descending ? " DESC" : " ASC");
+        sql += column + (descending ? " DESC, " : " ASC, ");
+    sql += "KDXTEmailNotifications.MessageID ASC, KDXTEmailNotifications.UserID ASC";
     return mglobal::OpenRecordset(connection, sql, false);
 }
 

@@ -359,6 +359,7 @@ std::unique_ptr<Recordset> cFoldersBL::GetFolderList(const cUser& /*user*/, Conn
             sql += std::string(", ") + column + (descending ? " DESC" : " ASC");
         else
             sql += ", Title ASC";
+        if (!column || std::string_view(column) != "ID") sql += ", ID ASC";
     }
     return mglobal::OpenRecordset(connection, sql, false);
 }

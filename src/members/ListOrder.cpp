@@ -16,23 +16,41 @@ constexpr std::array<std::string_view, 3> kGroupColumns = {"ID", "Description", 
 constexpr std::array<std::string_view, 5> kFolderAccessColumns = {
     "FolderID", "GroupName", "IsExternalGroup", "SourceDS", "Permission"};
 
-std::span<const std::string_view> ColumnsOf(std::string_view table) {
-    if (kdx::vb::EqualsNoCase(table, "KDXTUsers")) return kUserColumns;
-    if (kdx::vb::EqualsNoCase(table, "KDXTGroups")) return kGroupColumns;
-    if (kdx::vb::EqualsNoCase(table, "KDXTFolderAccess")) return kFolderAccessColumns;
+constexpr std::array<std::string_view, 1> kUserKey = {"LoginName"};
+constexpr std::array<std::string_view, 1> kGroupKey = {"ID"};
+constexpr std::array<std::string_view, 2> kFolderAccessKey = {"GroupName", "Permission"};
+
+struct ListTable {
+    std::span<const std::string_view> columns;
+    std::span<const std::string_view> key;
+};
+
+ListTable TableOf(std::string_view table) {
+    if (kdx::vb::EqualsNoCase(table, "KDXTUsers")) return {kUserColumns, kUserKey};
+    if (kdx::vb::EqualsNoCase(table, "KDXTGroups")) return {kGroupColumns, kGroupKey};
+    if (kdx::vb::EqualsNoCase(table, "KDXTFolderAccess"))
+        return {kFolderAccessColumns, kFolderAccessKey};
     return {};
 }
 
 }  // namespace
 
 std::string ListOrder(std::string_view table, std::string_view sortBy, bool descending) {
-    if (sortBy.empty()) return "";
-    for (std::string_view column : ColumnsOf(table)) {
-        if (kdx::vb::EqualsNoCase(column, sortBy)) {
-            return " Order by " + std::string(column) + (descending ? " DESC" : " ASC");
+    const ListTable listed = TableOf(table);
+    std::string sorted;
+    for (std::string_view column : listed.columns) {
+        if (!sortBy.empty() && kdx::vb::EqualsNoCase(column, sortBy)) {
+            sorted = column;
+            break;
         }
     }
-    return "";
+    std::string clause;
+    if (!sorted.empty()) clause = sorted + (descending ? " DESC" : " ASC");
+    for (std::string_view column : listed.key) {
+        if (column == sorted) continue;
+        clause += (clause.empty() ? "" : ", ") + std::string(column) + " ASC";
+    }
+    return clause.empty() ? "" : " Order by " + clause;
 }
 
 }  // namespace keldrix

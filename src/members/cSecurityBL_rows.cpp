@@ -1,6 +1,7 @@
 // The folder access rows: grant, revoke, copy to a new folder and list.
 #include <limits>
 
+#include "content/cFiltersBL.h"
 #include "frame/AppError.h"
 #include "frame/mglobal.h"
 #include "members/ListOrder.h"
@@ -43,20 +44,23 @@ void cSecurityBL::AddFolderAccess(const cUser& user, Connection& connection, int
         errors.RaiseIfFailed();
     }
     errors.Step([&] {
+        // The group name is stored as given, never cut, so that a revoke by the same name
+        // finds the row (an engine whose column cannot hold it refuses the row instead); the
+        // source is cut to its column, as the recordset cuts any text.
         Recordset rs;
-        rs.SetCursorLocation(kdx::ado::adUseClient);
-        auto check = [](const kdx::Status& s) {
-            if (!s.ok()) RaiseAppError(s.ToString());
-        };
-        check(rs.Open("SELECT * FROM KDXTFolderAccess WHERE 1=0", connection,
-                      kdx::ado::adOpenStatic, kdx::ado::adLockOptimistic));
-        check(rs.AddNew());
-        check(rs.SetField("FolderID", folderID));
-        check(rs.SetField("GroupName", std::string(groupName)));
-        check(rs.SetField("IsExternalGroup", static_cast<int32_t>(isExternalGroup ? 1 : 0)));
-        check(rs.SetField("SourceDS", std::string(sourceDS)));
-        check(rs.SetField("Permission", permission));
-        check(rs.Update());
+        RaiseFailure(rs.Open("SELECT SourceDS FROM KDXTFolderAccess WHERE 1=0", connection));
+        const kdx::ado::Field* source = rs.Fields("SourceDS");
+        const int32_t size = source ? source->DefinedSize() : 0;
+        rs.Close();
+        mglobal::ExecuteSQL(
+            connection,
+            "INSERT INTO KDXTFolderAccess (FolderID, GroupName, IsExternalGroup, SourceDS, "
+            "Permission) VALUES (" +
+                std::to_string(folderID) + ", " + mglobal::SqlText(groupName) + ", " +
+                (isExternalGroup ? "1" : "0") + ", " +
+                mglobal::SqlText(size > 0 ? cFiltersBL::CutToColumn(sourceDS, size)
+                                          : std::string(sourceDS)) +
+                ", " + std::to_string(permission) + ")");
     });
     errors.RaiseIfFailed();
 }

@@ -54,10 +54,29 @@ TEST_F(FolderRights, GrantTwiceGivesTwoRowsAndRevokeRemovesBoth) {
     cSecurityBL::DeleteFolderAccess(admin_, connection_, 5, group, 128);  // none left: no error
 }
 
-TEST_F(FolderRights, GroupNamesAreStoredWhole) {
-    const std::string longName(200, 'g');
-    cSecurityBL::AddFolderAccess(admin_, connection_, 5, longName, false, "", 64);
-    EXPECT_EQ(Rows(5, longName, 64), 1);
+TEST_F(FolderRights, GroupNamesAreStoredAsGivenAndRevokedByTheSameName) {
+    // Granted and revoked through the pages: the name is never cut, so the revoke by the
+    // posted name finds the row; a name the server's column cannot hold is refused whole.
+    const bool server = db_.engine() == Engine::PostgreSQL;
+    struct Case {
+        std::string name;
+        bool stored;
+    } cases[] = {{std::string(200, 'g'), true},
+                 {std::string(255, 'h'), true},
+                 {std::string(300, 'i'), !server}};
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.name.size()) + " characters";
+        PageResult grant = AsAdmin("Action=5020&fid=5&iAction=5000",
+                                   {{"GroupsList", c.name}, {"AccessPermissionsList", "64"}});
+        EXPECT_EQ(Rows(5, c.name, 64), c.stored ? 1 : 0) << label;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTFolderAccess WHERE FolderID=5"), c.stored ? 1 : 0)
+            << label << ": nothing cut is stored";
+        if (!c.stored) {
+            EXPECT_NE(grant.body.find("-2147216504 - "), std::string::npos) << label;
+        }
+        AsAdmin("Action=5030&fid=5&iAction=5000", {{"r1", c.name + "@KDXIS@64@KDXIS@"}});
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTFolderAccess WHERE FolderID=5"), 0) << label;
+    }
 }
 
 TEST_F(FolderRights, NonAdministratorsCannotGrantOrRevoke) {
