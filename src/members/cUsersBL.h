@@ -101,8 +101,8 @@ class cUsersBL {
     // Adds a column of KDXTUsers that a database made before it lacks (ALTER TABLE ... ADD).
     static void EnsureUserColumn(kdx::ado::Connection& connection, std::string_view column,
                                  std::string_view type);
-
-  private:
+    // Whether a registration approves the new user at once: the cached setting
+    // "[users_autoacceptnewusers]" as a Boolean; a missing row or any other text is false.
     static bool IsAutoAcceptNewUsers(const cContext& context);
 };
 

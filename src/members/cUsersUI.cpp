@@ -171,6 +171,10 @@ void cUsersUI::ShowTemplatePage(cContext& context, std::string_view pageName,
                                 std::string_view loginName) {
     context.SetPagePending(false);
     std::string page = mglobal::GetTemplateBody(context, pageName);
+    // The notice after a registration says what registration did: the setting as it reads it
+    // ("1" approved at once, "0" awaiting approval), never its raw text or a missing token.
+    kdx::vb::ReplaceAll(page, "[users_autoacceptnewusers]",
+                        cUsersBL::IsAutoAcceptNewUsers(context) ? "1" : "0");
     context.FillPage(page);
     FillUserTokens(context, loginName, {&page});
     cFoldersUI::ExpandFolderParts(context, context.FolderID(), {&page});

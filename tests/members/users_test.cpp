@@ -55,6 +55,24 @@ TEST_F(Users, RegistrationFollowsTheAutoAcceptSetting) {
     }
 }
 
+TEST_F(Users, NoticeAfterRegisteringFollowsTheSettingAsRegistrationReadsIt) {
+    struct Case {
+        const char* setting;  // nullptr: no row
+        const char* shown;
+    } cases[] = {{"1", "1"}, {"True", "1"}, {"-1", "1"}, {"False", "0"},
+                 {"0", "0"}, {"yes", "0"},  {"", "0"},   {nullptr, "0"}};
+    for (const auto& c : cases) {
+        const std::string label = c.setting ? c.setting : "(no row)";
+        Exec("DELETE FROM KDXTConfigs WHERE Name='[users_autoacceptnewusers]'");
+        if (c.setting) AddTemplate("[users_autoacceptnewusers]", c.setting, 0);
+        PageResult page = AsVisitor("Action=4170&iAction=4020");
+        EXPECT_NE(page.body.find(std::string("data-autoaccept=\"") + c.shown + "\""),
+                  std::string::npos)
+            << label << ": " << page.body;
+        EXPECT_EQ(page.body.find("[users_autoacceptnewusers]"), std::string::npos) << label;
+    }
+}
+
 TEST_F(Users, RegistrationStoresAHashAndTheStampsOfNow) {
     vb::SetNowOverride(*DateTime::Parse("2026-03-04 05:06:07"));
     ASSERT_EQ(Register("zoe", "Open Sesame", 4), "");
