@@ -197,7 +197,8 @@ void cContext::ReplaceContextTokens(std::string& text) const {
     kdx::vb::ReplaceAll(text, "[userconnectedemail]", HtmlEncode(user_.EMail()));
     kdx::vb::ReplaceAll(text, "[userconnectedloginname]", HtmlEncode(user_.LoginName()));
     if (text.find("[userconnectedelastvisit]") != std::string::npos)
-        kdx::vb::ReplaceAll(text, "[userconnectedelastvisit]", user_.LastVisit().GeneralDate());
+        kdx::vb::ReplaceAll(text, "[userconnectedelastvisit]",
+                            mglobal::DateTokenText(user_.LastVisit()));
     kdx::vb::ReplaceAll(text, "[fviewtype]", std::to_string(user_.FolderViewType()));
     kdx::vb::ReplaceAll(text, "[mviewtype]", std::to_string(user_.MessageViewType()));
     kdx::vb::ReplaceAll(text, "[forumview]", std::to_string(forumView_));

@@ -125,6 +125,16 @@ std::string HtmlEncodeMemberText(std::string_view text) {
     return EncodeWith(kMemberTextEntities, text);
 }
 
+std::string DateTokenText(const kdx::DateTime& date) {
+    return date == kdx::DateTime() ? std::string() : date.GeneralDate();
+}
+
+std::string DateTokenText(const kdx::Variant& value) {
+    if (value.IsNull() || value.IsEmpty()) return "";
+    if (auto date = value.ToDate(); date && *date == kdx::DateTime()) return "";
+    return value.AsString();
+}
+
 std::string AddListItem(std::string_view list, std::string_view item) {
     std::string out(list);
     out += item;

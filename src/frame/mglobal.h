@@ -65,6 +65,11 @@ std::string HtmlEncode(std::string_view text);
 // the page can read the text as a token.
 std::string HtmlEncodeMemberText(std::string_view text);
 
+// The text of a date token: the general date, or "" for a date never set (Null, Empty or the
+// zero date 1899-12-30 00:00:00 that a stamp holds before anything sets it).
+std::string DateTokenText(const kdx::DateTime& date);
+std::string DateTokenText(const kdx::Variant& value);
+
 // list + item + marker.
 std::string AddListItem(std::string_view list, std::string_view item);
 // Item n (from 1) of an item list; "" when n < 1 or the list has fewer than n markers.

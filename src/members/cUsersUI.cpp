@@ -424,7 +424,7 @@ void cUsersUI::ReplaceUserTokens(Recordset* rs, std::string& text, int32_t lineN
                         value = htmlEncode ? MemberText(v.AsString()) : v.AsString();
                         break;
                     case UserToken::kDate:
-                        value = v.AsString();
+                        value = mglobal::DateTokenText(v);
                         break;
                     case UserToken::kFlag:
                         value = kdx::vb::BoolText(v.AsBool());

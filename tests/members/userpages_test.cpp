@@ -88,6 +88,29 @@ TEST_F(UserPages, NullColumnsKeepTheirTokensButDatesHtmlAndViewTokensEmpty) {
     EXPECT_EQ(page.body.rfind("[userfirstname]|||<", 0), 0u) << page.body;
 }
 
+// A stamp never set is empty in every date token, whether it is stored as NULL, stored as the
+// zero date, or is the connected visitor's (Anonymous has never visited).
+TEST_F(UserPages, DatesNeverSetAreEmptyInEveryDateToken) {
+    AddTemplate("[page_edituser]", "<[usercreateddate]|[userlastvisit]>");
+    AddTemplate("[page_login]", "<[userconnectedelastvisit]>");
+    AddUserRow("zero");
+    AddUserRow("none");
+    Exec("UPDATE KDXTUsers SET LastVisit='1899-12-30 00:00:00' WHERE LoginName='zero'");
+    Exec("UPDATE KDXTUsers SET LastVisit=NULL, DateCreated=NULL WHERE LoginName='none'");
+    Exec("UPDATE KDXTUsers SET LastVisit=NULL WHERE LoginName='Anonymous'");
+    struct Case {
+        const char* name;
+        PageResult page;
+        const char* expected;
+    } cases[] = {
+        {"stored zero date", AsAdmin("Action=4040&uid=zero"), "<2026-05-01 10:00:00|>"},
+        {"stored NULL", AsAdmin("Action=4040&uid=none"), "<|>"},
+        {"the visitor's own", AsVisitor("Action=4170"), "<>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.page.body.rfind(c.expected, 0), 0u) << c.name << ": " << c.page.body;
+}
+
 TEST_F(UserPages, UserListPageNumbersRowsFromFrm) {
     for (int i = 1; i <= 23; ++i)
         AddUserRow("u" + std::string(i < 10 ? "0" : "") + std::to_string(i));
