@@ -140,6 +140,20 @@ TEST_F(RegisteredPassword, TakenFromTheForumsOwnRegistrationOnly) {
         {"nothing registered", {}, cs_, false},
         {"registered, protected", {same}, cs_, true},
         {"registered as text", {asText}, cs_, true},
+        {"registered as text with outer blanks, trimmed",
+         {[](Registration& r) {
+             r.stored = Stored::Text;
+             r.password = std::string("  ") + kSecret + " ";
+         }},
+         cs_,
+         true},
+        {"a user name and server with outer blanks, trimmed",
+         {[this](Registration& r) {
+             r.user = " kdx_pw ";
+             r.server = " " + Server() + " ";
+         }},
+         cs_,
+         true},
         {"the database name ignores case", {set(&Registration::database, upper)}, cs_, true},
         {"the forum name ignores case", {set(&Registration::forum, "DEMO")}, cs_, true},
         {"only another forum registered it", {set(&Registration::forum, "other")}, cs_, false},

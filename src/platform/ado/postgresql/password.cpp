@@ -5,6 +5,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/registry/registry.h"
 #include "platform/state.h"
+#include "platform/variant/variant.h"
 
 namespace kdx::ado::postgresql {
 
@@ -53,12 +54,16 @@ std::optional<std::string> RegisteredPassword(std::string_view forum, const Serv
     std::error_code ec;
     if (!std::filesystem::is_regular_file(state::RegistryPath(), ec)) return std::nullopt;
     std::shared_ptr<registry::Store> store = registry::Machine();
+    // Every text value of the registration reads trimmed, as the forum's registry reads it.
+    auto text = [&store](const std::string& key, std::string_view name) {
+        return vb::Trim(store->GetString(key, name));
+    };
     const std::string path = std::string(kProductKey) + "\\" + std::string(forum) +
                              "\\databases\\" + std::string(database);
     if (!store->KeyExists(path)) return std::nullopt;
     // The password goes only to the server and role it was registered for.
-    if (store->GetString(path, "UserName") != user) return std::nullopt;
-    ServerAddress registered = SplitServerAddress(store->GetString(path, "ServerName"), "");
+    if (text(path, "UserName") != user) return std::nullopt;
+    ServerAddress registered = SplitServerAddress(text(path, "ServerName"), "");
     const std::string wantedPort = server.port.empty() ? kDefaultPort : server.port;
     if (!SameText(registered.host, server.host) ||
         (registered.port.empty() ? kDefaultPort : registered.port) != wantedPort)
@@ -67,7 +72,7 @@ std::optional<std::string> RegisteredPassword(std::string_view forum, const Serv
     registry::Value value;
     if (!store->GetValue(path, "Password", value).ok()) return std::nullopt;
     // A text value is a clear password, trimmed like every text value.
-    if (value.type == registry::ValueType::String) return store->GetString(path, "Password");
+    if (value.type == registry::ValueType::String) return text(path, "Password");
     if (value.type != registry::ValueType::Binary) return std::nullopt;
     crypto::MachineKey key;
     if (!crypto::MachineKey::Load(state::MachineKeyPath(), key).ok()) return std::nullopt;
