@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "FILE]\n"
     "       keldrix-host --state DIR serve --listen ADDRESS:PORT [--threads N] "
     "[--upload-limit BYTES]\n"
+    "       keldrix-host --state DIR admin-password [--password-file FILE]\n"
     "       keldrix-host --state DIR database-password FORUM [--password-file FILE]\n"
     "         (the password is read from FILE, else from standard input)\n";
 
@@ -92,9 +93,49 @@ int DoServe(ServeOptions options) {
     return 0;
 }
 
+// A password read from a file or from standard input (its first line), never from the
+// command line, which others can see. False, with the message written, when the file cannot
+// be read.
+bool ReadPassword(const std::string& passwordFile, std::string& password) {
+    password.clear();
+    if (!passwordFile.empty()) {
+        std::ifstream in(passwordFile);
+        if (!in) {
+            std::cerr << "keldrix-host: cannot read the password file " << passwordFile << "\n";
+            return false;
+        }
+        std::getline(in, password);
+    } else {
+        std::getline(std::cin, password);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
+
+// Changes the installation administrator's password.
+int DoAdminPassword(const std::string& stateDir, const std::string& passwordFile) {
+    if (!IsInstalled(stateDir)) {
+        std::cerr << "keldrix-host: " << stateDir << " holds no installation\n";
+        return 1;
+    }
+    std::string password;
+    if (!ReadPassword(passwordFile, password)) return 1;
+    if (password.empty()) {
+        std::cerr << "keldrix-host: the administrator password is empty; nothing was changed\n";
+        return 1;
+    }
+    Status s = SetAdminPassword(stateDir, password);
+    if (!s) {
+        std::cerr << "keldrix-host: the password was not changed: " << s.description() << "\n";
+        return 1;
+    }
+    std::cout << "The installation administrator's password was changed; forums made from now "
+                 "on start with it.\n";
+    return 0;
+}
+
 // Stores a new password for the forum's registered server database: the way back for a
-// forum whose server password has changed. The password is read from a file or from
-// standard input (its first line), never from the command line, which others can see.
+// forum whose server password has changed.
 int DoDatabasePassword(const std::string& stateDir, const std::string& forum,
                        const std::string& passwordFile) {
     if (!IsInstalled(stateDir)) {
@@ -102,17 +143,7 @@ int DoDatabasePassword(const std::string& stateDir, const std::string& forum,
         return 1;
     }
     std::string password;
-    if (!passwordFile.empty()) {
-        std::ifstream in(passwordFile);
-        if (!in) {
-            std::cerr << "keldrix-host: cannot read the password file " << passwordFile << "\n";
-            return 1;
-        }
-        std::getline(in, password);
-    } else {
-        std::getline(std::cin, password);
-    }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!ReadPassword(passwordFile, password)) return 1;
     std::error_code ec;
     kdx::state::SetDirectory(std::filesystem::absolute(stateDir, ec).lexically_normal().string());
     try {
@@ -210,8 +241,9 @@ int RunCommandLine(int argc, char** argv) {
     }
     if (command.empty()) return Usage("no command given");
     if (stateDir.empty()) return Usage("--state DIR is required");
-    if (!databasePasswordFile.empty() && command != "database-password")
-        return Usage("--password-file belongs to database-password");
+    if (!databasePasswordFile.empty() && command != "database-password" &&
+        command != "admin-password")
+        return Usage("--password-file belongs to database-password and admin-password");
 
     if (command == "install") {
         if (!listen.empty()) return Usage("--listen belongs to serve");
@@ -235,6 +267,12 @@ int RunCommandLine(int argc, char** argv) {
         }
         serve.stateDir = stateDir;
         return DoServe(serve);
+    }
+    if (command == "admin-password") {
+        if (passwordGiven || !passwordFile.empty() || !listen.empty())
+            return Usage(
+                "admin-password reads the password from --password-file or standard input only");
+        return DoAdminPassword(stateDir, databasePasswordFile);
     }
     if (command == "database-password") {
         if (passwordGiven || !passwordFile.empty() || !listen.empty())

@@ -118,6 +118,20 @@ Status CopySite(const std::string& masterdir, const std::string& site) {
     return Status::Ok();
 }
 
+// Two hashes of the one password: the host's own for HTTP Basic, compared exactly, and the
+// forums' for their "Admin" (the forum rule ignores letter case and outer blanks). The site's
+// "Admin" is written first, so that a failure leaves the host's credentials as they were.
+Status StoreAdminPassword(registry::Store& store, const std::string& site,
+                          const std::string& password) {
+    std::string hash = crypto::HashPassword(password);
+    std::string forumHash = keldrix::cSecurityBL::HashPassword(password);
+    if (hash.empty() || forumHash.empty()) return Fail("Cannot hash the administrator's password");
+    Status s = SetSiteAdminPassword(site + "/databases/demo.mdb", forumHash);
+    if (s) s = store.SetString(kProductKey, keldrix::kAdminPasswordValue, forumHash);
+    if (s) s = store.SetString(kHostKey, kAdminHashValue, hash);
+    return s;
+}
+
 }  // namespace
 
 std::string SqliteConnectionString(const std::string& path) {
@@ -206,16 +220,17 @@ Status Install(const InstallOptions& options, InstallResult& result) {
         password = crypto::RandomHex(12);
         result.generatedPassword = password;
     }
-    // Two hashes of the one password: the host's own for HTTP Basic, compared exactly, and
-    // the forums' for their "Admin" (the forum rule ignores letter case and outer blanks).
-    std::string hash = crypto::HashPassword(password);
-    std::string forumHash = keldrix::cSecurityBL::HashPassword(password);
-    if (hash.empty() || forumHash.empty()) return Fail("Cannot hash the administrator's password");
-    s = store->SetString(kHostKey, kAdminHashValue, hash);
-    if (s) s = store->SetString(kProductKey, keldrix::kAdminPasswordValue, forumHash);
-    if (s) s = SetSiteAdminPassword(site + "/databases/demo.mdb", forumHash);
+    s = StoreAdminPassword(*store, site, password);
     if (s) s = store->SetString(kProductKey, kInstallDirectoryValue, install);
     return s;
+}
+
+Status SetAdminPassword(const std::string& stateDir, const std::string& password) {
+    if (password.empty()) return Status::Error(err::kInvalidArgument, "The password is empty");
+    if (!IsInstalled(stateDir)) return Fail(Absolute(stateDir) + " holds no installation");
+    const std::string dir = Absolute(stateDir);
+    std::shared_ptr<registry::Store> store = registry::OpenStore(dir + "/registry.db");
+    return StoreAdminPassword(*store, dir + "/site", password);
 }
 
 }  // namespace kdx::host

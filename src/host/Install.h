@@ -41,6 +41,12 @@ struct InstallResult {
 
 Status Install(const InstallOptions& options, InstallResult& result);
 
+// Gives the installation administrator a new password (not empty), kept only as hashes as
+// Install keeps it: HTTP Basic on the new-forum page, the password new forums' "Admin" starts
+// with, and the site's own "Admin". Forums made earlier keep their own "Admin" password. Fails,
+// changing nothing, when DIR holds no installation.
+Status SetAdminPassword(const std::string& stateDir, const std::string& password);
+
 // True when DIR holds a finished installation.
 bool IsInstalled(const std::string& stateDir);
 

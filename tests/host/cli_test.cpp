@@ -19,6 +19,7 @@
 
 #include "frame/cForumsBL.h"
 #include "host/Cli.h"
+#include "members/cSecurityBL.h"
 #include "platform/ado/ado.h"
 #include "platform/registry/registry.h"
 #include "platform/state.h"
@@ -151,6 +152,85 @@ TEST_F(CliTest, InstallCreatesTheStateDirectoryAndASecondRunChangesNothing) {
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_NE(second.out.find("nothing was changed"), std::string::npos) << second.out;
     EXPECT_EQ(Snapshot(State()), before);
+}
+
+// admin-password changes the installation administrator's password, read from a file or
+// standard input only; a serving host takes the new one at its next request, and a later
+// install still changes nothing.
+TEST_F(CliTest, AdminPasswordChangesTheAdministratorsPasswordFromAFileOrStandardInput) {
+    ASSERT_EQ(Install("first-pw").exitCode, 0);
+    pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
+    ASSERT_GT(pid, 0);
+    const int port = ServedPort();
+    ASSERT_GT(port, 0) << Slurp(Err());
+    auto status = [port](const std::string& password) {
+        HttpConnection client(port);
+        return client
+            .Request("GET", "/kdx/", {{"Authorization", BasicCredentials("admin", password)}})
+            .status;
+    };
+    EXPECT_EQ(status("first-pw"), 200);
+    const std::string file = tmp_.str() + "/pw";
+    std::ofstream(file) << "from a file\r\nsecond line\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        int exitCode;
+        const char* valid;  // the password the host takes afterwards
+    } cases[] = {
+        {"standard input", {"admin-password"}, "second pw\n", 0, "second pw"},
+        {"the file's first line",
+         {"admin-password", "--password-file", file},
+         std::nullopt,
+         0,
+         "from a file"},
+        {"never the command line",
+         {"admin-password", "--admin-password", "x"},
+         "y\n",
+         2,
+         "from a file"},
+        {"an empty password", {"admin-password"}, "\n", 1, "from a file"},
+        {"a missing file",
+         {"admin-password", "--password-file", file + ".none"},
+         std::nullopt,
+         1,
+         "from a file"},
+    };
+    std::string previous = "first-pw";
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--state", State()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun r = Program(args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        EXPECT_EQ(status(c.valid), 200) << c.name;
+        if (previous != c.valid) {
+            EXPECT_EQ(status(previous), 401) << c.name;
+        }
+        previous = c.valid;
+    }
+    EXPECT_EQ(Slurp(State() + "/registry.db").find("from a file"), std::string::npos)
+        << "only hashes are stored";
+    ProgramRun again = Install("third-pw");
+    EXPECT_NE(again.out.find("nothing was changed"), std::string::npos) << again.out;
+    EXPECT_EQ(status("from a file"), 200);
+    EXPECT_EQ(Program({"--state", tmp_.str() + "/none", "admin-password"}, "pw\n").exitCode, 1);
+    // A forum made from now on starts with the new password for its "Admin".
+    ProgramRun created = Program({"--state", State(), "create-forum", "later"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    for (const char* database : {"/install/later/databases/demo.mdb", "/site/databases/demo.mdb"}) {
+        ado::Connection connection;
+        ASSERT_TRUE(connection.Open("Provider=SQLite;Data Source=" + State() + database).ok());
+        ado::Recordset rs;
+        ASSERT_TRUE(
+            rs.Open("SELECT Password FROM KDXTUsers WHERE LoginName='Admin'", connection).ok());
+        ASSERT_FALSE(rs.EOF());
+        const std::string stored = rs.FieldAt(0)->Value().AsString();
+        EXPECT_TRUE(keldrix::cSecurityBL::PasswordMatches(stored, "from a file")) << database;
+        EXPECT_FALSE(keldrix::cSecurityBL::PasswordMatches(stored, "first-pw")) << database;
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(CliTest, InstallWithoutAPasswordPrintsAGeneratedOneOnce) {
