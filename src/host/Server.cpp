@@ -87,6 +87,23 @@ void SendAnswer(http::Responder& out, int status, http::Headers headers = {}) {
     out.Send(status, "", std::move(headers), AnswerPageOf(status));
 }
 
+// A name as one segment of a URL path: every byte but letters, digits and "-._~" percent-encoded.
+std::string PathSegment(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 void Redirect(http::Responder& out, int status, const std::string& location) {
     out.Send(status, "", {{"Location", location}, {"Content-Type", "text/html"}}, "");
 }
@@ -389,6 +406,16 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     }
     auto alias = aliases->Lookup(segments[0]);
     if (!alias) return SendAnswer(*out, 404);
+    // An alias typed in another letter case goes to the forum's own alias, so that the
+    // identity cookie (scoped to the alias's path) serves one path only. A form keeps its
+    // method and body through the redirect.
+    if (segments[0] != alias->name) {
+        size_t end = rawPath.find('/', 1);
+        std::string tail = end == std::string::npos ? "" : rawPath.substr(end);
+        bool plain = req.method == "GET" || req.method == "HEAD";
+        return Redirect(*out, plain ? 301 : 308,
+                        "/" + PathSegment(alias->name) + tail + querySuffix);
+    }
     // The alias's directory as it resolves now.
     Opened rootDir;
     if (!rootDir.Open(alias->directory) || !rootDir.IsDirectory()) return SendAnswer(*out, 404);

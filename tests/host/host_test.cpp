@@ -250,12 +250,21 @@ TEST_F(HostTest, RedirectsToTheSiteAndToDirectories) {
         {"/pub", 301, "/pub/"},
         {"/pub?a=1", 301, "/pub/?a=1"},
         {"/pub/sub", 301, "/pub/sub/"},
+        // An alias in another letter case goes to the alias itself, the rest kept as sent.
+        {"/PUB/sub/", 301, "/pub/sub/"},
+        {"/Pub", 301, "/pub"},
+        {"/pUb/a%20b.txt?x=%41", 301, "/pub/a%20b.txt?x=%41"},
+        {"/KDX/", 301, "/kdx/"},
     };
     for (const auto& c : cases) {
         auto r = host_.Get(c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.Header("Location"), c.location) << c.path;
     }
+    // A form posted to the other case keeps its method through the redirect.
+    auto posted = host_.PostForm("/PUB/page.asp?a=1", {{"f", "v"}});
+    EXPECT_EQ(posted.status, 308);
+    EXPECT_EQ(posted.Header("Location"), "/pub/page.asp?a=1");
 }
 
 TEST_F(HostTest, TheSiteAnswersOnlyTheInstallationAdministrator) {
@@ -514,10 +523,11 @@ TEST_F(HostTest, ANewAliasAnswersAtOnceAndADeletedOneIsGone) {
     EXPECT_EQ(host_.Get("/late/a.txt").status, 404);
     com::WebAliases aliases;
     ASSERT_TRUE(aliases.Create("Late", late, ""));
-    auto r = host_.Get("/LATE/a.txt");
+    EXPECT_EQ(host_.Get("/LATE/a.txt").Header("Location"), "/Late/a.txt");
+    auto r = host_.Get("/Late/a.txt");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "late file");
-    EXPECT_EQ(host_.Get("/late/").status, 403) << "no default page, no listing";
+    EXPECT_EQ(host_.Get("/Late/").status, 403) << "no default page, no listing";
     ASSERT_TRUE(aliases.Delete("late"));
     EXPECT_EQ(host_.Get("/late/a.txt").status, 404);
 }
