@@ -56,14 +56,6 @@ std::string ReplaceNoCase(const std::string& text, std::string_view token,
     return out;
 }
 
-// A connection string can stand inside one double-quoted literal of a page only when it holds
-// no line break or other control character, and nothing that ends the script block.
-bool FitsInPageLiteral(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return false;
-    return text.find("%>") == std::string_view::npos;
-}
-
 // The statements that remove a forum from a database server, in their order.
 constexpr std::array<const char*, 15> kServerObjects = {
     "view KDXQFolders",
@@ -485,6 +477,13 @@ std::optional<std::vector<mglobal::PairList>> cDatabasesBL::GetDatabaseList(
     return entries;
 }
 
+bool cDatabasesBL::FitsInForumPages(std::string_view connectionString) {
+    // Nothing may end the literal's line or the script block it stands in.
+    for (unsigned char c : connectionString)
+        if (c < 0x20 || c == 0x7f) return false;
+    return connectionString.find("%>") == std::string_view::npos;
+}
+
 void cDatabasesBL::WriteForumPages(std::string_view forumName, std::string_view databaseName) {
     ErrorKeeper errors;
     std::string key = DatabaseKey(forumName, databaseName);
@@ -509,7 +508,7 @@ void cDatabasesBL::WriteForumPages(std::string_view forumName, std::string_view 
     kdx::Status read = kdx::fs::ReadTextFile(InstallDirectory() + "/refasp.ref", page);
     if (!read) {
         errors.Fail(read.number(), read.description());
-    } else if (!FitsInPageLiteral(cs)) {
+    } else if (!FitsInForumPages(cs)) {
         errors.Fail(AppErrorNumber, "The connection string of the database " +
                                         std::string(databaseName) +
                                         " holds a line break or \"%>\" and cannot stand in a page");

@@ -74,6 +74,9 @@ class cDatabasesBL {
     static std::optional<std::vector<mglobal::PairList>> GetDatabaseList(
         std::string_view forumName);
     static void WriteForumPages(std::string_view forumName, std::string_view databaseName);
+    // Whether a connection string can stand in the entry pages WriteForumPages writes: inside
+    // one double-quoted literal, so no line break or other control character and no "%>".
+    static bool FitsInForumPages(std::string_view connectionString);
     // A new password for the forum's registered server database (type 2 or 3), stored
     // protected with the machine key, and the forum's entry pages written again. Answers the
     // database's name. Throws AppError when the forum has no server database or a step fails.

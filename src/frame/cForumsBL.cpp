@@ -239,6 +239,14 @@ void cForumsBL::ValidateNewForum(std::string_view name, std::string_view directo
                       GetBaseInstallDirectory() +
                       ", or an absolute directory such as /srv/forums/" + std::string(name));
     }
+    // The entry pages carry the database's path in their connection string: a directory
+    // they cannot carry would leave a registered forum whose pages never run.
+    if (!cDatabasesBL::FitsInForumPages(
+            cDatabasesBL::BuildConnectionString(1, dir + "/databases", "demo.mdb", "", ""))) {
+        RaiseAppError("The directory " + dir + " of the forum " + std::string(name) +
+                      " holds \"%>\", a line break or another control character, which the "
+                      "forum's entry pages cannot carry. Please choose another directory");
+    }
     // Deleting a forum deletes its directory: it may hold nothing else.
     if (std::string why = ForbiddenForumDirectory(dir); !why.empty()) {
         RaiseAppError("The directory " + dir + " of the forum " + std::string(name) + " " + why +

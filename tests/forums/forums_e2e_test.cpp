@@ -134,6 +134,10 @@ TEST_F(ForumsEndToEnd, ForumDirectoriesAreAbsoluteAndOutsideWhatIsPublished) {
         {inWebdir, "f9", "that the web alias f1 publishes"},
         {f1 + "/databases/f6", "f6", "of the forum f1"},
         {host_.SiteWebDir() + "/f8", "f8", "Please choose"},
+        // What the entry pages cannot carry in their connection string.
+        {outside.str() + "/a%>b/f5", "f5", "which the forum's entry pages cannot carry"},
+        {outside.str() + "/a\nb/f4", "f4", "which the forum's entry pages cannot carry"},
+        {outside.str() + "/a\tb/f3", "f3", "which the forum's entry pages cannot carry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
@@ -147,6 +151,8 @@ TEST_F(ForumsEndToEnd, ForumDirectoriesAreAbsoluteAndOutsideWhatIsPublished) {
     }
     EXPECT_FALSE(stdfs::exists("rel"));
     EXPECT_FALSE(stdfs::exists(inWebdir));
+    for (const char* made : {"/a%>b", "/a\nb", "/a\tb"})
+        EXPECT_FALSE(stdfs::exists(outside.str() + made)) << made;
     EXPECT_EQ(host_.Get("/f1/f9/databases/demo.mdb").status, 404);
 }
 
