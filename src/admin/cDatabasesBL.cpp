@@ -75,6 +75,13 @@ constexpr std::array<const char*, 15> kServerObjects = {
     "function KDXFCountChange",  // what the triggers of the dropped tables ran
 };
 
+// What the script made besides the tables and views, dropped after them (the tables use the
+// domains). A forum upscaled before one of them existed lacks it, which is no failure.
+constexpr std::array<const char*, 5> kServerSupportObjects = {
+    "function KDXFCountData", "domain KDXText50",  "domain KDXText64",
+    "domain KDXText100",      "domain KDXText255",
+};
+
 using kdx::Status;
 using kdx::Variant;
 using kdx::ado::Connection;
@@ -86,6 +93,36 @@ constexpr const char* kCantUpscale =
 constexpr const char* kPlainNameRule =
     "The database name must be a plain name: letters, digits and underscores, beginning with a "
     "letter";
+
+// Why the upscale's target did not open, in the words an administrator acts on: the password
+// was refused, nothing listens at that address, or the database does not exist; the
+// provider's own text follows (it never holds the password).
+std::string TargetConnectionFailure(const Status& failure, std::string_view server,
+                                    std::string_view database, std::string_view user) {
+    // The provider's first line: libpq adds hints on lines of their own.
+    const std::string description = failure.description();
+    const std::string text = description.substr(0, description.find('\n'));
+    const std::string lower = kdx::vb::LCase(text);
+    auto has = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
+    std::string reason;
+    if (has("password authentication failed") || has("no password supplied") ||
+        has("authentication failed")) {
+        reason = "the server " + std::string(server) + " refused the password of the role " +
+                 std::string(user);
+    } else if (has("role \"") && has("does not exist")) {
+        reason = "the server " + std::string(server) + " has no role " + std::string(user);
+    } else if (has("database \"") && has("does not exist")) {
+        reason = "the database " + std::string(database) + " does not exist on the server " +
+                 std::string(server);
+    } else if (has("could not translate host name")) {
+        reason = "the server name " + std::string(server) + " is not known";
+    } else if (has("connection refused") || has("no such file or directory") ||
+               has("timeout expired") || has("no route to host") || has("network is unreachable")) {
+        reason = "nothing listens at " + std::string(server);
+    }
+    if (reason.empty()) return text;
+    return reason + " (" + text + ")";
+}
 
 // All rows of a query in memory: the recursive copies query the same connection again while
 // they walk these rows.
@@ -407,6 +444,13 @@ void cDatabasesBL::DeleteServerObjects(std::string_view forumName, std::string_v
             std::string sql =
                 "drop " + what.substr(0, blank + 1) + std::string(owner) + what.substr(blank + 1);
             kdx::Status s = connection.Execute(sql);
+            if (!s) errors.Fail(s.number(), s.description());
+        }
+        for (const char* object : kServerSupportObjects) {
+            std::string what(object);
+            size_t blank = what.find(' ');
+            kdx::Status s = connection.Execute("drop " + what.substr(0, blank + 1) + "if exists " +
+                                               std::string(owner) + what.substr(blank + 1));
             if (!s) errors.Fail(s.number(), s.description());
         }
         connection.Close();
@@ -869,8 +913,12 @@ void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_vi
     {
         const std::string cs =
             BuildConnectionString(typeID, serverName, databaseName, userName, "");
+        if (cs.empty()) RaiseAppError(kCantUpscale);
         Connection target;
-        if (cs.empty() || !target.Open(cs, "", password).ok()) RaiseAppError(kCantUpscale);
+        if (Status opened = target.Open(cs, "", password); !opened) {
+            RaiseAppError(std::string(kCantUpscale) + " - " +
+                          TargetConnectionFailure(opened, serverName, databaseName, userName));
+        }
         std::string held = TargetHoldsForum(target, typeID == 2 || typeID == 3);
         target.Close();
         if (!held.empty()) RaiseAppError(std::string(kCantUpscale) + " - " + held);

@@ -88,6 +88,21 @@ TEST(DatabasesEndToEnd, UpscaleFromTheAdministrationPageOntoTheServer) {
 
     // The old database is left as it was.
     EXPECT_TRUE(std::filesystem::exists(dir + "/databases/demo.mdb"));
+
+    // Deleting the forum removes every object it made on the server: tables, views, the
+    // functions its triggers run and its text domains.
+    const std::string made =
+        "SELECT (SELECT COUNT(*) FROM pg_class WHERE relname LIKE 'kdx%') + "
+        "(SELECT COUNT(*) FROM pg_proc WHERE proname LIKE 'kdx%') + "
+        "(SELECT COUNT(*) FROM pg_type WHERE typname LIKE 'kdx%')";
+    EXPECT_GT(QueryValue(target.ConnectionString(), made).AsLong(), 0);
+    HttpResult deleted = host.PostForm("/kdx/kdnewfrm.asp?Action=1040&iAction=1000",
+                                       {{"forum1", "f1"}}, RequestOptions::AsAdmin());
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(deleted.body.find("An error occured"), std::string::npos) << deleted.body;
+    ado::ClearPool();
+    EXPECT_EQ(QueryValue(target.ConnectionString(), made).AsLong(), 0);
+    EXPECT_EQ(host.Get("/f1/keldrix.asp").status, 404);
     ado::ClearPool();
 }
 

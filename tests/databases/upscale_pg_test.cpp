@@ -155,6 +155,42 @@ TEST_F(UpscalePg, TheScriptStopsAtTheFirstErrorThatIsNotAMissingObject) {
               0);
 }
 
+// The upscale page says which of the usual connection failures happened, shows no password,
+// and leaves the forum where it was.
+TEST_F(UpscalePg, ConnectionFailuresSayWhichHappened) {
+    PgPasswordRole role("the-right-pw");
+    KDX_REQUIRE_PG(role);
+    PgDatabase target(PgDatabase::Contents::Empty);
+    KDX_REQUIRE_PG(target);
+    ASSERT_TRUE(role.Own(target.name()).ok());
+    const std::string cant =
+        "-2147216504 - Can't upscale the database because can't create the target database - ";
+    struct Case {
+        const char* name;
+        std::string server, database, password;
+        std::string says;
+    } cases[] = {
+        {"the password refused", Server(target), target.name(), "a-wrong-pw",
+         "the server " + Server(target) + " refused the password of the role " + role.name()},
+        {"nothing listens", target.host() + ":1", target.name(), "the-right-pw",
+         "nothing listens at " + target.host() + ":1"},
+        {"no such database", Server(target), "kdx_no_such_database", "the-right-pw",
+         "the database kdx_no_such_database does not exist on the server " + Server(target)},
+    };
+    const std::string keldrix = Read(dir_ + "/webdir/keldrix.asp");
+    for (const Case& c : cases) {
+        PageResult page = AdminPage("Action=1600&iAction=1500", {{"DatabaseName", c.database},
+                                                                 {"DatabaseType", "2"},
+                                                                 {"DatabaseServerName", c.server},
+                                                                 {"DatabaseUserName", role.name()},
+                                                                 {"DatabasePassword", c.password}});
+        EXPECT_NE(page.body.find(cant + c.says), std::string::npos) << c.name << ": " << page.body;
+        EXPECT_EQ(page.body.find(c.password), std::string::npos) << c.name;
+        EXPECT_EQ(Read(dir_ + "/webdir/keldrix.asp"), keldrix) << c.name;
+        EXPECT_EQ(RegValue(DbKey("f1", "demo.mdb"), "TypeID"), "1") << c.name;
+    }
+}
+
 // A target that holds a forum's objects, in either layout, is refused before the script runs:
 // nothing of it is dropped or emptied, and the forum stays where it was.
 TEST_F(UpscalePg, ATargetHoldingAForumsObjectsIsRefusedAndKeepsThem) {

@@ -190,6 +190,7 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
         keldrix::cUser* user;
         int32_t type;
         std::string server, name, password, expected;
+        bool withReason = false;  // the provider's reason follows the expected text
     } cases[] = {
         {&anonymous_, 2, "127.0.0.1:1", "forum2", "",
          "-2147216504 - You can't perform this task because you don't have sufficient rights"},
@@ -200,11 +201,13 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
         {&admin_, 1, dir_ + "/databases", "../../x.mdb", "",
          cant + " - The database name must be a file name without a directory"},
         // Nothing listens there: the connection does not open. The password is in no text.
-        {&admin_, 2, "127.0.0.1:1", "forum2", "S3cret;pw", cant},
-        {&admin_, 3, "127.0.0.1:1", "forum2", "S3cret;pw", cant},
+        {&admin_, 2, "127.0.0.1:1", "forum2", "S3cret;pw",
+         cant + " - nothing listens at 127.0.0.1:1 (", true},
+        {&admin_, 3, "127.0.0.1:1", "forum2", "S3cret;pw",
+         cant + " - nothing listens at 127.0.0.1:1 (", true},
         // A type without a connection-string template.
         {&admin_, 0, "x", "forum2", "S3cret;pw", cant},
-        {&admin_, 1, dir_ + "/databases", "missing.mdb", "", cant},
+        {&admin_, 1, dir_ + "/databases", "missing.mdb", "", cant + " - Could not find file", true},
         // The forum's own database: the copy would meet its own rows.
         {&admin_, 1, dir_ + "/databases", "demo.mdb", "",
          cant + " - The target database already holds rows of a forum in KDXTConfigs; nothing "
@@ -216,7 +219,8 @@ TEST_F(Upscale, RefusalsChangeNothingAndShowNoPassword) {
             cDatabasesBL::UpscaleDatabase(*c.user, conn_, "f1", c.name, c.type, c.server, "kdx",
                                           c.password);
         });
-        EXPECT_EQ(error, c.expected) << c.name;
+        EXPECT_EQ(c.withReason ? error.substr(0, c.expected.size()) : error, c.expected) << c.name;
+        EXPECT_EQ(error.find("S3cret"), std::string::npos) << c.name;
         EXPECT_EQ(Page("keldrix.asp"), keldrix);
         EXPECT_EQ(RegValue(DbKey("f1", "demo.mdb"), "TypeID"), "1");
         EXPECT_EQ(Count(cs_, "KDXTConfigs"), configs);
