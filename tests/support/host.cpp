@@ -1,8 +1,15 @@
 #include "support/host.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "host/Install.h"
 #include "host/Server.h"
@@ -11,6 +18,8 @@
 #include "platform/state.h"
 #include "platform/variant/variant.h"
 #include "support/forum.h"
+
+extern char** environ;
 
 namespace kdx::test {
 
@@ -64,13 +73,13 @@ RunningHost::~RunningHost() {
     server_.reset();
 }
 
-HttpResult RunningHost::Get(const std::string& path, const RequestOptions& options) const {
-    return HttpConnection(port_).Request("GET", path, MakeHeaders(options));
+HttpResult GetFrom(int port, const std::string& path, const RequestOptions& options) {
+    return HttpConnection(port).Request("GET", path, MakeHeaders(options));
 }
 
-HttpResult RunningHost::PostForm(const std::string& path,
-                                 const std::vector<std::pair<std::string, std::string>>& fields,
-                                 const RequestOptions& options) const {
+HttpResult PostFormTo(int port, const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      const RequestOptions& options) {
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty()) body += '&';
@@ -78,7 +87,57 @@ HttpResult RunningHost::PostForm(const std::string& path,
     }
     auto headers = MakeHeaders(options);
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return HttpConnection(port_).Request("POST", path, headers, body);
+    return HttpConnection(port).Request("POST", path, headers, body);
+}
+
+HttpResult RunningHost::Get(const std::string& path, const RequestOptions& options) const {
+    return GetFrom(port_, path, options);
+}
+
+HttpResult RunningHost::PostForm(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& fields,
+                                 const RequestOptions& options) const {
+    return PostFormTo(port_, path, fields, options);
+}
+
+HostProcess::HostProcess(const std::string& stateDir) {
+    const std::string program = (BinDir() / "keldrix-host").string();
+    const std::string out = temp_.str() + "/out";
+    std::vector<std::string> args = {program, "--state",  stateDir,
+                                     "serve", "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    pid_ = pid;
+    // The program prints its address once it listens.
+    for (int i = 0; pid_ > 0 && i < 1000 && port_ == 0; ++i) {
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        size_t at = text.find("127.0.0.1:");
+        if (at != std::string::npos && text.find('/', at) != std::string::npos)
+            port_ = std::atoi(text.c_str() + at + 10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port_ == 0) {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        throw std::runtime_error("keldrix-host does not serve " + stateDir);
+    }
+}
+
+HostProcess::~HostProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 HttpResult RunningHost::PostMultipart(const std::string& path,

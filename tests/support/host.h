@@ -97,6 +97,30 @@ class RunningHost {
     std::unique_ptr<kdx::host::Server> server_;
 };
 
+// The GET and the form POST of RunningHost, on any host's loopback port.
+HttpResult GetFrom(int port, const std::string& path, const RequestOptions& options = {});
+HttpResult PostFormTo(int port, const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      const RequestOptions& options = {});
+
+// A keldrix-host program of its own (build/bin) serving an installed state directory on a free
+// loopback port, as a second machine would serve a copy of it; stopped (SIGTERM) on
+// destruction. Throws std::runtime_error when it does not listen in time.
+class HostProcess {
+  public:
+    explicit HostProcess(const std::string& stateDir);
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    int Port() const { return port_; }
+
+  private:
+    TempDir temp_;  // the program's output
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 // Serves a forum database under `alias`: writes the installation's entry page for it into
 // `webdir` (created) and makes the web alias. Throws std::runtime_error on failure.
 void ServeForum(const std::string& alias, const std::filesystem::path& webdir,
