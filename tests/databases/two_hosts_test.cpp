@@ -41,14 +41,8 @@ TEST_F(TwoHosts, EachHostsNextPageShowsTheOthersPostsAndConcurrentPostsAreAllKep
     RunningHost first;
     const std::string sqlite = first.CreateForum("f1");
     const RequestOptions admin = RunningHost::ForumAdmin(sqlite);
-    HttpResult upscaled =
-        first.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500",
-                       {{"DatabaseType", "2"},
-                        {"DatabaseServerName", target.host() + ":" + target.port()},
-                        {"DatabaseName", target.name()},
-                        {"DatabaseUserName", target.user()},
-                        {"DatabasePassword", ""}},
-                       admin);
+    HttpResult upscaled = first.UpscaleForum("f1", admin, target.host() + ":" + target.port(),
+                                             target.name(), target.user(), "");
     ASSERT_EQ(upscaled.body.find("An error occured"), std::string::npos) << upscaled.body;
     // Many pages per host, so that more than one page list shows every post.
     ExecSql(target.ConnectionString(), "UPDATE KDXTFolders SET MsgPerPage=1000 WHERE ParentID=0");

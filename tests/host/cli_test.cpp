@@ -385,14 +385,8 @@ TEST_F(CliTest, DatabasePasswordBringsBackAForumWhoseServerPasswordChanged) {
     }
 
     const RequestOptions admin = RunningHost::ForumAdmin(cs);
-    HttpResult upscaled =
-        host.PostForm("/f1/kdxadmin.asp?Action=1600&iAction=1500",
-                      {{"DatabaseType", "2"},
-                       {"DatabaseServerName", target.host() + ":" + target.port()},
-                       {"DatabaseName", target.name()},
-                       {"DatabaseUserName", role.name()},
-                       {"DatabasePassword", "old;pw"}},
-                      admin);
+    HttpResult upscaled = host.UpscaleForum("f1", admin, target.host() + ":" + target.port(),
+                                            target.name(), role.name(), "old;pw");
     ASSERT_EQ(upscaled.body.find("An error occured"), std::string::npos) << upscaled.body;
     const char* kDown = "An error occured during the initialisation of KELDRIX.";
     auto forumServes = [&] {

@@ -180,6 +180,18 @@ std::string RunningHost::CreateForum(const std::string& name) const {
     return "Provider=SQLite;Data Source=" + stateDir_ + "/install/" + name + "/databases/demo.mdb";
 }
 
+HttpResult RunningHost::UpscaleForum(const std::string& name, const RequestOptions& admin,
+                                     const std::string& server, const std::string& database,
+                                     const std::string& user, const std::string& password) const {
+    return PostForm("/" + name + "/kdxadmin.asp?Action=1600&iAction=1500",
+                    {{"DatabaseType", "2"},
+                     {"DatabaseServerName", server},
+                     {"DatabaseName", database},
+                     {"DatabaseUserName", user},
+                     {"DatabasePassword", password}},
+                    admin);
+}
+
 RequestOptions RunningHost::ForumAdmin(const std::string& connectionString) {
     SetVisitStamps(connectionString, "Admin", std::nullopt, vb::Now());
     return RequestOptions::WithCookies({{"KELDRIX", IdentityCookie(connectionString, "Admin")}});

@@ -87,6 +87,11 @@ class RunningHost {
     // administrator; answers the connection string of its database. Throws
     // std::runtime_error with the page when the forum was not created.
     std::string CreateForum(const std::string& name) const;
+    // Posts the upscale of forum NAME onto a server database (type 2) from its administration
+    // page, as its "Admin" (the options of ForumAdmin); answers the page.
+    HttpResult UpscaleForum(const std::string& name, const RequestOptions& admin,
+                            const std::string& server, const std::string& database,
+                            const std::string& user, const std::string& password) const;
     // The requests of a forum's "Admin", signed in and inside the administration window.
     static RequestOptions ForumAdmin(const std::string& connectionString);
 
