@@ -28,6 +28,7 @@ cContext::cContext() = default;
 cContext::~cContext() {
     reads_.reset();
     rights_.reset();
+    freshness_.reset();
     connection_.Close();
 }
 
@@ -100,9 +101,10 @@ bool cContext::OpenDatabase() {
 void cContext::PrepareReads() {
     // The page's reads see one state of the database; a write ends the read transaction.
     connection_.SetReadSnapshot(true);
-    rights_ = std::make_unique<RightsMemo>(connection_);
-    config_.LoadTemplates(connection_);
-    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
+    freshness_ = std::make_unique<Freshness>(connection_);
+    rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get());
+    config_.LoadTemplates(connection_, freshness_.get());
+    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders(), *freshness_);
 }
 
 void cContext::ReadRequest() {

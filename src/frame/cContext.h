@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/Freshness.h"
 #include "frame/cConfig.h"
 #include "frame/cUser.h"
 #include "platform/ado/ado.h"
@@ -151,6 +152,9 @@ class cContext {
     };
     std::optional<Neighbours>& NeighboursMemo() { return neighbours_; }
 
+    // What this request's kept things stand on (made by PrepareReads; nullptr before).
+    Freshness* RequestFreshness() const { return freshness_.get(); }
+
     // Request access for page classes.
     std::optional<std::string> RequestItem(std::string_view name) const;
     // A field of the posted form only. Handlers that change stored data read their fields
@@ -171,6 +175,7 @@ class cContext {
     cConfig config_;
     std::string connectionString_;
     kdx::ado::Connection connection_;
+    std::unique_ptr<Freshness> freshness_;
     std::unique_ptr<RightsMemo> rights_;  // each right check of the request runs once
     std::unique_ptr<ReadMemo> reads_;     // the folder and message facts, read once
     std::optional<Neighbours> neighbours_;
