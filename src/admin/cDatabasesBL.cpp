@@ -949,15 +949,20 @@ void cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
     // A database made before: the change counter takes random values, and TRUNCATE moves
     // both counters.
     auto add = [&](const std::string& table, const std::string& trigger, const char* function) {
-        if (triggers.count(kdx::vb::LCase(trigger))) return;
+        if (triggers.count(trigger)) return;
         statements.push_back("CREATE TRIGGER " + trigger + " AFTER TRUNCATE ON " + owner + table +
                              " FOR EACH STATEMENT EXECUTE FUNCTION " + owner + function + "()");
-        triggers[kdx::vb::LCase(trigger)] = {kdx::vb::LCase(table), false};
+        triggers[trigger] = {table, false};
     };
-    for (const std::string& table : UpscaleTableOrder()) {
-        add(table, table + "Truncated", "KDXFCountData");
-        if (table == "KDXTConfigs" || table == "KDXTFolders")
-            add(table, table + "TruncatedChange", "KDXFCountChange");
+    // Every table that carries a counter trigger (names in lower case, as the server keeps
+    // them).
+    std::set<std::string> tables;
+    for (const auto& [trigger, on] : triggers) tables.insert(kdx::vb::LCase(on.first));
+    for (const std::string& table : tables) {
+        if (!IsPlainIdentifier(table)) continue;
+        add(table, table + "truncated", "KDXFCountData");
+        if (table == "kdxtconfigs" || table == "kdxtfolders")
+            add(table, table + "truncatedchange", "KDXFCountChange");
     }
     if (!statements.empty()) {
         statements.insert(statements.begin(),
