@@ -41,12 +41,13 @@ struct Host {
     Host() {
         db.Exec("UPDATE KDXTFolders SET MsgPerPage=25 WHERE ID=1");
         for (int id = 1; id <= 25; ++id)
-            db.Exec("INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, "
-                    "DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved) "
-                    "VALUES (" +
-                    std::to_string(id) + ", 1, 0, 'Subject " + std::to_string(id) +
-                    "', 'A body', '2024-01-01 10:00:00', 'Anonymous', 'Ann', "
-                    "'ann@example.org', 1, 0, 0)");
+            db.Exec(
+                "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, "
+                "DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved) "
+                "VALUES (" +
+                std::to_string(id) + ", 1, 0, 'Subject " + std::to_string(id) +
+                "', 'A body', '2024-01-01 10:00:00', 'Anonymous', 'Ann', "
+                "'ann@example.org', 1, 0, 0)");
         test::ServeForum("f1", db.Dir() / "webdir", db.ConnectionString());
     }
 };
@@ -101,8 +102,7 @@ BENCHMARK(JunkQueryMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 void FirstViewsUnderACrawl(benchmark::State& state) {
     Host& h = TheHost();
     constexpr int kCrawlers = 32, kMembers = 8, kPages = 400, kMemberPages = 400;
-    const std::string cookie =
-        "KELDRIX=" + test::IdentityCookie(h.db.ConnectionString(), "Admin");
+    const std::string cookie = "KELDRIX=" + test::IdentityCookie(h.db.ConnectionString(), "Admin");
     const std::string pad(2048, 'p');
     for (auto _ : state) {
         keldrix::PageCache::Clear();
@@ -117,8 +117,8 @@ void FirstViewsUnderACrawl(benchmark::State& state) {
                 std::vector<double> mine;
                 go.wait();
                 for (int k = 0; k < kPages; ++k) {
-                    const std::string path = kFolder + "&crawl=" +
-                                             std::to_string(c * kPages + k) + "&pad=" + pad;
+                    const std::string path =
+                        kFolder + "&crawl=" + std::to_string(c * kPages + k) + "&pad=" + pad;
                     auto t0 = std::chrono::steady_clock::now();
                     auto r = client.Get(path);
                     auto t1 = std::chrono::steady_clock::now();

@@ -853,9 +853,10 @@ void cDatabasesBL::CopyTable(std::string_view tableName, Connection& srcConn, Co
                                                                        " of " + table +
                                                                        " is missing in the target");
                     }
-                    ThrowIfFailed(dst->SetField(f->Name(), MeansNever(table, f->Name())
-                                                               ? f->Value()
-                                                               : DefaultForNull(f->Value(), f->Type())));
+                    ThrowIfFailed(
+                        dst->SetField(f->Name(), MeansNever(table, f->Name())
+                                                     ? f->Value()
+                                                     : DefaultForNull(f->Value(), f->Type())));
                 }
                 mglobal::StoreRow(*dst);
             });

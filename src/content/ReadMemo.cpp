@@ -65,8 +65,7 @@ ReadMemo::FolderColumns ReadMemo::FolderColumns::Of(const kdx::ado::Recordset& r
     return f;
 }
 
-ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept,
-                   const Freshness& freshness)
+ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept, const Freshness& freshness)
     : connection_(connection),
       previous_(tMemo),
       writeCount_(connection.WriteCount()),

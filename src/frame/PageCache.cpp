@@ -328,9 +328,9 @@ bool PageCache::Serve(cContext& context, PageRecorder& recorder) {
     const kdx::asp::Request& request = recorder.Inner();
     const std::string key = KeyOf(context, request);
     std::vector<EntryPtr> dropped;  // freed after the shard's lock is let go
-    EntryPtr entry =
-        Kept().For(key).Find(key, *counter, kdx::vb::Now(),
-                             [&](const Entry& e) { return Matches(e, request); }, dropped);
+    EntryPtr entry = Kept().For(key).Find(
+        key, *counter, kdx::vb::Now(), [&](const Entry& e) { return Matches(e, request); },
+        dropped);
     if (!entry) return false;
     kdx::asp::Response& response = context.ScriptingContext()->GetResponse();
     if (entry->contentType) response.SetContentType(*entry->contentType);

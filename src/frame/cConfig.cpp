@@ -78,7 +78,7 @@ void cConfig::ReadCounters(kdx::ado::Connection& connection) {
 }
 
 std::shared_ptr<cConfig::Snapshot> cConfig::ReadTemplates(kdx::ado::Connection& connection,
-                                                         bool& read) {
+                                                          bool& read) {
     auto snapshot = std::make_shared<Snapshot>();
     auto rs = mglobal::OpenRecordset(connection,
                                      "SELECT Body, Name FROM KDXTConfigs WHERE System=0", true);

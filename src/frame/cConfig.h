@@ -24,8 +24,8 @@
 //    triggers move the counter for those rows too. Any other name is read each time.
 //  - Folders holds what ReadMemo reads of the folder rows for the same kept state.
 //  - Once the request has written to its database (the Freshness given to LoadTemplates),
-//    nothing kept is used for the rest of it: the templates are read again once per write, the layouts
-//    and whole-page rows each time they are asked for.
+//    nothing kept is used for the rest of it: the templates are read again once per write, the
+//    layouts and whole-page rows each time they are asked for.
 //  - GetTemplate answers the cached body, or "" when none.
 //  - FillTemplates replaces, left to right, each token "[name]" that names a cached row with a
 //    non-empty body by that body, filled in turn; the scan goes on after the inserted body.

@@ -141,7 +141,8 @@ bool cContext::IsFromOtherOrigin() const {
         kdx::vb::EqualsNoCase(variable("HTTPS").value_or(""), "on") ? "https" : "http";
     // A proxy in front names the scheme the client used (the first of a list).
     if (auto forwarded = variable("HTTP_X_FORWARDED_PROTO")) {
-        std::string first = kdx::vb::LCase(kdx::vb::Trim(forwarded->substr(0, forwarded->find(','))));
+        std::string first =
+            kdx::vb::LCase(kdx::vb::Trim(forwarded->substr(0, forwarded->find(','))));
         if (first == "http" || first == "https") scheme = first;
     }
     const std::optional<std::string> origin = variable("HTTP_ORIGIN");

@@ -153,14 +153,18 @@ TEST_F(PageCacheTest, ClockBoundRuleEndsWhatItLetThrough) {
     } cases[] = {
         {"code 8192 on the forum page",
          [&] {
-             db.Exec("UPDATE KDXTFolderAccess SET Permission=8192 WHERE FolderID=1 AND "
-                     "Permission=2048 AND GroupName='KELDRIX Users'");
-             db.Exec("UPDATE KDXTUsers SET LastVisit='" + stamp +
-                     "' WHERE LoginName='Anonymous'");
+             db.Exec(
+                 "UPDATE KDXTFolderAccess SET Permission=8192 WHERE FolderID=1 AND "
+                 "Permission=2048 AND GroupName='KELDRIX Users'");
+             db.Exec("UPDATE KDXTUsers SET LastVisit='" + stamp + "' WHERE LoginName='Anonymous'");
          },
-         kFolderPage, {}, true},
+         kFolderPage,
+         {},
+         true},
         {"the administration stamp",
-         [&] { db.Exec("UPDATE KDXTUsers SET LastVisitAdmin='" + stamp + "' WHERE LoginName='Admin'"); },
+         [&] {
+             db.Exec("UPDATE KDXTUsers SET LastVisitAdmin='" + stamp + "' WHERE LoginName='Admin'");
+         },
          "/f1/kdxadmin.asp?Action=2000", As("Admin"), false},
     };
     const std::string login = "name=\"UserPassword\"";
@@ -191,11 +195,14 @@ TEST_F(PageCacheTest, AWriteIsOnTheSameRequestsPage) {
     // The layouts and templates are kept for this state.
     for (int k = 0; k < 2; ++k) host.Get(folderPage, As("Admin"));
 
-    const HttpResult sized = host.PostForm(
-        "/f1/keldrix.asp?Action=2600&fid=1&iAction=2506",
-        {{"FolderID", "1"}, {"FolderName", "Root"}, {"FolderDescription", ""},
-         {"FolderMaxMsgAge", "0"}, {"FolderMaxMsgPerPage", "1"}, {"FolderApproved", "1"}},
-        As("Admin"));
+    const HttpResult sized = host.PostForm("/f1/keldrix.asp?Action=2600&fid=1&iAction=2506",
+                                           {{"FolderID", "1"},
+                                            {"FolderName", "Root"},
+                                            {"FolderDescription", ""},
+                                            {"FolderMaxMsgAge", "0"},
+                                            {"FolderMaxMsgPerPage", "1"},
+                                            {"FolderApproved", "1"}},
+                                           As("Admin"));
     ASSERT_EQ(db.Value("SELECT MsgPerPage FROM KDXTFolders WHERE ID=1").AsLong(), 1);
     EXPECT_EQ(Count(sized.body, "First subject</a>") + Count(sized.body, "Second subject</a>"), 1u)
         << sized.body;
@@ -203,8 +210,9 @@ TEST_F(PageCacheTest, AWriteIsOnTheSameRequestsPage) {
     const HttpResult preview = host.PostForm(
         "/f1/keldrix.asp?Action=2910&fid=1",
         {{"FieldName", "Footer"}, {"FolderPart", "<p>kdx-new-footer</p>"}}, As("Admin"));
-    ASSERT_NE(db.Value("SELECT Footer FROM KDXTFolders WHERE ID=1").AsString().find("kdx-new-footer"),
-              std::string::npos);
+    ASSERT_NE(
+        db.Value("SELECT Footer FROM KDXTFolders WHERE ID=1").AsString().find("kdx-new-footer"),
+        std::string::npos);
     EXPECT_NE(preview.body.find("kdx-new-footer"), std::string::npos) << preview.body;
     EXPECT_EQ(preview.body.find("kdx-old-footer"), std::string::npos) << preview.body;
 }
@@ -212,12 +220,14 @@ TEST_F(PageCacheTest, AWriteIsOnTheSameRequestsPage) {
 // A rights row holding -1 is a code like any other: it makes nobody an administrator (here
 // Anonymous, who may read the folder but not add folders to it).
 TEST_F(PageCacheTest, RightsRowOfMinusOneGrantsNothing) {
-    db.Exec("INSERT INTO KDXTFolderAccess (FolderID, GroupName, IsExternalGroup, SourceDS, "
-            "Permission) VALUES (1, 'KELDRIX Users', 0, '', -1)");
+    db.Exec(
+        "INSERT INTO KDXTFolderAccess (FolderID, GroupName, IsExternalGroup, SourceDS, "
+        "Permission) VALUES (1, 'KELDRIX Users', 0, '', -1)");
     host.PostForm("/f1/keldrix.asp?Action=2520&fid=1&iAction=2506",
                   {{"FolderName", "kdx-anonymous-folder"}, {"FolderDescription", "x"}});
-    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTFolders WHERE Title='kdx-anonymous-folder'").AsLong(),
-              0);
+    EXPECT_EQ(
+        db.Value("SELECT COUNT(*) FROM KDXTFolders WHERE Title='kdx-anonymous-folder'").AsLong(),
+        0);
     EXPECT_EQ(host.Get("/f1/kdxadmin.asp?Action=5000&fid=1").body.find("kdx-anonymous-folder"),
               std::string::npos);
 }
@@ -253,19 +263,33 @@ TEST_F(PageCacheTest, FormsFromAnotherOriginChangeNothing) {
         bool admin;
         std::string count;  // SQL counting what the form adds
     } forms[] = {
-        {"post a message", "/f1/keldrix.asp?Action=3020&fid=1&iAction=2506",
-         {{"MessageSubject", "kdx-mark"}, {"MessageBody", "b"}, {"MessageSenderName", "Ann"},
+        {"post a message",
+         "/f1/keldrix.asp?Action=3020&fid=1&iAction=2506",
+         {{"MessageSubject", "kdx-mark"},
+          {"MessageBody", "b"},
+          {"MessageSenderName", "Ann"},
           {"MessageSenderEmail", "ann@example.org"}},
-         false, "SELECT COUNT(*) FROM KDXTMessages WHERE Subject='kdx-mark'"},
-        {"add a folder", "/f1/keldrix.asp?Action=2520&fid=1&iAction=2506",
-         {{"FolderName", "kdx-mark"}, {"FolderDescription", "d"}}, true,
+         false,
+         "SELECT COUNT(*) FROM KDXTMessages WHERE Subject='kdx-mark'"},
+        {"add a folder",
+         "/f1/keldrix.asp?Action=2520&fid=1&iAction=2506",
+         {{"FolderName", "kdx-mark"}, {"FolderDescription", "d"}},
+         true,
          "SELECT COUNT(*) FROM KDXTFolders WHERE Title='kdx-mark'"},
-        {"rename a folder in the administration", "/f1/kdxadmin.asp?Action=2600&fid=1&iAction=2505",
-         {{"FolderID", "1"}, {"FolderName", "kdx-renamed"}, {"FolderDescription", ""},
-          {"FolderMaxMsgAge", "0"}, {"FolderMaxMsgPerPage", "25"}, {"FolderApproved", "1"}},
-         true, "SELECT COUNT(*) FROM KDXTFolders WHERE Title='kdx-renamed'"},
-        {"add a word filter", "/f1/kdxadmin.asp?Action=6020&iAction=6000",
-         {{"FilterName", "kdx-mark"}, {"FilterReplaceBy", "x"}}, true,
+        {"rename a folder in the administration",
+         "/f1/kdxadmin.asp?Action=2600&fid=1&iAction=2505",
+         {{"FolderID", "1"},
+          {"FolderName", "kdx-renamed"},
+          {"FolderDescription", ""},
+          {"FolderMaxMsgAge", "0"},
+          {"FolderMaxMsgPerPage", "25"},
+          {"FolderApproved", "1"}},
+         true,
+         "SELECT COUNT(*) FROM KDXTFolders WHERE Title='kdx-renamed'"},
+        {"add a word filter",
+         "/f1/kdxadmin.asp?Action=6020&iAction=6000",
+         {{"FilterName", "kdx-mark"}, {"FilterReplaceBy", "x"}},
+         true,
          "SELECT COUNT(*) FROM KDXTFilters WHERE Word='kdx-mark'"},
     };
     struct Source {
@@ -290,7 +314,8 @@ TEST_F(PageCacheTest, FormsFromAnotherOriginChangeNothing) {
                 << r.body;
             EXPECT_EQ(db.Value(f.count).AsLong(), 0);
         }
-        const HttpResult same = host.PostForm(f.path, f.fields, From(own, f.admin ? admin : RequestOptions{}));
+        const HttpResult same =
+            host.PostForm(f.path, f.fields, From(own, f.admin ? admin : RequestOptions{}));
         EXPECT_EQ(same.body.find("was refused"), std::string::npos) << same.body;
         EXPECT_EQ(db.Value(f.count).AsLong(), 1);
     }
@@ -328,9 +353,10 @@ TEST_F(HostPagesTest, OlderServerDatabaseGetsTheCounterTriggers) {
     db.Exec("DROP TRIGGER KDXTFoldersTruncatedChange ON KDXTFolders");
     db.Exec("ALTER TABLE KDXTMessages ENABLE TRIGGER KDXTMessagesChanged");
     db.Exec("ALTER TABLE KDXTFolders ENABLE TRIGGER KDXTFoldersUpdated");
-    db.Exec("CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$ BEGIN UPDATE "
-            "KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text WHERE Name = "
-            "'[changecounter]'; RETURN NULL; END $$ LANGUAGE plpgsql");
+    db.Exec(
+        "CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$ BEGIN UPDATE "
+        "KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text WHERE Name = "
+        "'[changecounter]'; RETURN NULL; END $$ LANGUAGE plpgsql");
     ASSERT_EQ(db.Value(triggers).AsLong(), all - 14);
 
     EXPECT_EQ(host.Get("/f1/keldrix.asp?Action=2506&fid=1").status, 200);
