@@ -454,6 +454,8 @@ TEST(DataCounter, TruncateAndReplicationMoveTheCounters) {
         const std::string data = value("[datacounter]"), change = value("[changecounter]");
         db.Exec(c.sql);
         EXPECT_NE(value("[datacounter]"), data);
-        if (c.movesChange) EXPECT_NE(value("[changecounter]"), change);
+        if (c.movesChange) {
+            EXPECT_NE(value("[changecounter]"), change);
+        }
     }
 }
