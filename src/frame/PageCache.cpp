@@ -69,19 +69,17 @@ class Shard {
         auto slot = index_.find(key);
         if (slot == index_.end()) return nullptr;
         auto& nodes = slot->second;
+        DropVariants(
+            nodes,
+            [&](const Entry& e) { return e.counter != counter || !Freshness::Holds(e.until, now); },
+            dropped);
         EntryPtr found;
-        for (size_t i = 0; i < nodes.size();) {
-            const Entry& entry = *nodes[i]->entry;
-            if (entry.counter != counter || !Freshness::Holds(entry.until, now)) {
-                dropped.push_back(Unlink(nodes[i]));
-                nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
+        for (NodeRef node : nodes) {
+            if (match(*node->entry)) {
+                found = node->entry;
+                Touch(node);
+                break;
             }
-            if (!found && match(entry)) {
-                found = nodes[i]->entry;
-                Touch(nodes[i]);
-            }
-            ++i;
         }
         if (nodes.empty()) index_.erase(slot);
         return found;
@@ -90,6 +88,9 @@ class Shard {
     void Add(const std::string& key, EntryPtr entry, std::vector<EntryPtr>& dropped) {
         std::lock_guard lock(mutex_);
         auto& nodes = index_[key];
+        // Variants made at another state of the database are never served again.
+        DropVariants(
+            nodes, [&](const Entry& e) { return e.counter != entry->counter; }, dropped);
         if (nodes.size() >= PageCache::kMaxVariants) {
             dropped.push_back(Unlink(nodes.front()));
             nodes.erase(nodes.begin());
@@ -133,6 +134,19 @@ class Shard {
         bool isProtected;
     };
     using NodeRef = std::list<Node>::iterator;
+
+    // Unlinks the variants `stale` names, from their lists and from `nodes`.
+    template <typename Stale>
+    void DropVariants(std::vector<NodeRef>& nodes, Stale stale, std::vector<EntryPtr>& dropped) {
+        for (size_t i = 0; i < nodes.size();) {
+            if (!stale(*nodes[i]->entry)) {
+                ++i;
+                continue;
+            }
+            dropped.push_back(Unlink(nodes[i]));
+            nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
 
     // Removes the node from its list (not from the index) and answers its page.
     EntryPtr Unlink(NodeRef node) {
