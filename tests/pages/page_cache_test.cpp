@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "frame/PageCache.h"
@@ -370,6 +371,29 @@ TEST_F(HostPagesTest, OlderServerDatabaseGetsTheCounterTriggers) {
     db.Exec("UPDATE KDXTFolders SET Title='x' WHERE ID=1");
     EXPECT_NE(db.Value("SELECT Body FROM KDXTConfigs WHERE Name='[changecounter]'").AsString(),
               "1");
+}
+
+}  // namespace
+}  // namespace kdx::test
+
+namespace kdx::test {
+namespace {
+
+// A forum made again in the place of another never starts at counters a host may hold for
+// the old one: every new forum's database starts both counters at values of its own.
+TEST(NewForumCounters, StartAtValuesOfTheirOwn) {
+    RunningHost host;
+    std::set<std::string> seen{"0"};
+    for (const char* name : {"f7", "f8"}) {
+        const std::string cs = host.CreateForum(name);
+        for (const char* counter : {"[changecounter]", "[datacounter]"}) {
+            const std::string value =
+                QueryValue(cs,
+                           std::string("SELECT Body FROM KDXTConfigs WHERE Name='") + counter + "'")
+                    .AsString();
+            EXPECT_TRUE(seen.insert(value).second) << name << " " << counter << " " << value;
+        }
+    }
 }
 
 }  // namespace
