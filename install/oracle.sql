@@ -192,10 +192,10 @@ CREATE VIEW KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM KDXTMessages
 go
-/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter] to a new random value, whoever makes it: the hosts compare it on each request with the value their cached copy was read at. Random values never come back, so a database restored or made again in the same place is never taken for another state.
 CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$
  BEGIN
-    UPDATE KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    UPDATE KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
     WHERE Name = '[changecounter]';
     RETURN NULL;
  END
@@ -228,6 +228,14 @@ CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON KDXTFolders
     FOR EACH ROW
     EXECUTE FUNCTION KDXFCountChange()
 go
+CREATE TRIGGER KDXTConfigsTruncatedChange AFTER TRUNCATE ON KDXTConfigs
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersTruncatedChange AFTER TRUNCATE ON KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountChange()
+go
 /* Every change of any row moves the counter row [datacounter] to a new random value, whoever makes it: a host serves a page it kept for visitors only while the counter stands where it was when the page was made. Random values never come back, so a database replaced under the same name is never taken for the old one. The counter's own row is left out (by a row trigger) so that moving it fires nothing again.
 CREATE OR REPLACE FUNCTION KDXFCountData() RETURNS trigger AS $$
  BEGIN
@@ -252,7 +260,15 @@ CREATE TRIGGER KDXTConfigsChangedDeleted AFTER DELETE ON KDXTConfigs
     WHEN (OLD.Name <> '[datacounter]')
     EXECUTE FUNCTION KDXFCountData()
 go
+CREATE TRIGGER KDXTConfigsTruncated AFTER TRUNCATE ON KDXTConfigs
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 CREATE TRIGGER KDXTFoldersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTFoldersTruncated AFTER TRUNCATE ON KDXTFolders
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
@@ -260,7 +276,15 @@ CREATE TRIGGER KDXTMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTMessa
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
+CREATE TRIGGER KDXTMessagesTruncated AFTER TRUNCATE ON KDXTMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 CREATE TRIGGER KDXTArchiveMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTArchiveMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTArchiveMessagesTruncated AFTER TRUNCATE ON KDXTArchiveMessages
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
@@ -268,7 +292,15 @@ CREATE TRIGGER KDXTUsersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTUsers
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
+CREATE TRIGGER KDXTUsersTruncated AFTER TRUNCATE ON KDXTUsers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 CREATE TRIGGER KDXTGroupsChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTGroups
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTGroupsTruncated AFTER TRUNCATE ON KDXTGroups
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
@@ -276,7 +308,15 @@ CREATE TRIGGER KDXTGroupMembersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTG
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
+CREATE TRIGGER KDXTGroupMembersTruncated AFTER TRUNCATE ON KDXTGroupMembers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 CREATE TRIGGER KDXTFolderAccessChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFolderAccess
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTFolderAccessTruncated AFTER TRUNCATE ON KDXTFolderAccess
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
@@ -284,7 +324,15 @@ CREATE TRIGGER KDXTFiltersChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTFilter
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
+CREATE TRIGGER KDXTFiltersTruncated AFTER TRUNCATE ON KDXTFilters
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 CREATE TRIGGER KDXTTokenRulesChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTTokenRules
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTTokenRulesTruncated AFTER TRUNCATE ON KDXTTokenRules
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
@@ -292,9 +340,86 @@ CREATE TRIGGER KDXTFilesAttachmentChanged AFTER INSERT OR UPDATE OR DELETE ON KD
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
 go
+CREATE TRIGGER KDXTFilesAttachmentTruncated AFTER TRUNCATE ON KDXTFilesAttachment
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
 CREATE TRIGGER KDXTEmailNotificationsChanged AFTER INSERT OR UPDATE OR DELETE ON KDXTEmailNotifications
     FOR EACH STATEMENT
     EXECUTE FUNCTION KDXFCountData()
+go
+CREATE TRIGGER KDXTEmailNotificationsTruncated AFTER TRUNCATE ON KDXTEmailNotifications
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION KDXFCountData()
+go
+/* The counters move also while triggers are off for replication (session_replication_role replica, a restore that replicates).
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsInserted
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsUpdated
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsDeleted
+go
+ALTER TABLE KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersInserted
+go
+ALTER TABLE KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersUpdated
+go
+ALTER TABLE KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersDeleted
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsTruncatedChange
+go
+ALTER TABLE KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersTruncatedChange
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedInserted
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedUpdated
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedDeleted
+go
+ALTER TABLE KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsTruncated
+go
+ALTER TABLE KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersChanged
+go
+ALTER TABLE KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersTruncated
+go
+ALTER TABLE KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesChanged
+go
+ALTER TABLE KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesTruncated
+go
+ALTER TABLE KDXTArchiveMessages ENABLE ALWAYS TRIGGER KDXTArchiveMessagesChanged
+go
+ALTER TABLE KDXTArchiveMessages ENABLE ALWAYS TRIGGER KDXTArchiveMessagesTruncated
+go
+ALTER TABLE KDXTUsers ENABLE ALWAYS TRIGGER KDXTUsersChanged
+go
+ALTER TABLE KDXTUsers ENABLE ALWAYS TRIGGER KDXTUsersTruncated
+go
+ALTER TABLE KDXTGroups ENABLE ALWAYS TRIGGER KDXTGroupsChanged
+go
+ALTER TABLE KDXTGroups ENABLE ALWAYS TRIGGER KDXTGroupsTruncated
+go
+ALTER TABLE KDXTGroupMembers ENABLE ALWAYS TRIGGER KDXTGroupMembersChanged
+go
+ALTER TABLE KDXTGroupMembers ENABLE ALWAYS TRIGGER KDXTGroupMembersTruncated
+go
+ALTER TABLE KDXTFolderAccess ENABLE ALWAYS TRIGGER KDXTFolderAccessChanged
+go
+ALTER TABLE KDXTFolderAccess ENABLE ALWAYS TRIGGER KDXTFolderAccessTruncated
+go
+ALTER TABLE KDXTFilters ENABLE ALWAYS TRIGGER KDXTFiltersChanged
+go
+ALTER TABLE KDXTFilters ENABLE ALWAYS TRIGGER KDXTFiltersTruncated
+go
+ALTER TABLE KDXTTokenRules ENABLE ALWAYS TRIGGER KDXTTokenRulesChanged
+go
+ALTER TABLE KDXTTokenRules ENABLE ALWAYS TRIGGER KDXTTokenRulesTruncated
+go
+ALTER TABLE KDXTFilesAttachment ENABLE ALWAYS TRIGGER KDXTFilesAttachmentChanged
+go
+ALTER TABLE KDXTFilesAttachment ENABLE ALWAYS TRIGGER KDXTFilesAttachmentTruncated
+go
+ALTER TABLE KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsChanged
+go
+ALTER TABLE KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsTruncated
 go
 /* The spelled names of the columns.
 COMMENT ON COLUMN KDXTConfigs.Name IS 'Name'

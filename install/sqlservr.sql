@@ -197,10 +197,10 @@ CREATE VIEW dbo.KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM dbo.KDXTMessages
 go
-/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter] to a new random value, whoever makes it: the hosts compare it on each request with the value their cached copy was read at. Random values never come back, so a database restored or made again in the same place is never taken for another state.
 CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
  BEGIN
-    UPDATE dbo.KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    UPDATE dbo.KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
     WHERE Name = '[changecounter]';
     RETURN NULL;
  END
@@ -233,6 +233,14 @@ CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON dbo.KDXTFolders
     FOR EACH ROW
     EXECUTE FUNCTION dbo.KDXFCountChange()
 go
+CREATE TRIGGER KDXTConfigsTruncatedChange AFTER TRUNCATE ON dbo.KDXTConfigs
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
+CREATE TRIGGER KDXTFoldersTruncatedChange AFTER TRUNCATE ON dbo.KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountChange()
+go
 /* Every change of any row moves the counter row [datacounter] to a new random value, whoever makes it: a host serves a page it kept for visitors only while the counter stands where it was when the page was made. Random values never come back, so a database replaced under the same name is never taken for the old one. The counter's own row is left out (by a row trigger) so that moving it fires nothing again.
 CREATE OR REPLACE FUNCTION dbo.KDXFCountData() RETURNS trigger AS $$
  BEGIN
@@ -257,7 +265,15 @@ CREATE TRIGGER KDXTConfigsChangedDeleted AFTER DELETE ON dbo.KDXTConfigs
     WHEN (OLD.Name <> '[datacounter]')
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
+CREATE TRIGGER KDXTConfigsTruncated AFTER TRUNCATE ON dbo.KDXTConfigs
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 CREATE TRIGGER KDXTFoldersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTFoldersTruncated AFTER TRUNCATE ON dbo.KDXTFolders
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
@@ -265,7 +281,15 @@ CREATE TRIGGER KDXTMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTM
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
+CREATE TRIGGER KDXTMessagesTruncated AFTER TRUNCATE ON dbo.KDXTMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 CREATE TRIGGER KDXTArchiveMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTArchiveMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTArchiveMessagesTruncated AFTER TRUNCATE ON dbo.KDXTArchiveMessages
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
@@ -273,7 +297,15 @@ CREATE TRIGGER KDXTUsersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTUser
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
+CREATE TRIGGER KDXTUsersTruncated AFTER TRUNCATE ON dbo.KDXTUsers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 CREATE TRIGGER KDXTGroupsChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTGroups
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTGroupsTruncated AFTER TRUNCATE ON dbo.KDXTGroups
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
@@ -281,7 +313,15 @@ CREATE TRIGGER KDXTGroupMembersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.K
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
+CREATE TRIGGER KDXTGroupMembersTruncated AFTER TRUNCATE ON dbo.KDXTGroupMembers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 CREATE TRIGGER KDXTFolderAccessChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFolderAccess
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTFolderAccessTruncated AFTER TRUNCATE ON dbo.KDXTFolderAccess
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
@@ -289,7 +329,15 @@ CREATE TRIGGER KDXTFiltersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFi
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
+CREATE TRIGGER KDXTFiltersTruncated AFTER TRUNCATE ON dbo.KDXTFilters
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 CREATE TRIGGER KDXTTokenRulesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTTokenRules
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTTokenRulesTruncated AFTER TRUNCATE ON dbo.KDXTTokenRules
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
@@ -297,9 +345,86 @@ CREATE TRIGGER KDXTFilesAttachmentChanged AFTER INSERT OR UPDATE OR DELETE ON db
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
+CREATE TRIGGER KDXTFilesAttachmentTruncated AFTER TRUNCATE ON dbo.KDXTFilesAttachment
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
 CREATE TRIGGER KDXTEmailNotificationsChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTEmailNotifications
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
+go
+CREATE TRIGGER KDXTEmailNotificationsTruncated AFTER TRUNCATE ON dbo.KDXTEmailNotifications
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData()
+go
+/* The counters move also while triggers are off for replication (session_replication_role replica, a restore that replicates).
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsInserted
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsUpdated
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsDeleted
+go
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersInserted
+go
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersUpdated
+go
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersDeleted
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsTruncatedChange
+go
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersTruncatedChange
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedInserted
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedUpdated
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedDeleted
+go
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsTruncated
+go
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersChanged
+go
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersTruncated
+go
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesChanged
+go
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesTruncated
+go
+ALTER TABLE dbo.KDXTArchiveMessages ENABLE ALWAYS TRIGGER KDXTArchiveMessagesChanged
+go
+ALTER TABLE dbo.KDXTArchiveMessages ENABLE ALWAYS TRIGGER KDXTArchiveMessagesTruncated
+go
+ALTER TABLE dbo.KDXTUsers ENABLE ALWAYS TRIGGER KDXTUsersChanged
+go
+ALTER TABLE dbo.KDXTUsers ENABLE ALWAYS TRIGGER KDXTUsersTruncated
+go
+ALTER TABLE dbo.KDXTGroups ENABLE ALWAYS TRIGGER KDXTGroupsChanged
+go
+ALTER TABLE dbo.KDXTGroups ENABLE ALWAYS TRIGGER KDXTGroupsTruncated
+go
+ALTER TABLE dbo.KDXTGroupMembers ENABLE ALWAYS TRIGGER KDXTGroupMembersChanged
+go
+ALTER TABLE dbo.KDXTGroupMembers ENABLE ALWAYS TRIGGER KDXTGroupMembersTruncated
+go
+ALTER TABLE dbo.KDXTFolderAccess ENABLE ALWAYS TRIGGER KDXTFolderAccessChanged
+go
+ALTER TABLE dbo.KDXTFolderAccess ENABLE ALWAYS TRIGGER KDXTFolderAccessTruncated
+go
+ALTER TABLE dbo.KDXTFilters ENABLE ALWAYS TRIGGER KDXTFiltersChanged
+go
+ALTER TABLE dbo.KDXTFilters ENABLE ALWAYS TRIGGER KDXTFiltersTruncated
+go
+ALTER TABLE dbo.KDXTTokenRules ENABLE ALWAYS TRIGGER KDXTTokenRulesChanged
+go
+ALTER TABLE dbo.KDXTTokenRules ENABLE ALWAYS TRIGGER KDXTTokenRulesTruncated
+go
+ALTER TABLE dbo.KDXTFilesAttachment ENABLE ALWAYS TRIGGER KDXTFilesAttachmentChanged
+go
+ALTER TABLE dbo.KDXTFilesAttachment ENABLE ALWAYS TRIGGER KDXTFilesAttachmentTruncated
+go
+ALTER TABLE dbo.KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsChanged
+go
+ALTER TABLE dbo.KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsTruncated
 go
 /* The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name'

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -136,6 +137,14 @@ std::unique_ptr<Recordset> OpenRows(Connection& connection, const std::string& s
 // A layout part: Null (or Empty) counts as the empty text.
 std::string TextOf(const Variant& v) {
     return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
+}
+
+// A date whose Null means "never" (a member who never signed in): the copy keeps it Null, as
+// the upscale time would let that member pass the sign-in windows.
+bool MeansNever(std::string_view table, std::string_view column) {
+    return kdx::vb::EqualsNoCase(table, "KDXTUsers") &&
+           (kdx::vb::EqualsNoCase(column, "LastVisit") ||
+            kdx::vb::EqualsNoCase(column, "LastVisitAdmin"));
 }
 
 // Letters, digits and underscores, beginning with a letter: the only database names that may
@@ -887,7 +896,10 @@ void cDatabasesBL::CopyTable(std::string_view tableName, Connection& srcConn, Co
                                                                        " of " + table +
                                                                        " is missing in the target");
                     }
-                    ThrowIfFailed(dst->SetField(f->Name(), DefaultForNull(f->Value(), f->Type())));
+                    ThrowIfFailed(
+                        dst->SetField(f->Name(), MeansNever(table, f->Name())
+                                                     ? f->Value()
+                                                     : DefaultForNull(f->Value(), f->Type())));
                 }
                 mglobal::StoreRow(*dst);
             });
@@ -952,6 +964,76 @@ void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_vi
         errors.Step([&] { WriteForumPages(forumName, databaseName); });
     }
     errors.RaiseIfFailed();
+}
+
+void cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
+    if (!kdx::vb::EqualsNoCase(connection.ProviderName(), "PostgreSQL")) return;
+    // The forum's objects are in the first schema of the search path (dbo, or the role's own).
+    std::string schema;
+    {
+        Recordset rs;
+        if (!rs.Open("SELECT current_schema()::text AS Name", connection) || rs.EOF()) return;
+        schema = kdx::vb::LCase(rs.Value("Name").AsString());
+    }
+    if (!IsPlainIdentifier(schema)) return;
+    // The forum's triggers there: name (lower case) -> table, and whether each fires always.
+    std::map<std::string, std::pair<std::string, bool>> triggers;
+    {
+        Recordset rs;
+        Status s = rs.Open(
+            "SELECT t.tgname::text AS Trigger, c.relname::text AS TableName, CASE WHEN "
+            "t.tgenabled = 'A' THEN 1 ELSE 0 END AS Always FROM pg_trigger t JOIN pg_class c ON "
+            "c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
+            "t.tgisinternal AND n.nspname = current_schema() AND t.tgname LIKE 'kdxt%'",
+            connection);
+        if (!s) return;
+        for (; !rs.EOF(); rs.MoveNext())
+            triggers[kdx::vb::LCase(rs.Value("Trigger").AsString())] = {
+                rs.Value("TableName").AsString(), rs.Value("Always").AsLong(0) != 0};
+    }
+    if (triggers.find("kdxtconfigschangedinserted") == triggers.end()) return;  // no counters
+    const std::string owner = schema + ".";
+    std::vector<std::string> statements;
+    // A database made before: the change counter takes random values, and TRUNCATE moves
+    // both counters.
+    auto add = [&](const std::string& table, const std::string& trigger, const char* function) {
+        if (triggers.count(trigger)) return;
+        statements.push_back("CREATE TRIGGER " + trigger + " AFTER TRUNCATE ON " + owner + table +
+                             " FOR EACH STATEMENT EXECUTE FUNCTION " + owner + function + "()");
+        triggers[trigger] = {table, false};
+    };
+    // Every table that carries a counter trigger (names in lower case, as the server keeps
+    // them).
+    std::set<std::string> tables;
+    for (const auto& [trigger, on] : triggers) tables.insert(kdx::vb::LCase(on.first));
+    for (const std::string& table : tables) {
+        if (!IsPlainIdentifier(table)) continue;
+        add(table, table + "truncated", "KDXFCountData");
+        if (table == "kdxtconfigs" || table == "kdxtfolders")
+            add(table, table + "truncatedchange", "KDXFCountChange");
+    }
+    if (!statements.empty()) {
+        statements.insert(statements.begin(),
+                          "CREATE OR REPLACE FUNCTION " + owner +
+                              "KDXFCountChange() RETURNS trigger AS $$ BEGIN UPDATE " + owner +
+                              "KDXTConfigs SET Body = md5(random()::text || "
+                              "clock_timestamp()::text) WHERE Name = '[changecounter]'; RETURN "
+                              "NULL; END $$ LANGUAGE plpgsql");
+    }
+    for (const auto& [trigger, on] : triggers)
+        if (!on.second && IsPlainIdentifier(trigger) && IsPlainIdentifier(on.first))
+            statements.push_back("ALTER TABLE " + owner + on.first + " ENABLE ALWAYS TRIGGER " +
+                                 trigger);
+    if (statements.empty()) return;
+    // All or nothing: a role that may not change the tables leaves them as they were.
+    if (!connection.BeginTrans()) return;
+    for (const std::string& sql : statements) {
+        if (!connection.Execute(sql)) {
+            connection.RollbackTrans();
+            return;
+        }
+    }
+    connection.CommitTrans();
 }
 
 }  // namespace keldrix

@@ -65,11 +65,11 @@ ReadMemo::FolderColumns ReadMemo::FolderColumns::Of(const kdx::ado::Recordset& r
     return f;
 }
 
-ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept)
+ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept, const Freshness& freshness)
     : connection_(connection),
       previous_(tMemo),
       writeCount_(connection.WriteCount()),
-      startWriteCount_(writeCount_),
+      freshness_(freshness),
       kept_(kept) {
     tMemo = this;
 }
@@ -101,7 +101,7 @@ ReadMemo* ReadMemo::For(Connection& connection) {
 }
 
 cConfig::KeptFolders* ReadMemo::Kept() const {
-    return kept_ && connection_.WriteCount() == startWriteCount_ ? kept_ : nullptr;
+    return kept_ && freshness_.Unwritten() ? kept_ : nullptr;
 }
 
 int32_t ReadMemo::RootFolderID(Connection& connection) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/Freshness.h"
 #include "frame/cConfig.h"
 #include "platform/ado/ado.h"
 #include "platform/variant/variant.h"
@@ -43,8 +44,9 @@ class ReadMemo {
     };
 
     // `kept`, when given, holds the folder facts of the state the request began in: they
-    // serve and are filled until the connection writes.
-    ReadMemo(kdx::ado::Connection& connection, cConfig::KeptFolders* kept);
+    // serve and are filled while `freshness` says the request has not written.
+    ReadMemo(kdx::ado::Connection& connection, cConfig::KeptFolders* kept,
+             const Freshness& freshness);
     ~ReadMemo();
     ReadMemo(const ReadMemo&) = delete;
     ReadMemo& operator=(const ReadMemo&) = delete;
@@ -86,7 +88,7 @@ class ReadMemo {
     kdx::ado::Connection& connection_;
     ReadMemo* previous_;  // the memo of an enclosing request on the same thread
     uint64_t writeCount_;
-    const uint64_t startWriteCount_;
+    const Freshness& freshness_;
     cConfig::KeptFolders* const kept_;
     std::optional<int32_t> root_;
     std::map<int32_t, std::optional<Folder>> folders_;

@@ -62,6 +62,10 @@ class Forum : public kdx::com::Object {
     using PageDispatch = void (*)(cContext&, int32_t&);
     static PageDispatch ReplaceRoute(int32_t action, PageDispatch dispatch);
 
+    // A form posted by a page of another origin (cContext::IsFromOtherOrigin) changes
+    // nothing: the error page is written and the answer is true. Called before any action.
+    static bool RefuseOtherOrigin(cContext& context);
+
   private:
     void ProcessRequest();
     void DispatchAction(cContext& context, int32_t& action);

@@ -1,9 +1,12 @@
 #include "frame/PageCache.h"
 
+#include <algorithm>
 #include <atomic>
-#include <shared_mutex>
+#include <list>
+#include <mutex>
 #include <unordered_map>
 
+#include "frame/Freshness.h"
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
 #include "platform/variant/variant.h"
@@ -33,34 +36,160 @@ bool IsReadingView(int32_t action) {
 }
 
 struct Entry {
+    std::string counter;                 // the data counter it was made at
+    std::optional<kdx::DateTime> until;  // a clock-bound rule let it through until then
     std::vector<PageRecorder::Read> reads;
     std::string body;
     std::optional<std::string> contentType;
-    size_t bytes = 0;  // what it holds, counted once when it is made
+    size_t bytes = 0;  // what it holds, its key included, counted once when it is made
 };
 
-// The pages kept for one database, all made at one value of its data counter.
-struct Database {
-    std::string counter;
-    std::unordered_map<std::string, std::vector<std::shared_ptr<const Entry>>> pages;
-    size_t bytes = 0;
+using EntryPtr = std::shared_ptr<const Entry>;
+
+// One part of the store, with its own lock and its own share of the bound. Its pages are in
+// two lists, most recently used first: a new page enters on probation, a page served again
+// moves to the protected list (at most kProtectedShare of the part). Eviction takes the
+// probation list's last page first, so pages nobody asks for twice (junk query strings) only
+// push out each other.
+constexpr size_t kShards = 16;
+// What the lists and the index hold for one page beyond the page itself.
+constexpr size_t kNodeOverhead = 128;
+
+class Shard {
+  public:
+    static constexpr size_t kCapacity = PageCache::kMaxBytes / kShards;
+    static constexpr size_t kProtectedShare = 80;  // percent
+
+    // The variants under key made at counter and, while the clock allows, still usable;
+    // the others are unlinked into `dropped` (freed by the caller, outside the lock).
+    template <typename Match>
+    EntryPtr Find(const std::string& key, const std::string& counter, const kdx::DateTime& now,
+                  Match match, std::vector<EntryPtr>& dropped) {
+        std::lock_guard lock(mutex_);
+        auto slot = index_.find(key);
+        if (slot == index_.end()) return nullptr;
+        auto& nodes = slot->second;
+        DropVariants(
+            nodes,
+            [&](const Entry& e) { return e.counter != counter || !Freshness::Holds(e.until, now); },
+            dropped);
+        EntryPtr found;
+        for (NodeRef node : nodes) {
+            if (match(*node->entry)) {
+                found = node->entry;
+                Touch(node);
+                break;
+            }
+        }
+        if (nodes.empty()) index_.erase(slot);
+        return found;
+    }
+
+    void Add(const std::string& key, EntryPtr entry, std::vector<EntryPtr>& dropped) {
+        std::lock_guard lock(mutex_);
+        auto& nodes = index_[key];
+        // Variants made at another state of the database are never served again.
+        DropVariants(
+            nodes, [&](const Entry& e) { return e.counter != entry->counter; }, dropped);
+        if (nodes.size() >= PageCache::kMaxVariants) {
+            dropped.push_back(Unlink(nodes.front()));
+            nodes.erase(nodes.begin());
+        }
+        bytes_ += entry->bytes;
+        probation_.push_front(Node{std::move(entry), &key, false});
+        nodes.push_back(probation_.begin());
+        // The key was copied into the index: the node names the index's own copy.
+        probation_.front().key = &index_.find(key)->first;
+        while (bytes_ > kCapacity && (!probation_.empty() || !protected_.empty())) {
+            std::list<Node>& from = probation_.empty() ? protected_ : probation_;
+            Node& last = from.back();
+            auto slot = index_.find(*last.key);
+            auto& list = slot->second;
+            auto self = std::prev(from.end());
+            list.erase(std::find(list.begin(), list.end(), self));
+            dropped.push_back(Unlink(self));
+            if (list.empty()) index_.erase(slot);
+        }
+    }
+
+    void Clear(std::vector<EntryPtr>& dropped) {
+        std::lock_guard lock(mutex_);
+        for (auto* list : {&probation_, &protected_})
+            for (Node& node : *list) dropped.push_back(std::move(node.entry));
+        probation_.clear();
+        protected_.clear();
+        index_.clear();
+        bytes_ = protectedBytes_ = 0;
+    }
+
+    size_t Bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+  private:
+    struct Node {
+        EntryPtr entry;
+        const std::string* key;  // the index's key
+        bool isProtected;
+    };
+    using NodeRef = std::list<Node>::iterator;
+
+    // Unlinks the variants `stale` names, from their lists and from `nodes`.
+    template <typename Stale>
+    void DropVariants(std::vector<NodeRef>& nodes, Stale stale, std::vector<EntryPtr>& dropped) {
+        for (size_t i = 0; i < nodes.size();) {
+            if (!stale(*nodes[i]->entry)) {
+                ++i;
+                continue;
+            }
+            dropped.push_back(Unlink(nodes[i]));
+            nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    // Removes the node from its list (not from the index) and answers its page.
+    EntryPtr Unlink(NodeRef node) {
+        EntryPtr entry = std::move(node->entry);
+        bytes_ -= entry->bytes;
+        if (node->isProtected) {
+            protectedBytes_ -= entry->bytes;
+            protected_.erase(node);
+        } else {
+            probation_.erase(node);
+        }
+        return entry;
+    }
+
+    // A page served again: first in the protected list; what passes its share goes back to
+    // probation, first there.
+    void Touch(NodeRef node) {
+        if (node->isProtected) {
+            protected_.splice(protected_.begin(), protected_, node);
+            return;
+        }
+        node->isProtected = true;
+        protectedBytes_ += node->entry->bytes;
+        protected_.splice(protected_.begin(), probation_, node);
+        const size_t share = kCapacity / 100 * kProtectedShare;
+        while (protectedBytes_ > share && protected_.size() > 1) {
+            auto last = std::prev(protected_.end());
+            last->isProtected = false;
+            protectedBytes_ -= last->entry->bytes;
+            probation_.splice(probation_.begin(), protected_, last);
+        }
+    }
+
+    std::mutex mutex_;
+    std::list<Node> probation_, protected_;
+    std::unordered_map<std::string, std::vector<NodeRef>> index_;
+    size_t bytes_ = 0, protectedBytes_ = 0;
 };
 
 struct Store {
-    std::shared_mutex mutex;
-    std::unordered_map<std::string, Database> databases;  // by connection string
-    size_t bytes = 0;
+    Shard shards[kShards];
+    Shard& For(const std::string& key) { return shards[std::hash<std::string>{}(key) % kShards]; }
 };
-
-// With the store's lock held: the database's pages are dropped unless they were made at
-// `counter`, which the database then stands at.
-void Rebase(Store& store, Database& db, const std::string& counter) {
-    if (db.counter == counter) return;
-    store.bytes -= db.bytes;
-    db.bytes = 0;
-    db.pages.clear();
-    db.counter = counter;
-}
 
 Store& Kept() {
     static auto* store = new Store();
@@ -212,74 +341,54 @@ bool PageCache::Serve(cContext& context, PageRecorder& recorder) {
     if (!counter) return false;
     const kdx::asp::Request& request = recorder.Inner();
     const std::string key = KeyOf(context, request);
-    std::vector<std::shared_ptr<const Entry>> entries;
-    bool stale = false;
-    {
-        Store& store = Kept();
-        std::shared_lock lock(store.mutex);
-        auto db = store.databases.find(context.ConnectionString());
-        if (db == store.databases.end()) return false;
-        if (db->second.counter != *counter) {
-            stale = true;
-        } else if (auto it = db->second.pages.find(key); it != db->second.pages.end()) {
-            entries = it->second;
-        }
-    }
-    if (stale) {
-        Store& store = Kept();
-        std::unique_lock lock(store.mutex);
-        auto db = store.databases.find(context.ConnectionString());
-        if (db != store.databases.end()) Rebase(store, db->second, *counter);
-        return false;
-    }
-    for (const auto& entry : entries) {
-        if (!Matches(*entry, request)) continue;
-        kdx::asp::Response& response = context.ScriptingContext()->GetResponse();
-        if (entry->contentType) response.SetContentType(*entry->contentType);
-        // One write, not flushed: a buffered response then leaves whole, with its length.
-        response.Write(entry->body);
-        ++gServed;
-        return true;
-    }
-    return false;
+    std::vector<EntryPtr> dropped;  // freed after the shard's lock is let go
+    EntryPtr entry = Kept().For(key).Find(
+        key, *counter, kdx::vb::Now(), [&](const Entry& e) { return Matches(e, request); },
+        dropped);
+    if (!entry) return false;
+    kdx::asp::Response& response = context.ScriptingContext()->GetResponse();
+    if (entry->contentType) response.SetContentType(*entry->contentType);
+    // One write, not flushed: a buffered response then leaves whole, with its length.
+    response.Write(entry->body);
+    ++gServed;
+    return true;
 }
 
-void PageCache::Keep(cContext& context, const PageRecorder& recorder, uint64_t writesBefore,
-                     bool faulted) {
+void PageCache::Keep(cContext& context, const PageRecorder& recorder, bool faulted) {
     if (!recorder.Recording() || recorder.Unkeepable() || faulted) return;
     const std::optional<std::string>& counter = context.Config().DataCounter();
     if (!counter || !context.ErrorMessage().empty() || mglobal::DebugToFile()) return;
-    if (context.Connection().WriteCount() != writesBefore) return;
+    const Freshness* freshness = context.RequestFreshness();
+    if (!freshness || !freshness->Unwritten()) return;
     if (!IsReadingView(context.ActionID())) return;
 
     auto entry = std::make_shared<Entry>();
+    std::string key = KeyOf(context, recorder.Inner());
+    entry->counter = *counter;
+    entry->until = freshness->Until();
     entry->reads = recorder.Reads();
     entry->body = recorder.Body();
+    entry->body.shrink_to_fit();
     entry->contentType = recorder.ContentType();
-    size_t bytes = sizeof(Entry) + entry->body.size();
+    // Everything held: the key (in the index and named by the node), the page, the values it
+    // read, and the bookkeeping around them.
+    size_t bytes = sizeof(Entry) + kNodeOverhead + key.capacity() + entry->counter.capacity() +
+                   entry->body.capacity() + entry->reads.capacity() * sizeof(PageRecorder::Read);
     for (const auto& read : entry->reads)
-        bytes += read.name.size() + read.key.size() + (read.answer ? read.answer->size() : 0);
+        bytes += read.name.capacity() + read.key.capacity() +
+                 (read.answer ? read.answer->capacity() : 0);
+    if (entry->contentType) bytes += entry->contentType->capacity();
     entry->bytes = bytes;
-    if (bytes > kMaxBytes / 4) return;
-    const std::string key = KeyOf(context, recorder.Inner());
+    if (bytes > Shard::kCapacity / 4) return;
 
-    Store& store = Kept();
-    std::unique_lock lock(store.mutex);
-    if (store.bytes + bytes > kMaxBytes) {
-        store.databases.clear();
-        store.bytes = 0;
-    }
-    Database& db = store.databases[context.ConnectionString()];
-    Rebase(store, db, *counter);
-    auto& list = db.pages[key];
-    if (list.size() >= kMaxVariants) {
-        db.bytes -= list.front()->bytes;
-        store.bytes -= list.front()->bytes;
-        list.erase(list.begin());
-    }
-    db.bytes += bytes;
-    store.bytes += bytes;
-    list.push_back(std::move(entry));
+    std::vector<EntryPtr> dropped;
+    Kept().For(key).Add(key, std::move(entry), dropped);
+}
+
+size_t PageCache::Bytes() {
+    size_t bytes = 0;
+    for (Shard& shard : Kept().shards) bytes += shard.Bytes();
+    return bytes;
 }
 
 void PageCache::SetEnabled(bool on) {
@@ -295,10 +404,8 @@ uint64_t PageCache::ServedCount() {
 }
 
 void PageCache::Clear() {
-    Store& store = Kept();
-    std::unique_lock lock(store.mutex);
-    store.databases.clear();
-    store.bytes = 0;
+    std::vector<EntryPtr> dropped;
+    for (Shard& shard : Kept().shards) shard.Clear(dropped);
 }
 
 }  // namespace keldrix

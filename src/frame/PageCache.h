@@ -15,16 +15,21 @@
 //    path ("PATH_INFO") and its raw query string, with the database's data counter (the
 //    System row "[datacounter]" that triggers set to a new random value on every change of
 //    any row, read before the page's reads: a change made in between moves it again, so a page
-//    is never served for a state it does not show).
+//    is never served for a state it does not show) and the request's Freshness bound (the
+//    moment a sign-in window that let the page through would refuse it).
 //    It keeps only a page whose action is one of the reading views, that wrote nothing to the
 //    database, set no error, status, header or cookie, and was served while no debug log was
 //    written.
 //  - Serve answers true and writes the kept page (its body and content type) when an entry
-//    under the same key was made at the same data counter and every request value it read
-//    answers the same now; otherwise it writes nothing and answers false. A different
-//    counter drops the database's kept pages.
+//    under the same key was made at the same data counter, its clock bound has not passed
+//    and every request value it read answers the same now; otherwise it writes nothing and
+//    answers false. Entries under the key that fail the counter or the clock are dropped.
 //  - A database without the counter row keeps nothing. At most kMaxVariants pages per key
-//    and kMaxBytes in all are kept (past the bound, everything kept is dropped).
+//    and kMaxBytes in all are kept, counting everything an entry holds (its key included).
+//    The store is in parts with a lock each; past a part's share of the bound its least
+//    recently used pages go, those never served again first, so pages nobody asks for twice
+//    (made-up query strings) cannot push out the ones visitors read. What goes is freed
+//    after the lock is let go.
 //  - SetEnabled(false) turns keeping and serving off for the process (benchmarks of the
 //    page's own work); on by default.
 // Thread-safe; a PageRecorder serves one request.
@@ -118,14 +123,15 @@ class PageCache {
     static constexpr size_t kMaxBytes = 64u << 20;
 
     static bool Serve(cContext& context, PageRecorder& recorder);
-    static void Keep(cContext& context, const PageRecorder& recorder, uint64_t writesBefore,
-                     bool faulted);
+    static void Keep(cContext& context, const PageRecorder& recorder, bool faulted);
     static void SetEnabled(bool on);
     static bool Enabled();
     // Pages served from the cache since the process started.
     static uint64_t ServedCount();
     // Drops everything kept.
     static void Clear();
+    // What the kept pages hold, as counted against kMaxBytes.
+    static size_t Bytes();
 };
 
 }  // namespace keldrix

@@ -77,7 +77,27 @@ void cConfig::ReadCounters(kdx::ado::Connection& connection) {
     countersRead_ = true;
 }
 
-void cConfig::LoadTemplates(kdx::ado::Connection& connection) {
+std::shared_ptr<cConfig::Snapshot> cConfig::ReadTemplates(kdx::ado::Connection& connection,
+                                                          bool& read) {
+    auto snapshot = std::make_shared<Snapshot>();
+    auto rs = mglobal::OpenRecordset(connection,
+                                     "SELECT Body, Name FROM KDXTConfigs WHERE System=0", true);
+    read = rs != nullptr;
+    if (rs) {
+        for (; !rs->EOF(); rs->MoveNext()) {
+            std::string name = rs->Value("Name").AsString();
+            std::string body = rs->Value("Body").AsString();
+            mglobal::LowerCaseTokens(name);
+            mglobal::LowerCaseTokens(body);
+            snapshot->templates.try_emplace(kdx::vb::LCase(name), std::move(body));
+        }
+    }
+    return snapshot;
+}
+
+void cConfig::LoadTemplates(kdx::ado::Connection& connection, const Freshness* freshness) {
+    connection_ = &connection;
+    freshness_ = freshness;
     if (snapshot_ && !snapshot_->templates.empty()) return;
     const std::string& key = connection.ConnectionString();
     // The counter is read before the rows: a change made in between moves it again, so the
@@ -92,28 +112,24 @@ void cConfig::LoadTemplates(kdx::ado::Connection& connection) {
             return;
         }
     }
-    auto snapshot = std::make_shared<Snapshot>();
-    auto rs = mglobal::OpenRecordset(connection,
-                                     "SELECT Body, Name FROM KDXTConfigs WHERE System=0", true);
-    if (rs) {
-        for (; !rs->EOF(); rs->MoveNext()) {
-            std::string name = rs->Value("Name").AsString();
-            std::string body = rs->Value("Body").AsString();
-            mglobal::LowerCaseTokens(name);
-            mglobal::LowerCaseTokens(body);
-            snapshot->templates.try_emplace(kdx::vb::LCase(name), std::move(body));
-        }
-    }
+    bool read = false;
+    auto snapshot = ReadTemplates(connection, read);
     snapshot_ = snapshot;
-    if (!counter || !rs) return;  // nothing to compare a later request with: not kept
+    if (!counter || !read) return;  // nothing to compare a later request with: not kept
     snapshot->counter = *counter;
     std::lock_guard lock(gKeptMutex);
     Kept()[key] = std::move(snapshot);
 }
 
+const cConfig::Snapshot* cConfig::KeptState() const {
+    if (!snapshot_ || snapshot_->counter.empty()) return nullptr;
+    if (freshness_ && !freshness_->Unwritten()) return nullptr;
+    return snapshot_.get();
+}
+
 std::optional<cConfig::Layout> cConfig::GetLayout(kdx::ado::Connection& connection,
                                                   int32_t folderID) const {
-    const Snapshot* kept = snapshot_ && !snapshot_->counter.empty() ? snapshot_.get() : nullptr;
+    const Snapshot* kept = KeptState();
     if (kept) {
         std::shared_lock lock(kept->mutex);
         if (auto it = kept->layouts.find(folderID); it != kept->layouts.end()) return it->second;
@@ -138,9 +154,7 @@ std::optional<cConfig::Layout> cConfig::GetLayout(kdx::ado::Connection& connecti
 }
 
 std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view name) const {
-    const Snapshot* kept = snapshot_ && !snapshot_->counter.empty() && IsWholePageName(name)
-                               ? snapshot_.get()
-                               : nullptr;
+    const Snapshot* kept = IsWholePageName(name) ? KeptState() : nullptr;
     if (kept) {
         std::shared_lock lock(kept->mutex);
         if (auto it = kept->pages.find(name); it != kept->pages.end()) return it->second;
@@ -163,12 +177,25 @@ std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view 
 }
 
 cConfig::KeptFolders* cConfig::Folders() const {
-    return snapshot_ && !snapshot_->counter.empty() ? &snapshot_->folders : nullptr;
+    const Snapshot* kept = KeptState();
+    return kept ? &kept->folders : nullptr;
 }
 
 const std::unordered_map<std::string, std::string>& cConfig::templates() const {
     static const std::unordered_map<std::string, std::string> none;
-    return snapshot_ ? snapshot_->templates : none;
+    if (!snapshot_) return none;
+    // After a write of this request the rows are read again, once per write: what the page
+    // still shows comes after the write.
+    if (freshness_ && !freshness_->Unwritten() && connection_) {
+        if (!afterWrite_ || afterWriteCount_ != connection_->WriteCount()) {
+            afterWriteCount_ = connection_->WriteCount();
+            bool read = false;
+            afterWrite_ = ReadTemplates(*connection_, read);
+            if (!read) afterWrite_ = snapshot_;
+        }
+        return afterWrite_->templates;
+    }
+    return snapshot_->templates;
 }
 
 const std::string* cConfig::Find(std::string_view name) const {

@@ -23,6 +23,9 @@
 //    "[page_", any case) comes from the copy kept for the database, read once per state: the
 //    triggers move the counter for those rows too. Any other name is read each time.
 //  - Folders holds what ReadMemo reads of the folder rows for the same kept state.
+//  - Once the request has written to its database (the Freshness given to LoadTemplates),
+//    nothing kept is used for the rest of it: the templates are read again once per write, the
+//    layouts and whole-page rows each time they are asked for.
 //  - GetTemplate answers the cached body, or "" when none.
 //  - FillTemplates replaces, left to right, each token "[name]" that names a cached row with a
 //    non-empty body by that body, filled in turn; the scan goes on after the inserted body.
@@ -45,6 +48,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "frame/Freshness.h"
 #include "platform/ado/ado.h"
 #include "platform/variant/variant.h"
 
@@ -62,7 +66,7 @@ class cConfig {
     cConfig& operator=(const cConfig&) = delete;
 
     void ReadCounters(kdx::ado::Connection& connection);
-    void LoadTemplates(kdx::ado::Connection& connection);
+    void LoadTemplates(kdx::ado::Connection& connection, const Freshness* freshness = nullptr);
     const std::optional<std::string>& DataCounter() const { return dataCounter_; }
     // The layout parts and page size of a folder row, read by id.
     struct Layout {
@@ -96,10 +100,17 @@ class cConfig {
 
   private:
     const std::unordered_map<std::string, std::string>& templates() const;
+    // The kept state while the request has not written; nullptr otherwise.
+    const Snapshot* KeptState() const;
+    static std::shared_ptr<Snapshot> ReadTemplates(kdx::ado::Connection& connection, bool& read);
     const std::string* Find(std::string_view name) const;
     void Fill(std::string_view text, std::string& out, int depth) const;
 
     std::shared_ptr<Snapshot> snapshot_;  // shared with the requests of the same state
+    kdx::ado::Connection* connection_ = nullptr;
+    const Freshness* freshness_ = nullptr;
+    mutable std::shared_ptr<Snapshot> afterWrite_;  // read again after the request wrote
+    mutable uint64_t afterWriteCount_ = 0;          // the connection's writes it was read at
     bool countersRead_ = false;
     std::optional<std::string> changeCounter_, dataCounter_;
 };

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
+#include <mutex>
+#include <set>
 
+#include "admin/cDatabasesBL.h"
 #include "content/ReadMemo.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
@@ -17,6 +20,18 @@ namespace {
 
 constexpr std::string_view kIdentityCookie = "KELDRIX";
 
+// A server database made before gets the counters' newer triggers when this process first
+// opens it, as missing columns are added when first needed.
+void EnsureCounterTriggersOnce(kdx::ado::Connection& connection) {
+    static std::mutex mutex;
+    static auto* done = new std::set<std::string>();
+    {
+        std::lock_guard lock(mutex);
+        if (!done->insert(connection.ConnectionString()).second) return;
+    }
+    cDatabasesBL::EnsureCounterTriggers(connection);
+}
+
 void RemoveAll(std::string& text, std::string_view token) {
     kdx::vb::ReplaceAll(text, token, "");
 }
@@ -28,6 +43,7 @@ cContext::cContext() = default;
 cContext::~cContext() {
     reads_.reset();
     rights_.reset();
+    freshness_.reset();
     connection_.Close();
 }
 
@@ -54,6 +70,84 @@ std::optional<std::string> cContext::FormField(std::string_view name) const {
 bool cContext::HasPostedForm() const {
     auto* request = Request();
     return request && request->FormCount() > 0;
+}
+
+namespace {
+
+// An origin as compared: scheme, host (lower case) and port.
+struct Origin {
+    std::string scheme, host;
+    int port = 0;
+    bool operator==(const Origin&) const = default;
+};
+
+// "host[:port]" or "[v6][:port]" with the scheme's default port; nullopt when it names no
+// host or a port that is no number.
+std::optional<Origin> AuthorityOrigin(std::string_view authority, std::string_view scheme) {
+    Origin o;
+    o.scheme = kdx::vb::LCase(scheme);
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        o.host = kdx::vb::LCase(authority.substr(0, close + 1));
+        std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+    } else {
+        size_t colon = authority.find(':');
+        o.host = kdx::vb::LCase(authority.substr(0, colon));
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    }
+    if (o.host.empty()) return std::nullopt;
+    if (port.empty()) {
+        o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
+    } else {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        o.port = std::stoi(std::string(port));
+    }
+    return o;
+}
+
+// The origin of an absolute URL "scheme://[user@]host[:port][/...]".
+std::optional<Origin> UrlOrigin(std::string_view url) {
+    size_t start = url.find("://");
+    if (start == std::string_view::npos || start == 0) return std::nullopt;
+    std::string_view rest = url.substr(start + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    return AuthorityOrigin(rest, url.substr(0, start));
+}
+
+}  // namespace
+
+bool cContext::IsFromOtherOrigin(std::optional<std::string_view> origin,
+                                 std::optional<std::string_view> referer,
+                                 std::string_view hostHeader, std::string_view scheme) {
+    std::optional<std::string_view> source = origin;
+    if (!source || kdx::vb::Trim(*source).empty()) source = referer;
+    if (!source || kdx::vb::Trim(*source).empty()) return false;
+    const std::optional<Origin> from = UrlOrigin(kdx::vb::Trim(*source));
+    const std::optional<Origin> own = AuthorityOrigin(kdx::vb::Trim(hostHeader), scheme);
+    return !from || !own || !(*from == *own);
+}
+
+bool cContext::IsFromOtherOrigin() const {
+    auto* request = Request();
+    if (!request) return false;
+    auto variable = [&](const char* name) { return request->ServerVariable(name); };
+    std::string scheme =
+        kdx::vb::EqualsNoCase(variable("HTTPS").value_or(""), "on") ? "https" : "http";
+    // A proxy in front names the scheme the client used (the first of a list).
+    if (auto forwarded = variable("HTTP_X_FORWARDED_PROTO")) {
+        std::string first =
+            kdx::vb::LCase(kdx::vb::Trim(forwarded->substr(0, forwarded->find(','))));
+        if (first == "http" || first == "https") scheme = first;
+    }
+    const std::optional<std::string> origin = variable("HTTP_ORIGIN");
+    const std::optional<std::string> referer = variable("HTTP_REFERER");
+    return IsFromOtherOrigin(origin, referer, variable("HTTP_HOST").value_or(""), scheme);
 }
 
 std::string cContext::RawQueryString() const {
@@ -91,6 +185,7 @@ bool cContext::OpenDatabase() {
         connection_.Close();
         return false;
     }
+    EnsureCounterTriggersOnce(connection_);
     // Read on their own, before the page's read transaction: a page kept for visitors is
     // served on this one statement.
     config_.ReadCounters(connection_);
@@ -100,9 +195,10 @@ bool cContext::OpenDatabase() {
 void cContext::PrepareReads() {
     // The page's reads see one state of the database; a write ends the read transaction.
     connection_.SetReadSnapshot(true);
-    rights_ = std::make_unique<RightsMemo>(connection_);
-    config_.LoadTemplates(connection_);
-    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders());
+    freshness_ = std::make_unique<Freshness>(connection_);
+    rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get());
+    config_.LoadTemplates(connection_, freshness_.get());
+    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders(), *freshness_);
 }
 
 void cContext::ReadRequest() {

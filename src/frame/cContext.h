@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/Freshness.h"
 #include "frame/cConfig.h"
 #include "frame/cUser.h"
 #include "platform/ado/ado.h"
@@ -151,6 +152,9 @@ class cContext {
     };
     std::optional<Neighbours>& NeighboursMemo() { return neighbours_; }
 
+    // What this request's kept things stand on (made by PrepareReads; nullptr before).
+    Freshness* RequestFreshness() const { return freshness_.get(); }
+
     // Request access for page classes.
     std::optional<std::string> RequestItem(std::string_view name) const;
     // A field of the posted form only. Handlers that change stored data read their fields
@@ -159,6 +163,17 @@ class cContext {
     std::optional<std::string> FormField(std::string_view name) const;
     // True when the request posted a form; handlers that add or change rows act only then.
     bool HasPostedForm() const;
+    // Whether a browser says a page of another origin made the request: the origin of its
+    // Origin header (else of its Referer; "null" or a value without a host counts as
+    // another) differs in scheme, host (ignoring case) or port from the request's own: the
+    // scheme the client used (HTTPS, else X-Forwarded-Proto from a proxy in front: a page
+    // of another site cannot make the browser send that header), and the host and port of
+    // its Host header (the scheme's default port when it names none). Neither header: not
+    // another origin. Changing forms are refused with it before anything changes.
+    bool IsFromOtherOrigin() const;
+    static bool IsFromOtherOrigin(std::optional<std::string_view> origin,
+                                  std::optional<std::string_view> referer,
+                                  std::string_view hostHeader, std::string_view scheme);
     std::string RawQueryString() const;
     kdx::asp::Request* Request() const;
     kdx::asp::Response* Response() const;
@@ -171,6 +186,7 @@ class cContext {
     cConfig config_;
     std::string connectionString_;
     kdx::ado::Connection connection_;
+    std::unique_ptr<Freshness> freshness_;
     std::unique_ptr<RightsMemo> rights_;  // each right check of the request runs once
     std::unique_ptr<ReadMemo> reads_;     // the folder and message facts, read once
     std::optional<Neighbours> neighbours_;

@@ -272,14 +272,19 @@ void cForumsBL::CopyForumFiles(cUser& /*user*/, kdx::ado::Connection& /*connecti
                       ", and it must not hold files of its own");
     }
     // The copied database's "Admin" takes the installation's administrator password, so the
-    // new forum can be administered at once.
+    // new forum can be administered at once; its counters start at values of their own, so a
+    // forum made again in the place of another is never taken for the old one.
     std::string hash =
         cRegistry().GetStringValue(HKEY_LOCAL_MACHINE, kProductKey, kAdminPasswordValue);
-    if (hash.empty()) return;
     kdx::ado::Connection db;
     s = db.Open(cDatabasesBL::BuildConnectionString(1, dir + "/databases", "demo.mdb", "", ""));
     int32_t rows = 0;
     if (s) {
+        s = db.Execute(
+            "UPDATE KDXTConfigs SET Body=lower(hex(randomblob(8))) WHERE Name IN "
+            "('[changecounter]', '[datacounter]')");
+    }
+    if (s && !hash.empty()) {
         s = db.Execute("UPDATE KDXTUsers SET Password=? WHERE LoginName='Admin'",
                        {kdx::Variant(hash)}, &rows);
     }

@@ -71,35 +71,9 @@ constexpr const char* kOtherSite =
     "A forum is created or deleted only from a page of this site; this request came from "
     "another site and was refused";
 
-// The host of "host[:port]" or "[v6]:port", lower-cased.
-std::string HostOf(std::string_view authority) {
-    if (!authority.empty() && authority.front() == '[') {
-        size_t close = authority.find(']');
-        return close == std::string_view::npos ? std::string()
-                                               : kdx::vb::LCase(authority.substr(0, close + 1));
-    }
-    return kdx::vb::LCase(authority.substr(0, authority.find(':')));
-}
-
-// The host of an absolute URL "scheme://[user@]host[:port][/...]", "" when it has none.
-std::string UrlHost(std::string_view url) {
-    size_t start = url.find("://");
-    if (start == std::string_view::npos) return std::string();
-    std::string_view rest = url.substr(start + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    return HostOf(rest);
-}
-
-// Creation and deletion must come from this site's own page: see IsFromOtherSite.
+// Creation and deletion must come from this site's own page: see cContext::IsFromOtherOrigin.
 bool RefuseOtherSite(cContext& context) {
-    auto* request = context.Request();
-    if (!request) return false;
-    auto variable = [&](const char* name) { return request->ServerVariable(name); };
-    std::optional<std::string> origin = variable("HTTP_ORIGIN");
-    std::optional<std::string> referer = variable("HTTP_REFERER");
-    if (!cForumsUI::IsFromOtherSite(origin, referer, variable("HTTP_HOST").value_or("")))
-        return false;
+    if (!context.IsFromOtherOrigin()) return false;
     context.SetActionID(0);
     mglobal::ShowErrorPage(context, AppError(AppErrorNumber, kOtherSite).Text());
     return true;
@@ -219,16 +193,6 @@ void cForumsUI::FillForumRow(cContext& context, const mglobal::PairList& entry, 
                   HtmlEncode(cForumsBL::GetForumURL(serverName, name, admin)));
     row = Replace(row, "[url_gotoforum]",
                   HtmlEncode(cForumsBL::GetForumURL(serverName, name, notAdmin)));
-}
-
-bool cForumsUI::IsFromOtherSite(std::optional<std::string_view> origin,
-                                std::optional<std::string_view> referer,
-                                std::string_view hostHeader) {
-    std::optional<std::string_view> source = origin;
-    if (!source || kdx::vb::Trim(*source).empty()) source = referer;
-    if (!source || kdx::vb::Trim(*source).empty()) return false;
-    std::string host = UrlHost(kdx::vb::Trim(*source));
-    return host.empty() || host != HostOf(kdx::vb::Trim(hostHeader));
 }
 
 cForumsUI::NewForum cForumsUI::ReadNewForum(std::string_view forumName, std::string_view webAlias) {

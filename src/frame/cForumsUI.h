@@ -8,8 +8,9 @@
 // Actions 1000-1040 are served only on "kdnewfrm.asp", which the host opens to the
 // installation administrator alone; elsewhere they write nothing. The views are public.
 // Creation and deletion are refused, with the error page, when the request's Origin (or,
-// without one, its Referer) names another host than the request's own: a browser sends the
-// administrator's Basic credentials with a form that any site posts to this page.
+// without one, its Referer) names another origin (scheme, host, port) than the request's own:
+// a browser sends the administrator's Basic credentials with a form that any site posts to
+// this page.
 //
 // Creation writes its page step by step, each line flushed at once; the first failing step
 // ends the work (nothing done before it is undone). RunCreationSteps is that sequence for
@@ -42,14 +43,6 @@ class cForumsUI {
         std::string webAlias;
     };
     static NewForum ReadNewForum(std::string_view forumName, std::string_view webAlias);
-    // Whether a browser says the request was made by a page of another site: the host of
-    // origin (else of referer; "null" or a value without a host counts as another site)
-    // differs, ignoring case, from the host of hostHeader. Ports are not compared, as a proxy
-    // in front of the host may change them. No origin and no referer: not another site.
-    static bool IsFromOtherSite(std::optional<std::string_view> origin,
-                                std::optional<std::string_view> referer,
-                                std::string_view hostHeader);
-
     // The four creation steps (check, copy the files, register with the database and write the
     // entry pages, publish the alias), each with its heading (heading(name) gives the text of
     // "[info_...]"), then "Done" or the failure; answers true when every step succeeded.

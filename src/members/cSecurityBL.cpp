@@ -45,8 +45,11 @@ void RightsMemo::ClearWhenWritten() {
     writeCount_ = connection_.WriteCount();
 }
 
-RightsMemo::RightsMemo(Connection& connection)
-    : connection_(connection), previous_(tMemo), writeCount_(connection.WriteCount()) {
+RightsMemo::RightsMemo(Connection& connection, Freshness* freshness)
+    : connection_(connection),
+      previous_(tMemo),
+      writeCount_(connection.WriteCount()),
+      freshness_(freshness) {
     tMemo = this;
 }
 
@@ -133,9 +136,6 @@ std::string AdministratorQuery(std::string_view loginName) {
            " AND GroupID=" + mglobal::SqlText(cSecurityBL::kAdministratorsGroup);
 }
 
-// Stands for the administrators' membership among the codes read with it (no code is negative).
-constexpr int32_t kAdministratorMark = -1;
-
 }  // namespace
 
 bool cSecurityBL::IsAdministrator(Connection& connection, std::string_view loginName) {
@@ -169,7 +169,7 @@ bool cSecurityBL::CanAccessFolder(Connection& connection, const cUser& user, int
     if (HasPermission(connection, login, folder, {kAccessUnprotected, kAccessProtectedViaCookies}))
         return true;
     if (HasPermission(connection, login, folder, {kAccessProtectedViaLoginScreen}))
-        return WithinVisitWindow(user.LastVisit());
+        return InVisitWindow(connection, user.LastVisit());
     return IsAdministrator(connection, login);
 }
 
@@ -178,7 +178,7 @@ bool cSecurityBL::CanAccessAdminPage(Connection& connection, const cUser& user) 
     if (!IsAdministrator(connection, user.LoginName()) &&
         !IsModeratorOfAnyFolder(connection, user.LoginName()))
         return false;
-    return WithinVisitWindow(user.LastVisitAdmin());
+    return InVisitWindow(connection, user.LastVisitAdmin());
 }
 
 bool cSecurityBL::CanRequestEmailNotification(Connection& connection, std::string_view loginName,
@@ -224,20 +224,21 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
         auto key = std::make_pair(std::string(loginName), folderID);
         auto it = memo->codes_.find(key);
         if (it == memo->codes_.end()) {
-            // The administrators' membership comes with the codes, in the same statement: the
-            // checks that fall back on it then ask nothing more.
+            // The administrators' membership comes with the codes, in the same statement but
+            // in a column of its own, so no stored code can be read as it: the checks that
+            // fall back on it then ask nothing more.
             const std::string admin = AdministratorQuery(loginName);
             const bool askAdmin = memo->answers_.find(admin) == memo->answers_.end();
             std::vector<int32_t> held;
             auto rs = mglobal::OpenRecordset(
                 connection,
-                "SELECT DISTINCT KDXTFolderAccess.Permission AS Permission FROM KDXTGroupMembers "
-                "INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
+                "SELECT DISTINCT KDXTFolderAccess.Permission AS Permission, 0 AS Administrator "
+                "FROM KDXTGroupMembers INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
                 "KDXTFolderAccess.GroupName WHERE KDXTGroupMembers.UserID=" +
                     mglobal::SqlText(loginName) +
                     " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID) +
-                    (askAdmin ? " UNION SELECT " + std::to_string(kAdministratorMark) +
-                                    " AS Permission FROM KDXTGroupMembers WHERE UserID=" +
+                    (askAdmin ? " UNION SELECT 0 AS Permission, 1 AS Administrator FROM "
+                                "KDXTGroupMembers WHERE UserID=" +
                                     mglobal::SqlText(loginName) +
                                     " AND GroupID=" + mglobal::SqlText(kAdministratorsGroup)
                               : std::string()),
@@ -245,11 +246,10 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
             if (!rs) return false;  // a failed query answers no and is not kept
             bool administrator = false;
             for (; !rs->EOF(); rs->MoveNext()) {
-                const int32_t code = rs->Value("Permission").AsLong(0);
-                if (askAdmin && code == kAdministratorMark)
+                if (rs->Value("Administrator").AsLong(0) != 0)
                     administrator = true;
                 else
-                    held.push_back(code);
+                    held.push_back(rs->Value("Permission").AsLong(0));
             }
             if (askAdmin) memo->answers_.emplace(admin, administrator);
             it = memo->codes_.emplace(std::move(key), std::move(held)).first;
@@ -332,6 +332,18 @@ bool cSecurityBL::PasswordMatches(std::string_view stored, std::string_view type
     if (kdx::crypto::IsPasswordHash(stored))
         return kdx::crypto::VerifyPassword(NormalizedPassword(typedPassword), stored);
     return kdx::vb::EqualsNoCase(kdx::vb::Trim(stored), kdx::vb::Trim(typedPassword));
+}
+
+bool cSecurityBL::InVisitWindow(Connection& connection, const kdx::DateTime& stamp) {
+    if (!WithinVisitWindow(stamp)) return false;
+    // The window refuses from the minute after its last one: what this answer let through
+    // holds until then.
+    if (RightsMemo* memo = RightsMemo::For(connection); memo && memo->freshness_) {
+        kdx::DateTime minute = stamp;
+        minute.second = 0;
+        memo->freshness_->BoundBy(kdx::vb::DateAddMinutes(minute, VisitTimeoutMinutes + 1));
+    }
+    return true;
 }
 
 bool cSecurityBL::WithinVisitWindow(const kdx::DateTime& stamp) {

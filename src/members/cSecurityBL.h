@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/Freshness.h"
 #include "frame/cUser.h"
 #include "platform/ado/ado.h"
 
@@ -56,10 +57,11 @@ enum FolderPermission : int32_t {
 
 // The answers of the right checks of one request: a check asked again runs no query, until
 // the connection writes (a right granted or removed then counts at once). cContext holds one
-// for its connection; the checks find it on the thread that made it.
+// for its connection; the checks find it on the thread that made it. A sign-in window that
+// admits notes, in `freshness` when given, the moment it would refuse.
 class RightsMemo {
   public:
-    explicit RightsMemo(kdx::ado::Connection& connection);
+    explicit RightsMemo(kdx::ado::Connection& connection, Freshness* freshness = nullptr);
     ~RightsMemo();
     RightsMemo(const RightsMemo&) = delete;
     RightsMemo& operator=(const RightsMemo&) = delete;
@@ -71,6 +73,7 @@ class RightsMemo {
     kdx::ado::Connection& connection_;
     RightsMemo* previous_;  // the memo of an enclosing request on the same thread
     uint64_t writeCount_ = 0;
+    Freshness* freshness_;
     std::unordered_map<std::string, bool> answers_;  // by query
     // The codes a login holds on a folder, read once for every check of that folder.
     std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes_;
@@ -156,6 +159,8 @@ class cSecurityBL {
     static bool WithinVisitWindow(const kdx::DateTime& stamp);
 
   private:
+    // WithinVisitWindow, noting in the request's freshness how long an admission holds.
+    static bool InVisitWindow(kdx::ado::Connection& connection, const kdx::DateTime& stamp);
     // Whether the query answers a row (no when it fails), through the request's memo.
     static bool AnyRow(kdx::ado::Connection& connection, const std::string& sql);
 };

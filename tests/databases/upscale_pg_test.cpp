@@ -72,6 +72,18 @@ TEST_F(UpscalePg, MovesTheForumOntoTheServerInEitherLayout) {
             QueryValue(target.ConnectionString(), "SELECT Title FROM KDXTFolders WHERE ParentID=0")
                 .AsString(),
             "Forum");
+        // Visit dates never set stay never set: the upscale time would let every visitor pass
+        // the sign-in windows.
+        for (const char* column : {"LastVisit", "LastVisitAdmin"}) {
+            ASSERT_TRUE(Value(std::string("SELECT ") + column +
+                              " FROM KDXTUsers WHERE LoginName='Anonymous'")
+                            .IsNull());
+            EXPECT_TRUE(QueryValue(target.ConnectionString(),
+                                   std::string("SELECT ") + column +
+                                       " FROM KDXTUsers WHERE LoginName='Anonymous'")
+                            .IsNull())
+                << column;
+        }
         if (c.type == 2) {
             EXPECT_EQ(QueryValue(target.ConnectionString(),
                                  "SELECT COUNT(*) FROM pg_tables WHERE schemaname='dbo' AND "

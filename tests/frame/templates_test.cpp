@@ -391,3 +391,71 @@ TEST(DataCounter, EveryTableMovesIt) {
     db.Exec("UPDATE KDXTConfigs SET Body='by hand' WHERE Name='[datacounter]'");
     EXPECT_EQ(counter(), "by hand");
 }
+
+// The change counter takes values that never come back either: a database restored or made
+// again in the same place never lands on a value a host holds for another state.
+TEST(ChangeCounter, TakesValuesThatNeverComeBack) {
+    kdx::test::ForumDb db;
+    auto counter = [&] {
+        return db.Value("SELECT Body FROM KDXTConfigs WHERE Name='[changecounter]'").AsString();
+    };
+    const char* const changes[] = {
+        "INSERT INTO KDXTConfigs (Name, Body, System) VALUES ('[k]', 'x', 0)",
+        "UPDATE KDXTConfigs SET Body='y' WHERE Name='[k]'",
+        "DELETE FROM KDXTConfigs WHERE Name='[k]'",
+        "INSERT INTO KDXTFolders (ID, ParentID, Title) VALUES (900, 1, 'k')",
+        "UPDATE KDXTFolders SET Title='y' WHERE ID=900",
+        "DELETE FROM KDXTFolders WHERE ID=900",
+    };
+    std::set<std::string> seen{counter(), "0", "1", "2", "3", "4", "5", "6"};
+    for (const char* sql : changes) {
+        SCOPED_TRACE(sql);
+        db.Exec(sql);
+        EXPECT_TRUE(seen.insert(counter()).second) << "the counter stood at " << counter();
+    }
+}
+
+// On the server, TRUNCATE of any forum table moves the counters, and so does any change made
+// while triggers are off for replication (session_replication_role replica).
+TEST(DataCounter, TruncateAndReplicationMoveTheCounters) {
+    kdx::test::ForumDb db;
+    if (db.engine() != kdx::test::Engine::PostgreSQL) GTEST_SKIP() << "a server's statements";
+    auto value = [&](const char* name) {
+        return db.Value(std::string("SELECT Body FROM KDXTConfigs WHERE Name='") + name + "'")
+            .AsString();
+    };
+    struct Case {
+        const char* sql;
+        bool movesChange;  // the change counter moves as well
+    } cases[] = {
+        {"TRUNCATE KDXTMessages", false},
+        {"TRUNCATE KDXTArchiveMessages", false},
+        {"TRUNCATE KDXTUsers", false},
+        {"TRUNCATE KDXTGroups", false},
+        {"TRUNCATE KDXTGroupMembers", false},
+        {"TRUNCATE KDXTFolderAccess", false},
+        {"TRUNCATE KDXTFilters", false},
+        {"TRUNCATE KDXTTokenRules", false},
+        {"TRUNCATE KDXTFilesAttachment", false},
+        {"TRUNCATE KDXTEmailNotifications", false},
+        {"TRUNCATE KDXTFolders", true},
+        {"DO $$ BEGIN SET LOCAL session_replication_role = replica; "
+         "INSERT INTO KDXTMessages (ID, FolderID, Subject) VALUES (901, 1, 'k'); END $$",
+         false},
+        {"DO $$ BEGIN SET LOCAL session_replication_role = replica; "
+         "INSERT INTO KDXTFolders (ID, ParentID, Title) VALUES (901, 1, 'k'); END $$",
+         true},
+        {"DO $$ BEGIN SET LOCAL session_replication_role = replica; "
+         "UPDATE KDXTConfigs SET Body='z' WHERE Name='[page_forum]'; END $$",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string data = value("[datacounter]"), change = value("[changecounter]");
+        db.Exec(c.sql);
+        EXPECT_NE(value("[datacounter]"), data);
+        if (c.movesChange) {
+            EXPECT_NE(value("[changecounter]"), change);
+        }
+    }
+}

@@ -268,10 +268,11 @@ TEST(PostgresSchema, MatchesTheSqliteSchemaAndSeed) {
                 EXPECT_EQ(a[i].key, b[i].key) << object << "." << a[i].name;
             }
         }
-        // Every seed row arrives on both engines with the same values (but the data counter,
-        // a random value each database gets on its own).
+        // Every seed row arrives on both engines with the same values (but the two counters,
+        // random values each database gets on its own).
         std::string sql = std::string("SELECT * FROM ") + object;
-        if (std::string_view(object) == "KDXTConfigs") sql += " WHERE Name <> '[datacounter]'";
+        if (std::string_view(object) == "KDXTConfigs")
+            sql += " WHERE Name NOT IN ('[datacounter]', '[changecounter]')";
         auto render = [](const std::vector<std::vector<Variant>>& rows) {
             std::multiset<std::string> out;
             for (const auto& row : rows) {

@@ -177,14 +177,17 @@ def statements(owner):
         if where:
             lines.append(f"    WHERE {where}")
         out.append((None, lines))
+    triggers = []  # (table, trigger) of every counter trigger
     out.append(("Every change of a cached page, fragment or layout (a row with System 0, a "
                 "whole-page row [page_...], a folder row) moves the counter row "
-                "[changecounter], whoever makes it: the hosts compare it on each request with "
-                "the value their cached copy was read at.", []))
+                "[changecounter] to a new random value, whoever makes it: the hosts compare it "
+                "on each request with the value their cached copy was read at. Random values "
+                "never come back, so a database restored or made again in the same place is "
+                "never taken for another state.", []))
     out.append((None, [
         f"CREATE OR REPLACE FUNCTION {owner}KDXFCountChange() RETURNS trigger AS $$",
         "BEGIN",
-        f"    UPDATE {owner}KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text",
+        f"    UPDATE {owner}KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)",
         "    WHERE Name = '[changecounter]';",
         "    RETURN NULL;",
         "END",
@@ -197,6 +200,13 @@ def statements(owner):
             lines.append(f"    WHEN ({when})")
         lines.append(f"    EXECUTE FUNCTION {owner}KDXFCountChange()")
         out.append((None, lines))
+        triggers.append((table, name))
+    for table in ("KDXTConfigs", "KDXTFolders"):
+        out.append((None, [
+            f"CREATE TRIGGER {table}TruncatedChange AFTER TRUNCATE ON {owner}{table}",
+            "    FOR EACH STATEMENT",
+            f"    EXECUTE FUNCTION {owner}KDXFCountChange()"]))
+        triggers.append((table, table + "TruncatedChange"))
     out.append(("Every change of any row moves the counter row [datacounter] to a new random "
                 "value, whoever makes it: a host serves a page it kept for visitors only while "
                 "the counter stands where it was when the page was made. Random values never "
@@ -220,11 +230,22 @@ def statements(owner):
                     "    FOR EACH ROW",
                     f"    WHEN ({row}.Name <> '[datacounter]')",
                     f"    EXECUTE FUNCTION {owner}KDXFCountData()"]))
-            continue
+                triggers.append((name, f"{name}Changed{suffix}"))
+        else:
+            out.append((None, [
+                f"CREATE TRIGGER {name}Changed AFTER INSERT OR UPDATE OR DELETE ON {owner}{name}",
+                "    FOR EACH STATEMENT",
+                f"    EXECUTE FUNCTION {owner}KDXFCountData()"]))
+            triggers.append((name, f"{name}Changed"))
         out.append((None, [
-            f"CREATE TRIGGER {name}Changed AFTER INSERT OR UPDATE OR DELETE ON {owner}{name}",
+            f"CREATE TRIGGER {name}Truncated AFTER TRUNCATE ON {owner}{name}",
             "    FOR EACH STATEMENT",
             f"    EXECUTE FUNCTION {owner}KDXFCountData()"]))
+        triggers.append((name, f"{name}Truncated"))
+    out.append(("The counters move also while triggers are off for replication "
+                "(session_replication_role replica, a restore that replicates).", []))
+    for table, trigger in triggers:
+        out.append((None, [f"ALTER TABLE {owner}{table} ENABLE ALWAYS TRIGGER {trigger}"]))
     out.append(("The spelled names of the columns.", []))
     for name, columns, _ in TABLES:
         for col, _ in columns:

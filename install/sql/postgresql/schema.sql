@@ -156,10 +156,10 @@ CREATE VIEW dbo.KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM dbo.KDXTMessages;
 
--- Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter], whoever makes it: the hosts compare it on each request with the value their cached copy was read at.
+-- Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter] to a new random value, whoever makes it: the hosts compare it on each request with the value their cached copy was read at. Random values never come back, so a database restored or made again in the same place is never taken for another state.
 CREATE OR REPLACE FUNCTION dbo.KDXFCountChange() RETURNS trigger AS $$
 BEGIN
-    UPDATE dbo.KDXTConfigs SET Body = (CAST(Body AS bigint) + 1)::text
+    UPDATE dbo.KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
     WHERE Name = '[changecounter]';
     RETURN NULL;
 END
@@ -185,6 +185,12 @@ CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON dbo.KDXTFolders
 CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON dbo.KDXTFolders
     FOR EACH ROW
     EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTConfigsTruncatedChange AFTER TRUNCATE ON dbo.KDXTConfigs
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountChange();
+CREATE TRIGGER KDXTFoldersTruncatedChange AFTER TRUNCATE ON dbo.KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountChange();
 
 -- Every change of any row moves the counter row [datacounter] to a new random value, whoever makes it: a host serves a page it kept for visitors only while the counter stands where it was when the page was made. Random values never come back, so a database replaced under the same name is never taken for the old one. The counter's own row is left out (by a row trigger) so that moving it fires nothing again.
 CREATE OR REPLACE FUNCTION dbo.KDXFCountData() RETURNS trigger AS $$
@@ -206,39 +212,111 @@ CREATE TRIGGER KDXTConfigsChangedDeleted AFTER DELETE ON dbo.KDXTConfigs
     FOR EACH ROW
     WHEN (OLD.Name <> '[datacounter]')
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTConfigsTruncated AFTER TRUNCATE ON dbo.KDXTConfigs
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTFoldersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFolders
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTFoldersTruncated AFTER TRUNCATE ON dbo.KDXTFolders
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTMessages
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTMessagesTruncated AFTER TRUNCATE ON dbo.KDXTMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTArchiveMessagesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTArchiveMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTArchiveMessagesTruncated AFTER TRUNCATE ON dbo.KDXTArchiveMessages
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTUsersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTUsers
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTUsersTruncated AFTER TRUNCATE ON dbo.KDXTUsers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTGroupsChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTGroups
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTGroupsTruncated AFTER TRUNCATE ON dbo.KDXTGroups
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTGroupMembersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTGroupMembers
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTGroupMembersTruncated AFTER TRUNCATE ON dbo.KDXTGroupMembers
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTFolderAccessChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFolderAccess
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTFolderAccessTruncated AFTER TRUNCATE ON dbo.KDXTFolderAccess
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTFiltersChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFilters
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTFiltersTruncated AFTER TRUNCATE ON dbo.KDXTFilters
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTTokenRulesChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTTokenRules
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTTokenRulesTruncated AFTER TRUNCATE ON dbo.KDXTTokenRules
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTFilesAttachmentChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTFilesAttachment
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTFilesAttachmentTruncated AFTER TRUNCATE ON dbo.KDXTFilesAttachment
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
 CREATE TRIGGER KDXTEmailNotificationsChanged AFTER INSERT OR UPDATE OR DELETE ON dbo.KDXTEmailNotifications
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData();
+CREATE TRIGGER KDXTEmailNotificationsTruncated AFTER TRUNCATE ON dbo.KDXTEmailNotifications
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountData();
+
+-- The counters move also while triggers are off for replication (session_replication_role replica, a restore that replicates).
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsInserted;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsUpdated;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsDeleted;
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersInserted;
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersUpdated;
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersDeleted;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsTruncatedChange;
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersTruncatedChange;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedInserted;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedUpdated;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsChangedDeleted;
+ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsTruncated;
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersChanged;
+ALTER TABLE dbo.KDXTFolders ENABLE ALWAYS TRIGGER KDXTFoldersTruncated;
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesChanged;
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesTruncated;
+ALTER TABLE dbo.KDXTArchiveMessages ENABLE ALWAYS TRIGGER KDXTArchiveMessagesChanged;
+ALTER TABLE dbo.KDXTArchiveMessages ENABLE ALWAYS TRIGGER KDXTArchiveMessagesTruncated;
+ALTER TABLE dbo.KDXTUsers ENABLE ALWAYS TRIGGER KDXTUsersChanged;
+ALTER TABLE dbo.KDXTUsers ENABLE ALWAYS TRIGGER KDXTUsersTruncated;
+ALTER TABLE dbo.KDXTGroups ENABLE ALWAYS TRIGGER KDXTGroupsChanged;
+ALTER TABLE dbo.KDXTGroups ENABLE ALWAYS TRIGGER KDXTGroupsTruncated;
+ALTER TABLE dbo.KDXTGroupMembers ENABLE ALWAYS TRIGGER KDXTGroupMembersChanged;
+ALTER TABLE dbo.KDXTGroupMembers ENABLE ALWAYS TRIGGER KDXTGroupMembersTruncated;
+ALTER TABLE dbo.KDXTFolderAccess ENABLE ALWAYS TRIGGER KDXTFolderAccessChanged;
+ALTER TABLE dbo.KDXTFolderAccess ENABLE ALWAYS TRIGGER KDXTFolderAccessTruncated;
+ALTER TABLE dbo.KDXTFilters ENABLE ALWAYS TRIGGER KDXTFiltersChanged;
+ALTER TABLE dbo.KDXTFilters ENABLE ALWAYS TRIGGER KDXTFiltersTruncated;
+ALTER TABLE dbo.KDXTTokenRules ENABLE ALWAYS TRIGGER KDXTTokenRulesChanged;
+ALTER TABLE dbo.KDXTTokenRules ENABLE ALWAYS TRIGGER KDXTTokenRulesTruncated;
+ALTER TABLE dbo.KDXTFilesAttachment ENABLE ALWAYS TRIGGER KDXTFilesAttachmentChanged;
+ALTER TABLE dbo.KDXTFilesAttachment ENABLE ALWAYS TRIGGER KDXTFilesAttachmentTruncated;
+ALTER TABLE dbo.KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsChanged;
+ALTER TABLE dbo.KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsTruncated;
 
 -- The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name';

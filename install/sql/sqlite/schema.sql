@@ -188,41 +188,42 @@ CREATE VIEW KDXQMessages AS
     FROM KDXTMessages;
 
 -- Every change of a cached page, fragment or layout (a row with System 0, a whole-page row
--- "[page_...]", a folder row) moves the counter row "[changecounter]",
+-- "[page_...]", a folder row) moves the counter row "[changecounter]" to a new random value,
 -- whoever makes it (a page, another host, a script on the file): the hosts compare it on each
--- request with the value their cached copy was read at.
+-- request with the value their cached copy was read at. Random values never come back, so a
+-- database restored or made again in the same place is never taken for another state.
 CREATE TRIGGER KDXTConfigsInserted AFTER INSERT ON KDXTConfigs
 WHEN COALESCE(NEW.System, 0) = 0 OR lower(substr(NEW.Name, 1, 6)) = '[page_'
 BEGIN
-    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8)))
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTConfigsUpdated AFTER UPDATE ON KDXTConfigs
 WHEN COALESCE(OLD.System, 0) = 0 OR COALESCE(NEW.System, 0) = 0
     OR lower(substr(OLD.Name, 1, 6)) = '[page_' OR lower(substr(NEW.Name, 1, 6)) = '[page_'
 BEGIN
-    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8)))
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTConfigsDeleted AFTER DELETE ON KDXTConfigs
 WHEN COALESCE(OLD.System, 0) = 0 OR lower(substr(OLD.Name, 1, 6)) = '[page_'
 BEGIN
-    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8)))
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTFoldersInserted AFTER INSERT ON KDXTFolders
 BEGIN
-    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8)))
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTFoldersUpdated AFTER UPDATE ON KDXTFolders
 BEGIN
-    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8)))
     WHERE Name = '[changecounter]';
 END;
 CREATE TRIGGER KDXTFoldersDeleted AFTER DELETE ON KDXTFolders
 BEGIN
-    UPDATE KDXTConfigs SET Body = CAST(CAST(Body AS INTEGER) + 1 AS TEXT)
+    UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8)))
     WHERE Name = '[changecounter]';
 END;
 

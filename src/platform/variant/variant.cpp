@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 namespace kdx {
 
@@ -131,6 +133,9 @@ bool IsDecimalText(std::string_view s) {
 }
 
 thread_local std::optional<DateTime> t_nowOverride;
+std::atomic<bool> g_processNowSet{false};
+std::mutex g_processNowMutex;
+DateTime g_processNow;
 
 const std::string kEmptyString;
 const std::vector<uint8_t> kEmptyBytes;
@@ -666,6 +671,10 @@ std::string Replace(std::string_view text, std::string_view find, std::string_vi
 
 DateTime Now() {
     if (t_nowOverride) return *t_nowOverride;
+    if (g_processNowSet.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_processNowMutex);
+        if (g_processNowSet.load(std::memory_order_relaxed)) return g_processNow;
+    }
     const time_t t = time(nullptr);
     struct tm tm {};
     localtime_r(&t, &tm);
@@ -681,6 +690,12 @@ DateTime Now() {
 
 void SetNowOverride(std::optional<DateTime> now) {
     t_nowOverride = now;
+}
+
+void SetProcessNowOverride(std::optional<DateTime> now) {
+    std::lock_guard lock(g_processNowMutex);
+    if (now) g_processNow = *now;
+    g_processNowSet.store(now.has_value(), std::memory_order_release);
 }
 
 int64_t DateDiffMinutes(const DateTime& a, const DateTime& b) {

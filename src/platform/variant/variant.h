@@ -147,6 +147,9 @@ void ReplaceAll(std::string& text, std::string_view find, std::string_view with)
 DateTime Now();
 // Tests fix the clock of the calling thread; nullopt returns to the real clock.
 void SetNowOverride(std::optional<DateTime> now);
+// Tests of a running host fix the clock of every thread that sets none of its own; nullopt
+// returns to the real clock.
+void SetProcessNowOverride(std::optional<DateTime> now);
 // VB DateDiff("n", a, b): whole minutes from a to b, counted on minute boundaries.
 int64_t DateDiffMinutes(const DateTime& a, const DateTime& b);
 // VB DateDiff("d", a, b): whole days counted on midnight boundaries.
