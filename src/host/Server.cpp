@@ -22,6 +22,7 @@
 #include "host/Install.h"
 #include "host/PageRunner.h"
 #include "host/http.h"
+#include "host/TrustedProxy.h"
 #include "members/SignInLimiter.h"
 #include "platform/asp/asp.h"
 #include "platform/companions/com.h"
@@ -358,6 +359,10 @@ void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Respo
 }
 
 void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
+    // Behind a trusted reverse proxy the client is the one it names; every check that counts
+    // by address (sign-in, reminders) and REMOTE_ADDR see that one.
+    req.remoteAddress = ClientAddress(req.remoteAddress, req.HeaderValues("X-Forwarded-For"),
+                                      options.trustedProxies);
     asp::RequestData data;
     if (int refused = ReadForm(req, data)) return SendAnswer(*out, refused);
 
