@@ -21,8 +21,8 @@
 #include "host/HttpContext.h"
 #include "host/Install.h"
 #include "host/PageRunner.h"
-#include "host/http.h"
 #include "host/TrustedProxy.h"
+#include "host/http.h"
 #include "members/SignInLimiter.h"
 #include "platform/asp/asp.h"
 #include "platform/companions/com.h"
@@ -302,7 +302,8 @@ bool Server::Impl::Authorized(std::string_view authorization, const std::string&
     std::string decoded = Base64Decode(vb::Trim(auth.substr(6)));
     size_t colon = decoded.find(':');
     if (colon == std::string::npos) return false;
-    // Guessing is slowed per user name and per client address.
+    // Guessing is slowed per user name and client address and per client address: only the
+    // guessing address is locked.
     return keldrix::SignInLimiter::Shared().Attempt(
         stateDir, decoded.substr(0, colon), clientAddress, [&] {
             if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;

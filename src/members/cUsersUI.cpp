@@ -287,8 +287,10 @@ void cUsersUI::DoLogin(cContext& context) {
     auto& connection = context.Connection();
     cUser& user = context.User();
     std::string login = Field(context, "UserLoginName");
-    // Guessing is slowed per login and per client address of this forum; a refused attempt
-    // reads as a wrong password. The address is the connection's own, never a request field.
+    // Guessing is slowed per login and client address together and per client address of this
+    // forum, so only the guessing address is locked; a refused attempt reads as a wrong
+    // password. The address is the connection's own (or a trusted proxy's word for it), never
+    // a request field.
     const kdx::asp::Request* request = context.Request();
     const std::string client =
         request ? request->ServerVariable("REMOTE_ADDR").value_or("") : std::string();
