@@ -124,7 +124,8 @@ CREATE TABLE KDXTUsers (
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
     LoginProof KDXText64,
-    ReminderPassword KDXText255
+    ReminderPassword KDXText255,
+    ReminderTimes KDXText255
  )
 go
 CREATE TABLE KDXTGroups (
@@ -533,6 +534,8 @@ go
 COMMENT ON COLUMN KDXTUsers.LoginProof IS 'LoginProof'
 go
 COMMENT ON COLUMN KDXTUsers.ReminderPassword IS 'ReminderPassword'
+go
+COMMENT ON COLUMN KDXTUsers.ReminderTimes IS 'ReminderTimes'
 go
 COMMENT ON COLUMN KDXTGroups.ID IS 'ID'
 go

@@ -129,7 +129,8 @@ CREATE TABLE dbo.KDXTUsers (
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
     LoginProof dbo.KDXText64,
-    ReminderPassword dbo.KDXText255
+    ReminderPassword dbo.KDXText255,
+    ReminderTimes dbo.KDXText255
  )
 go
 CREATE TABLE dbo.KDXTGroups (
@@ -538,6 +539,8 @@ go
 COMMENT ON COLUMN dbo.KDXTUsers.LoginProof IS 'LoginProof'
 go
 COMMENT ON COLUMN dbo.KDXTUsers.ReminderPassword IS 'ReminderPassword'
+go
+COMMENT ON COLUMN dbo.KDXTUsers.ReminderTimes IS 'ReminderTimes'
 go
 COMMENT ON COLUMN dbo.KDXTGroups.ID IS 'ID'
 go

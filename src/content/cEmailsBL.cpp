@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "content/cFiltersBL.h"
 #include "content/cMessagesBL.h"
@@ -199,9 +202,94 @@ void cEmailsBL::SendMail(cContext& context, std::string_view recipients, std::st
         0600);
 }
 
+namespace {
+
+// Where a spooled mail ended once it left the spool: sent (deleted by kdxmail), or kept in
+// failed/ or refused/, whose copy (it holds a secret) and reason are deleted here.
+bool EndedInFailure(const std::string& path, std::chrono::milliseconds reasonWait) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const char* dir : {"/failed/", "/refused/"}) {
+        const std::string kept = kdx::state::MailSpoolDirectory() + dir + name;
+        if (!kdx::fs::Exists(kept)) continue;
+        kdx::fs::DeleteFile(kept);
+        // kdxmail moves the mail before it writes the reason beside it.
+        const std::string reason = kept.substr(0, kept.size() - 5) + ".reason";
+        const auto until = std::chrono::steady_clock::now() + reasonWait;
+        while (!kdx::fs::Exists(reason) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kdx::fs::DeleteFile(reason);
+        return true;
+    }
+    return false;
+}
+
+// Follows the mails that were still sending when their page answered, on one thread of its
+// own, so no page worker waits for a slow or silent mail server.
+class MailFollower {
+  public:
+    static MailFollower& Instance() {
+        static MailFollower* follower = new MailFollower();  // its thread outlives exit
+        return *follower;
+    }
+
+    void Follow(std::string path, std::function<void()> failed) {
+        std::lock_guard lock(mu_);
+        mails_.push_back({std::move(path), std::move(failed),
+                          std::chrono::steady_clock::now() + cEmailsBL::kFollowFor});
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    struct Mail {
+        std::string path;
+        std::function<void()> failed;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    void Run() {
+        for (;;) {
+            std::vector<Mail> ended;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait_for(lock, std::chrono::milliseconds(100));
+                const auto now = std::chrono::steady_clock::now();
+                for (auto it = mails_.begin(); it != mails_.end();) {
+                    if (kdx::fs::Exists(it->path) && now < it->until) {
+                        ++it;
+                        continue;
+                    }
+                    // Past its time the mail is left to kdxmail and its retry.
+                    if (!kdx::fs::Exists(it->path)) ended.push_back(std::move(*it));
+                    it = mails_.erase(it);
+                }
+            }
+            for (Mail& mail : ended) {
+                if (!EndedInFailure(mail.path, std::chrono::seconds(1)) || !mail.failed) continue;
+                try {
+                    mail.failed();
+                } catch (...) {
+                    // What a failure handler could not do is no business of the other mails.
+                }
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Mail> mails_;
+    bool started_ = false;
+};
+
+}  // namespace
+
 cEmailsBL::MailOutcome cEmailsBL::SendMailAndWait(cContext& context, std::string_view recipient,
                                                   std::string_view subject, std::string_view body,
-                                                  std::chrono::milliseconds wait) {
+                                                  std::chrono::milliseconds wait,
+                                                  std::function<void()> failedLater) {
     const cConfig& config = context.Config();
     const std::string server = config.GetTemplate("[email_servername]");
     if (kdx::vb::Trim(server).empty()) return MailOutcome::kNoServer;
@@ -213,23 +301,14 @@ cEmailsBL::MailOutcome cEmailsBL::SendMailAndWait(cContext& context, std::string
     }
     const auto until = std::chrono::steady_clock::now() + wait;
     while (kdx::fs::Exists(path)) {
-        if (std::chrono::steady_clock::now() >= until) return MailOutcome::kStillSending;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() >= until) {
+            MailFollower::Instance().Follow(path, std::move(failedLater));
+            return MailOutcome::kStillSending;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // kdxmail puts a mail it could not send in failed/ (to be tried again) or refused/ (refused
-    // for good) before it writes the reason beside it; the secret it holds goes with both.
-    const std::string name = path.substr(path.rfind('/') + 1);
-    for (const char* dir : {"/failed/", "/refused/"}) {
-        const std::string kept = kdx::state::MailSpoolDirectory() + dir + name;
-        if (!kdx::fs::Exists(kept)) continue;
-        kdx::fs::DeleteFile(kept);
-        const std::string reason = kept.substr(0, kept.size() - 5) + ".reason";
-        for (int i = 0; i < 50 && !kdx::fs::Exists(reason); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kdx::fs::DeleteFile(reason);
-        return MailOutcome::kFailed;
-    }
-    return MailOutcome::kSent;
+    return EndedInFailure(path, std::chrono::seconds(1)) ? MailOutcome::kFailed
+                                                         : MailOutcome::kSent;
 }
 
 void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {

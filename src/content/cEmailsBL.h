@@ -27,7 +27,10 @@
 //    secret waits in no file). A mailer that cannot be started is kFailed and leaves no file;
 //    a file still in the spool when the time is up is kStillSending (kdxmail goes on). A
 //    blank mail-server setting spools nothing (kNoServer). A spool that cannot be written
-//    throws as in SendMail.
+//    throws as in SendMail. The wait is meant to be short (it holds the page's worker): a
+//    mail still sending is followed from then on by one thread of the process, outside the
+//    page workers, for at most kFollowFor; when it ends in failed/ or refused/ the copy and
+//    its reason are deleted there too and failedLater runs on that thread.
 //  - NotifyNewPosting mails the subscribers of the message that the approved one replies
 //    to, all in one mail. Only a failure of the address query reaches the caller.
 // No state: every function is static.
@@ -35,6 +38,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,9 +72,11 @@ class cEmailsBL {
     static void NotifyNewPosting(cContext& context, int32_t messageID);
 
     enum class MailOutcome { kSent, kFailed, kStillSending, kNoServer };
+    static constexpr std::chrono::minutes kFollowFor{15};
     static MailOutcome SendMailAndWait(cContext& context, std::string_view recipient,
                                        std::string_view subject, std::string_view body,
-                                       std::chrono::milliseconds wait);
+                                       std::chrono::milliseconds wait,
+                                       std::function<void()> failedLater = {});
 
     // The mailer's text: the five values, each without "@KDXIS@", joined by it.
     static std::string BuildMailerText(std::string_view server, std::string_view sender,

@@ -14,6 +14,7 @@
 #include "frame/AppError.h"
 #include "host/Install.h"
 #include "host/Server.h"
+#include "host/TrustedProxy.h"
 #include "platform/state.h"
 
 namespace kdx::host {
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "FILE]\n"
     "       keldrix-host --state DIR serve --listen ADDRESS:PORT [--threads N] "
     "[--upload-limit BYTES]\n"
+    "         [--trusted-proxy ADDRESS]... (X-Forwarded-For is read only from those peers)\n"
     "       keldrix-host --state DIR admin-password [--password-file FILE]\n"
     "       keldrix-host --state DIR database-password FORUM [--password-file FILE]\n"
     "         (the password is read from FILE, else from standard input)\n";
@@ -222,6 +224,11 @@ int RunCommandLine(int argc, char** argv) {
                 return Usage("--threads needs a number from 2 to 1024");
             }
             serve.threads = n;
+        } else if (arg == "--trusted-proxy") {
+            std::string v;
+            if (!next(v) || !ValidProxyAddress(v))
+                return Usage("--trusted-proxy needs the proxy's IP address");
+            serve.trustedProxies.push_back(v);
         } else if (arg == "--upload-limit") {
             std::string v;
             uint64_t n = 0;
@@ -247,6 +254,7 @@ int RunCommandLine(int argc, char** argv) {
 
     if (command == "install") {
         if (!listen.empty()) return Usage("--listen belongs to serve");
+        if (!serve.trustedProxies.empty()) return Usage("--trusted-proxy belongs to serve");
         if (!passwordFile.empty()) {
             if (passwordGiven) return Usage("give --admin-password or --admin-password-file");
             std::ifstream in(passwordFile);

@@ -21,6 +21,7 @@
 #include "host/HttpContext.h"
 #include "host/Install.h"
 #include "host/PageRunner.h"
+#include "host/TrustedProxy.h"
 #include "host/http.h"
 #include "members/SignInLimiter.h"
 #include "platform/asp/asp.h"
@@ -318,7 +319,8 @@ bool Server::Impl::Authorized(std::string_view authorization, const std::string&
     std::string decoded = Base64Decode(vb::Trim(auth.substr(6)));
     size_t colon = decoded.find(':');
     if (colon == std::string::npos) return false;
-    // Guessing is slowed per user name and per client address.
+    // Guessing is slowed per user name and client address and per client address: only the
+    // guessing address is locked.
     return keldrix::SignInLimiter::Shared().Attempt(
         stateDir, decoded.substr(0, colon), clientAddress, [&] {
             if (!vb::EqualsNoCase(decoded.substr(0, colon), kAdminUser)) return false;
@@ -375,6 +377,10 @@ void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Respo
 }
 
 void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
+    // Behind a trusted reverse proxy the client is the one it names; every check that counts
+    // by address (sign-in, reminders) and REMOTE_ADDR see that one.
+    req.remoteAddress = ClientAddress(req.remoteAddress, req.HeaderValues("X-Forwarded-For"),
+                                      options.trustedProxies);
     asp::RequestData data;
     if (int refused = ReadForm(req, data)) return SendAnswer(*out, refused);
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -35,6 +36,9 @@ struct ServeOptions {
     size_t threads = 0;                              // page workers; 0: one per core
     std::chrono::milliseconds headDeadline{10'000};  // a request's head, from its first byte
     std::chrono::milliseconds idleTimeout{30'000};   // a keep-alive connection between requests
+    // Reverse proxies whose X-Forwarded-For names the client; from any other peer the header
+    // is ignored.
+    std::vector<std::string> trustedProxies;
 };
 
 class Server {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,20 @@ class cUsersBL {
                                              std::string_view loginName, std::string_view password);
     static void WithdrawReminderPassword(kdx::ado::Connection& connection,
                                          std::string_view loginName, std::string_view hash);
+    // Reminders are limited per member in the database, so every host and process serving
+    // it keeps one count: ReminderTimes (added on demand) holds the times (seconds since the
+    // epoch) of the member's reminders of the last kReminderWindow. ClaimReminder records one
+    // at `now` when fewer than kRemindersPerWindow are there and answers nullopt; else it
+    // records nothing and answers when the next one will be allowed. The claim is one
+    // conditional update on the row's old value, so parallel requests cannot both take the
+    // last place. ReleaseReminder takes back the one recorded at `at` (a mail that did not
+    // go). Both throw AppError as mglobal::ExecuteSQL does.
+    static constexpr int kRemindersPerWindow = 3;
+    static constexpr int64_t kReminderWindow = 60 * 60;
+    static std::optional<int64_t> ClaimReminder(kdx::ado::Connection& connection,
+                                                std::string_view loginName, int64_t now);
+    static void ReleaseReminder(kdx::ado::Connection& connection, std::string_view loginName,
+                                int64_t at);
     // Adds a column of KDXTUsers that a database made before it lacks (ALTER TABLE ... ADD).
     static void EnsureUserColumn(kdx::ado::Connection& connection, std::string_view column,
                                  std::string_view type);

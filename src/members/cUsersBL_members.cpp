@@ -1,6 +1,9 @@
 // The member operations of the users: registration, update, deletion, approval, memberships,
 // the lists of the user pages and the reminder's new password.
 #include <algorithm>
+#include <charconv>
+#include <functional>
+#include <vector>
 
 #include "frame/AppError.h"
 #include "frame/cContext.h"
@@ -229,6 +232,72 @@ void cUsersBL::WithdrawReminderPassword(Connection& connection, std::string_view
     mglobal::ExecuteSQL(connection, "UPDATE KDXTUsers SET ReminderPassword='' WHERE LoginName=" +
                                         mglobal::SqlText(loginName) +
                                         " AND ReminderPassword=" + mglobal::SqlText(hash));
+}
+
+namespace {
+
+// Changes the member's reminder times by one conditional update on the value it read, read
+// again by a request that lost the race. `change` gets the times of the window and answers
+// false to leave them as they are.
+void ChangeReminderTimes(Connection& connection, std::string_view loginName, int64_t now,
+                         const std::function<bool(std::vector<int64_t>&)>& change) {
+    cUsersBL::EnsureUserColumn(connection, "ReminderTimes", "VARCHAR(255)");
+    const std::string where = " WHERE LoginName=" + mglobal::SqlText(loginName);
+    for (int round = 0; round < 8; ++round) {
+        auto rs =
+            mglobal::OpenRecordset(connection, "SELECT ReminderTimes FROM KDXTUsers" + where, true);
+        if (!rs) RaiseAppError("The reminders of the account could not be read");
+        if (rs->EOF()) return;  // no such member: nothing to count
+        kdx::Variant stored = rs->Value("ReminderTimes");
+        const std::string old = stored.IsNull() ? std::string() : stored.AsString();
+        rs->Close();
+        // Times of another host whose clock is somewhat ahead count too.
+        std::vector<int64_t> recent;
+        for (const char *p = old.data(), *end = p + old.size(); p < end;) {
+            int64_t t = 0;
+            auto r = std::from_chars(p, end, t);
+            if (r.ec == std::errc() && t > now - cUsersBL::kReminderWindow &&
+                t <= now + cUsersBL::kReminderWindow)
+                recent.push_back(t);
+            p = r.ptr == p ? p + 1 : r.ptr;  // blanks, and anything else, are skipped
+        }
+        if (!change(recent)) return;
+        std::string next;
+        for (int64_t t : recent) next += (next.empty() ? "" : " ") + std::to_string(t);
+        int32_t rows = 0;
+        mglobal::ExecuteSQL(connection,
+                            "UPDATE KDXTUsers SET ReminderTimes=" + mglobal::SqlText(next) + where +
+                                " AND COALESCE(ReminderTimes,'')=" + mglobal::SqlText(old),
+                            rows);
+        if (rows > 0) return;
+    }
+    RaiseAppError("The reminders of the account are being changed by another request");
+}
+
+}  // namespace
+
+std::optional<int64_t> cUsersBL::ClaimReminder(Connection& connection, std::string_view loginName,
+                                               int64_t now) {
+    std::optional<int64_t> next;
+    ChangeReminderTimes(connection, loginName, now, [&](std::vector<int64_t>& times) {
+        next.reset();
+        if (static_cast<int>(times.size()) >= kRemindersPerWindow) {
+            next = *std::min_element(times.begin(), times.end()) + kReminderWindow;
+            return false;
+        }
+        times.push_back(now);
+        return true;
+    });
+    return next;
+}
+
+void cUsersBL::ReleaseReminder(Connection& connection, std::string_view loginName, int64_t at) {
+    ChangeReminderTimes(connection, loginName, at, [&](std::vector<int64_t>& times) {
+        auto it = std::find(times.begin(), times.end(), at);
+        if (it == times.end()) return false;
+        times.erase(it);
+        return true;
+    });
 }
 
 }  // namespace keldrix

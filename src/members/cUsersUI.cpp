@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "content/cEmailsBL.h"
 #include "content/cFoldersUI.h"
@@ -33,17 +38,73 @@ int16_t PostedView(const cContext& context) {
     return kdx::vb::CInt(Field(context, "UserMessageView")).value_or(0);
 }
 
-// How long the reminder waits for the mail server's answer before it says it has none yet.
-constexpr std::chrono::milliseconds kReminderWait{10000};
+// How long the reminder's page waits for the mail server's answer: a mail server that works
+// answers well within it, and a silent one holds the page's worker no longer. The mail is
+// followed after that outside the page workers.
+constexpr std::chrono::milliseconds kReminderWait{1000};
 constexpr const char* kReminderNoServer =
     "No reminder mail can be sent: the forum's mail server is not set. Your password is "
-    "unchanged; ask the forum's administrator";
+    "unchanged; ask the forum's administrator to set up the forum's mail.";
 constexpr const char* kReminderNotSent =
     "The reminder mail could not be sent. Your password is unchanged; try again later or ask "
-    "the forum's administrator";
+    "the forum's administrator.";
 constexpr const char* kReminderStillSending =
     "The mail server has not taken the reminder mail yet. Your password keeps working; the "
-    "new one works too once the mail arrives";
+    "new one works too once the mail arrives. If no mail comes within the hour, ask the "
+    "forum's administrator.";
+// The sentence of the reminder's failure page as the installation's template has it: a
+// failure with a sentence of its own shows that one in its place.
+constexpr const char* kReminderFailedSentence =
+    "No reminder can be sent: no account has this login name, or the account has no e-mail "
+    "address. Ask the forum's administrator.";
+
+// Reminders asked from one client address (an IPv6 address by its /64) in this process: a
+// flood guard for the host, beside each member's own limit, which the database keeps for
+// every host. A request without an address (the library called in-process) is not counted.
+class ReminderClients {
+  public:
+    static constexpr int kPerWindow = 10;
+    static constexpr size_t kMaxClients = 10000;
+
+    static ReminderClients& Shared() {
+        static ReminderClients clients;
+        return clients;
+    }
+    // nullopt when one more reminder may be asked from there; else when it may.
+    std::optional<int64_t> Next(const std::string& key, int64_t now) {
+        std::lock_guard lock(mu_);
+        auto it = times_.find(key);
+        if (it == times_.end()) return std::nullopt;
+        Forget(it->second, now);
+        if (static_cast<int>(it->second.size()) < kPerWindow) return std::nullopt;
+        return it->second.front() + cUsersBL::kReminderWindow;
+    }
+    void Record(const std::string& key, int64_t now) {
+        std::lock_guard lock(mu_);
+        if (times_.size() >= kMaxClients && !times_.count(key)) {
+            for (auto it = times_.begin(); it != times_.end();) {
+                Forget(it->second, now);
+                it = it->second.empty() ? times_.erase(it) : std::next(it);
+            }
+            if (times_.size() >= kMaxClients) times_.erase(times_.begin());
+        }
+        times_[key].push_back(now);
+    }
+
+  private:
+    static void Forget(std::deque<int64_t>& times, int64_t now) {
+        while (!times.empty() && times.front() <= now - cUsersBL::kReminderWindow)
+            times.pop_front();
+    }
+    std::mutex mu_;
+    std::unordered_map<std::string, std::deque<int64_t>> times_;
+};
+
+// "in 1 minute", "in 37 minutes": when a limited reminder may be asked again.
+std::string WhenAgain(int64_t at, int64_t now) {
+    const int64_t minutes = std::max<int64_t>(1, (at - now + 59) / 60);
+    return "in " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
 
 void KeepFailure(cContext& context, const std::string& failure) {
     if (!failure.empty()) context.SetErrorMessage(failure);
@@ -230,8 +291,10 @@ void cUsersUI::DoLogin(cContext& context) {
     auto& connection = context.Connection();
     cUser& user = context.User();
     std::string login = Field(context, "UserLoginName");
-    // Guessing is slowed per login and per client address of this forum; a refused attempt
-    // reads as a wrong password. The address is the connection's own, never a request field.
+    // Guessing is slowed per login and client address together and per client address of this
+    // forum, so only the guessing address is locked; a refused attempt reads as a wrong
+    // password. The address is the connection's own (or a trusted proxy's word for it), never
+    // a request field.
     const kdx::asp::Request* request = context.Request();
     const std::string client =
         request ? request->ServerVariable("REMOTE_ADDR").value_or("") : std::string();
@@ -281,6 +344,31 @@ void cUsersUI::DoAddUser(cContext& context) {
                 }));
 }
 
+namespace {
+
+// The reminder's failure page saying why in a sentence: in place of the template's own
+// sentence, else as the page's first notice.
+void ShowReminderFailed(cContext& context, std::string_view why) {
+    context.SetActionID(0);
+    context.SetPagePending(false);
+    std::string page = mglobal::GetTemplateBody(context, "[page_reminduserfailed]");
+    const std::string own = kReminderFailedSentence;
+    const std::string sentence = MemberText(why);
+    if (size_t at = page.find(own); at != std::string::npos)
+        page.replace(at, own.size(), sentence);
+    else if (size_t main = page.find("</h1>"); main != std::string::npos)
+        page.insert(main + 5, "\n<p class=\"kdxerrorbox\">" + sentence + "</p>");
+    else
+        page = "<p class=\"kdxerrorbox\">" + sentence + "</p>\n" + page;
+    context.FillPage(page);
+    cUsersUI::FillUserTokens(context, context.RequestUID(), {&page});
+    cFoldersUI::ExpandFolderParts(context, context.FolderID(), {&page});
+    kdx::vb::ReplaceAll(page, "[folderid]", std::to_string(std::max(0, context.FolderID())));
+    context.Write(page);
+}
+
+}  // namespace
+
 void cUsersUI::DoSendReminder(cContext& context) {
     if (!context.HasPostedForm()) {  // its fields come only from a posted form
         context.SetActionID(4170);   // a link to it shows the sign-in page
@@ -307,35 +395,71 @@ void cUsersUI::DoSendReminder(cContext& context) {
         context.SetActionID(4160);
         return;
     }
+    if (kdx::vb::Trim(context.Config().GetTemplate("[email_servername]")).empty())
+        return ShowReminderFailed(context, kReminderNoServer);
+
+    // At most a few reminders per member and per client address an hour; a limited request
+    // sends nothing. The member's count lives in the database, for every host serving it.
+    const kdx::asp::Request* request = context.Request();
+    const std::string address =
+        request ? request->ServerVariable("REMOTE_ADDR").value_or("") : std::string();
+    const std::string clientKey =
+        address.empty() ? std::string()
+                        : context.ConnectionString() + "\n" + SignInLimiter::ClientOf(address);
+    const int64_t now = std::time(nullptr);
+    if (!clientKey.empty()) {
+        if (std::optional<int64_t> next = ReminderClients::Shared().Next(clientKey, now))
+            return ShowReminderFailed(
+                context,
+                "Several reminders were asked from your address recently. Check your mailbox "
+                "(and its spam folder), or try again " +
+                    WhenAgain(*next, now) + ".");
+    }
+    std::optional<int64_t> limited;
+    if (std::string failure =
+            ErrorTextOf([&] { limited = cUsersBL::ClaimReminder(connection, login, now); });
+        !failure.empty())
+        return ShowReminderFailed(context, kReminderNotSent);
+    if (limited)
+        return ShowReminderFailed(context,
+                                  "A reminder was sent to this account recently. Check your "
+                                  "mailbox (and its spam folder), or try again " +
+                                      WhenAgain(*limited, now) + ".");
+    if (!clientKey.empty()) ReminderClients::Shared().Record(clientKey, now);
+
     using Outcome = cEmailsBL::MailOutcome;
     Outcome outcome = Outcome::kFailed;
     std::string hash;
     std::string failure = ErrorTextOf([&] {
-        if (kdx::vb::Trim(context.Config().GetTemplate("[email_servername]")).empty()) {
-            outcome = Outcome::kNoServer;
-            return;
-        }
         // Stored before the mail leaves, so the mailed password works when it arrives.
         hash = cUsersBL::StoreReminderPassword(connection, login, password);
-        outcome = cEmailsBL::SendMailAndWait(context, recipient, subject, body, kReminderWait);
+        // A mail that fails after the page has answered takes its password back, on a
+        // connection of the follower's own.
+        auto withdrawLater = [connectionString = context.ConnectionString(), login, hash] {
+            kdx::ado::Connection later;
+            if (!later.Open(connectionString).ok()) return;
+            ErrorTextOf([&] { cUsersBL::WithdrawReminderPassword(later, login, hash); });
+            later.Close();
+        };
+        outcome = cEmailsBL::SendMailAndWait(context, recipient, subject, body, kReminderWait,
+                                             withdrawLater);
     });
     const bool sent = failure.empty() && outcome == Outcome::kSent;
     const bool mayArrive = failure.empty() && outcome == Outcome::kStillSending;
-    // A password no mail carries opens nothing.
-    if (!hash.empty() && !sent && !mayArrive)
-        ErrorTextOf([&] { cUsersBL::WithdrawReminderPassword(connection, login, hash); });
+    if (!sent && !mayArrive) {
+        // A password no mail carries opens nothing, and a mail that did not go is no reminder.
+        if (!hash.empty())
+            ErrorTextOf([&] { cUsersBL::WithdrawReminderPassword(connection, login, hash); });
+        ErrorTextOf([&] { cUsersBL::ReleaseReminder(connection, login, now); });
+    }
     // The success page says a mail was sent: it is written only when the mail server took it.
     if (sent) {
         context.SetActionID(4150);
         return;
     }
-    context.SetActionID(0);
-    const char* why = outcome == Outcome::kNoServer       ? kReminderNoServer
-                      : outcome == Outcome::kStillSending ? kReminderStillSending
-                                                          : kReminderNotSent;
     // Shown at once: the error page of the frame would pass the administration rule on the
     // administration page, which a visitor who forgot the password does not meet.
-    mglobal::ShowErrorPage(context, AppError(AppErrorNumber, why).Text());
+    ShowReminderFailed(context, mayArrive ? kReminderStillSending : kReminderNotSent);
 }
 
 void cUsersUI::DoDeleteUsers(cContext& context) {

@@ -12,6 +12,11 @@
 //    a password, the new one the reminder has just set (stored passwords are hashes).
 //  - A login writes the identity cookie keys "UID" and "PROOF" (cContext::SetCookie makes
 //    it HttpOnly, SameSite=Strict, Secure over HTTPS); a refused login writes nothing.
+//  - The reminder (4140) waits at most a second for the mail server, then answers; it names
+//    the success page (4150) only for a mail the server took. Every other outcome (no mail
+//    server, a mail that did not go or is still on its way, a member or an address that had
+//    its reminders for the hour) writes the failure page (4160) at once with a sentence that
+//    says what to do; a limited request sends nothing.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,16 @@
 // a subscription holds one address.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "frame/AppError.h"
 #include "frame/mglobal.h"
 #include "members/cSecurityBL.h"
+#include "support/blackhole.h"
 #include "support/forumdb.h"
 #include "support/host.h"
 #include "support/smtpsink.h"
@@ -46,8 +51,32 @@ class MailOverHttp : public ::testing::Test {
         ExecSql(Db(), "UPDATE KDXTConfigs SET Body=" + Q(body) + " WHERE Name=" + Q(name));
     }
     RequestOptions Site() const { return RequestOptions::AsAdmin(); }
-    HttpResult Remind(const std::string& login) const {
-        return host_.PostForm("/kdx/keldrix.asp?Action=4140", {{"UserLoginName", login}}, Site());
+    // `client`: the visitor's address, as a trusted proxy names it.
+    HttpResult Remind(const std::string& login, const std::string& client = "") const {
+        RequestOptions options = Site();
+        if (!client.empty()) options.headers = {{"X-Forwarded-For", client}};
+        return host_.PostForm("/kdx/keldrix.asp?Action=4140", {{"UserLoginName", login}}, options);
+    }
+    void AddMember(const std::string& login, const std::string& email) const {
+        ExecSql(Db(),
+                "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Password, "
+                "DateCreated, PreferedView, Approved, System) VALUES (" +
+                    Q(login) + ", 'F', 'L', " + Q(email) + ", " +
+                    Q(keldrix::cSecurityBL::HashPassword("own password")) +
+                    ", '2026-05-01 10:00:00', 1, 1, 0)");
+    }
+    std::string ReminderPassword(const std::string& login) const {
+        return QueryValue(Db(),
+                          "SELECT ReminderPassword FROM KDXTUsers WHERE LoginName=" + Q(login))
+            .AsString();
+    }
+    // The reminder's failure page with a sentence, and no error number.
+    static void ExpectFailurePage(const HttpResult& page, const std::string& sentence) {
+        EXPECT_NE(page.body.find("<h1>Password reminder</h1>"), std::string::npos) << page.body;
+        EXPECT_NE(page.body.find("Action=4130"), std::string::npos) << "a way to try again";
+        EXPECT_NE(page.body.find(sentence), std::string::npos) << page.body;
+        EXPECT_EQ(page.body.find(std::to_string(keldrix::AppErrorNumber)), std::string::npos);
+        EXPECT_EQ(page.body.find("A new password has been sent"), std::string::npos);
     }
     // Whether the password signs carol in over HTTP (an identity cookie comes back).
     bool SignsIn(const std::string& password) const {
@@ -76,7 +105,9 @@ class MailOverHttp : public ::testing::Test {
     }
 
     SmtpSink sink_;
-    RunningHost host_;
+    // The tests' own address stands in for a reverse proxy, so a test can name the
+    // visitor's address.
+    RunningHost host_{8, {"127.0.0.1"}};
 };
 
 TEST_F(MailOverHttp, TheOwnPasswordWorksUntilTheMailedOneIsUsed) {
@@ -125,8 +156,8 @@ TEST_F(MailOverHttp, AMailThatDoesNotGoChangesNothingAndSaysSo) {
         sink_.SetRefusing(false);
         c.arrange();
         HttpResult page = Remind("carol");
-        EXPECT_EQ(page.body.find("A new password has been sent"), std::string::npos) << c.name;
-        EXPECT_NE(page.body.find(c.text), std::string::npos) << c.name << page.body;
+        SCOPED_TRACE(c.name);
+        ExpectFailurePage(page, c.text);
         EXPECT_EQ(page.body.find("carol@example.org"), std::string::npos) << c.name;
         EXPECT_TRUE(SpoolFiles().empty()) << c.name;
         EXPECT_TRUE(QueryValue(Db(),
@@ -166,6 +197,68 @@ TEST_F(MailOverHttp, ASubscriptionHoldsOneAddress) {
     host_.PostForm("/kdx/keldrix.asp?Action=6530&iAction=2506&mid=1",
                    {{"UserEMail", "a@example.org"}}, admin);
     EXPECT_EQ(subscriptions(), before + 1);
+}
+
+// A mail server that takes the connection and never answers holds the reminder's page for a
+// moment only; the mail is followed after the page has answered, and when it fails in the
+// end its password is taken back and no copy of it stays in the spool.
+TEST_F(MailOverHttp, ASilentMailServerHoldsTheReminderOnlyBriefly) {
+    BlackholeServer hole;
+    Setting("[email_servername]", hole.Address());
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult page = Remind("carol");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    ExpectFailurePage(page, "has not taken the reminder mail yet");
+    EXPECT_FALSE(ReminderPassword("carol").empty()) << "the mail may still arrive";
+    EXPECT_TRUE(SignsIn("own password"));
+
+    ASSERT_TRUE(hole.WaitForConnections(1));
+    hole.CloseAll();  // the mail fails now, long after its page
+    for (int i = 0; i < 200 && !(ReminderPassword("carol").empty() && SpoolFiles().empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ReminderPassword("carol").empty());
+    EXPECT_TRUE(SpoolFiles().empty());
+    EXPECT_TRUE(SignsIn("own password"));
+}
+
+// At most three reminders an hour reach one member, however many are asked at once; a
+// limited request sends nothing and says when to try again. One address (an IPv6 address
+// with its /64) asks for at most ten an hour, for whichever members.
+TEST_F(MailOverHttp, RemindersAreLimitedPerMemberAndPerAddress) {
+    std::vector<std::thread> askers;
+    std::mutex mu;
+    std::vector<std::string> pages;
+    for (int i = 0; i < 8; ++i)
+        askers.emplace_back([&, i] {
+            HttpResult page = Remind("carol", "192.0.2." + std::to_string(i + 1));
+            std::lock_guard lock(mu);
+            pages.push_back(page.body);
+        });
+    for (auto& t : askers) t.join();
+    int sent = 0, limited = 0;
+    for (const std::string& body : pages) {
+        sent += body.find("A new password has been sent") != std::string::npos;
+        limited += body.find("A reminder was sent to this account recently") != std::string::npos;
+    }
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(limited, 5);
+    EXPECT_EQ(sink_.WaitForMails(3).size(), 3u);
+    HttpResult again = Remind("carol", "192.0.2.99");
+    ExpectFailurePage(again, "try again in 60 minutes");
+    EXPECT_EQ(sink_.Mails().size(), 3u);
+
+    for (int i = 0; i <= 10; ++i) AddMember("m" + std::to_string(i), "m@example.org");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(Remind("m" + std::to_string(i), "2001:db8:0:1::" + std::to_string(i + 1))
+                      .body.find("A new password has been sent"),
+                  std::string::npos)
+            << i;
+    ExpectFailurePage(Remind("m10", "2001:db8:0:1:abcd::1"),
+                      "Several reminders were asked from your address recently");
+    EXPECT_NE(Remind("m10", "2001:db8:0:2::1").body.find("A new password has been sent"),
+              std::string::npos);
+    EXPECT_EQ(sink_.WaitForMails(14).size(), 14u);
 }
 
 }  // namespace

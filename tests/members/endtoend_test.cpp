@@ -20,9 +20,19 @@ namespace {
 // One request over a plain socket, so that no HTTP library decodes or re-encodes a header on
 // the test's side: the Cookie header goes out and the Set-Cookie header comes back byte for
 // byte. Answers the whole response ("" when the host cannot be reached).
-std::string RawRequest(int port, const std::string& request) {
+// `source`: the loopback address the connection comes from ("": any).
+std::string RawRequest(int port, const std::string& request, const char* source = "") {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return "";
+    if (*source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return "";
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -102,7 +112,9 @@ class MembersOverHttp : public ::testing::Test {
         return header.empty() ? "" : header.substr(8, header.find(';') - 8);
     }
 
-    RunningHost host_;
+    // The tests' own address stands in for a reverse proxy, so X-Forwarded-For sets the
+    // client's address.
+    RunningHost host_{8, {"127.0.0.1"}};
 };
 
 TEST_F(MembersOverHttp, RegisterSignInAndListTheUsers) {
@@ -238,6 +250,72 @@ TEST_F(MembersOverHttp, AnyLoginStaysSignedInOnTheNextPages) {
             EXPECT_NE(next.find(shown), std::string::npos) << login << ", page " << i;
         }
     }
+}
+
+// Failed sign-ins lock only the failing address (an IPv6 address with its /64), for the
+// forum's sign-in and for the installation administrator's Basic check; X-Forwarded-For
+// names the client only on a connection from a trusted proxy.
+TEST_F(MembersOverHttp, FailedSignInsLockOnlyTheFailingAddress) {
+    struct Case {
+        const char* name;
+        const char* failing;  // the client the wrong passwords come from
+        const char* refused;  // a client refused afterwards, right password and all
+        const char* admitted;
+    };
+    const Case cases[] = {
+        {"IPv4", "192.0.2.1", "192.0.2.1", "192.0.2.2"},
+        {"IPv6 by its /64", "2001:db8:5:6::1", "2001:db8:5:6:ffff::9", "2001:db8:5:7::1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string login = "member" + std::to_string(n++);
+        AddMember(login, "right");
+        auto signIn = [&](const char* client, const std::string& password) {
+            RequestOptions options = Options();
+            options.headers = {{"X-Forwarded-For", client}};
+            return !CookieOf(host_.PostForm("/kdx/keldrix.asp?Action=4005&iAction=2506",
+                                            {{"UserLoginName", login}, {"UserPassword", password}},
+                                            options))
+                        .empty();
+        };
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(signIn(c.failing, "wrong"));
+        EXPECT_FALSE(signIn(c.refused, "right"));
+        EXPECT_TRUE(signIn(c.admitted, "right"));
+    }
+
+    // From a peer that is no trusted proxy the header is ignored: its guesses count for the
+    // peer, whatever address the header names.
+    AddMember("viaother", "right");
+    auto rawSignIn = [&](const char* peer, const char* forwarded, const char* password) {
+        const std::string body = std::string("UserLoginName=viaother&UserPassword=") + password;
+        const std::string response = RawRequest(
+            host_.Port(),
+            "POST /kdx/keldrix.asp?Action=4005&iAction=2506 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Authorization: Basic " +
+                Base64(std::string(RunningHost::kAdminUser) + ":" + RunningHost::kAdminPassword) +
+                "\r\nX-Forwarded-For: " + forwarded +
+                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+            peer);
+        EXPECT_NE(response.find("HTTP/1.1"), std::string::npos) << "no answer from " << peer;
+        return response.find("Set-Cookie: KELDRIX=") != std::string::npos;
+    };
+    for (int i = 0; i < 5; ++i)
+        rawSignIn("127.0.0.2", ("192.0.2." + std::to_string(100 + i)).c_str(), "wrong");
+    EXPECT_FALSE(rawSignIn("127.0.0.2", "192.0.2.200", "right"));
+    EXPECT_TRUE(rawSignIn("127.0.0.1", "192.0.2.100", "right"));
+}
+
+TEST_F(MembersOverHttp, GuessingTheInstallationPasswordLocksOnlyTheGuessingAddress) {
+    auto basic = [&](const char* client, const char* password) {
+        RequestOptions options = RequestOptions::WithBasic(RunningHost::kAdminUser, password);
+        options.headers = {{"X-Forwarded-For", client}};
+        return host_.Get("/kdx/keldrix.css", options).status;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(basic("198.51.100.1", "guess"), 401);
+    EXPECT_EQ(basic("198.51.100.1", RunningHost::kAdminPassword), 401);
+    EXPECT_EQ(basic("198.51.100.2", RunningHost::kAdminPassword), 200);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Users: registration, update, deletion, approval, memberships and the user lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "members/cSecurityBL.h"
@@ -187,6 +191,42 @@ TEST_F(Users, AMailedPasswordWaitsUntilUsedOrReplaced) {
     EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "first"));
     EXPECT_TRUE(cSecurityBL::IsValidLogin(connection_, "mia", "second"));
     EXPECT_FALSE(cSecurityBL::IsValidLogin(connection_, "mia", "set by admin"));
+}
+
+// The member's reminders of the last hour are counted in the row, on either engine: three
+// are let through, the fourth learns when the oldest leaves the window, a released one frees
+// its place, and another member is counted apart. Two connections claiming the last place
+// at once get it once.
+TEST_F(Users, RemindersAreCountedPerMemberInTheDatabase) {
+    using keldrix::cUsersBL;
+    AddUserRow("carol");
+    AddUserRow("dave");
+    const int64_t t0 = 1'800'000'000;
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0), std::nullopt);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0 + 10), std::nullopt);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0 + 20), std::nullopt);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0 + 30), t0 + 3600);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "dave", t0 + 30), std::nullopt);
+    cUsersBL::ReleaseReminder(connection_, "carol", t0 + 20);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0 + 40), std::nullopt);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0 + 3599), t0 + 3600);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "carol", t0 + 3601), std::nullopt);
+
+    // Two and then the last place, claimed from two connections at once.
+    AddUserRow("erin");
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "erin", t0), std::nullopt);
+    EXPECT_EQ(cUsersBL::ClaimReminder(connection_, "erin", t0), std::nullopt);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> claims;
+    for (int i = 0; i < 4; ++i)
+        claims.emplace_back([&] {
+            ado::Connection own;
+            ASSERT_TRUE(own.Open(cs_).ok());
+            if (!cUsersBL::ClaimReminder(own, "erin", t0 + 1)) ++granted;
+            own.Close();
+        });
+    for (auto& t : claims) t.join();
+    EXPECT_EQ(granted, 1);
 }
 
 TEST_F(Users, PredefinedUsersAreNeverDeletedOrUnapproved) {

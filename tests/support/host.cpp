@@ -48,7 +48,7 @@ std::vector<std::pair<std::string, std::string>> MakeHeaders(const RequestOption
 
 }  // namespace
 
-RunningHost::RunningHost(size_t threads) {
+RunningHost::RunningHost(size_t threads, std::vector<std::string> trustedProxies) {
     stateDir_ = temp_.str() + "/state";
     host::InstallOptions install;
     install.stateDir = stateDir_;
@@ -63,6 +63,7 @@ RunningHost::RunningHost(size_t threads) {
     serve.address = "127.0.0.1";
     serve.port = 0;
     serve.threads = threads;
+    serve.trustedProxies = std::move(trustedProxies);
     server_ = std::make_unique<host::Server>(serve);
     s = server_->Start();
     if (!s) throw std::runtime_error("serve failed: " + s.description());

@@ -65,8 +65,10 @@ class RunningHost {
     static constexpr const char* kAdminUser = "admin";
     static constexpr const char* kAdminPassword = "kdx-test-admin-pw";
 
-    // `threads`: page workers (requests served at once; 0: one per core).
-    explicit RunningHost(size_t threads = 8);
+    // `threads`: page workers (requests served at once; 0: one per core). `trustedProxies`:
+    // peers whose X-Forwarded-For names the client (the tests' own, 127.0.0.1, stands in
+    // for a reverse proxy).
+    explicit RunningHost(size_t threads = 8, std::vector<std::string> trustedProxies = {});
     ~RunningHost();
     RunningHost(const RunningHost&) = delete;
     RunningHost& operator=(const RunningHost&) = delete;

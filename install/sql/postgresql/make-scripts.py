@@ -81,6 +81,7 @@ TABLES = [
         ("System", "integer DEFAULT 0"),
         ("LoginProof", "KDXText64"),
         ("ReminderPassword", "KDXText255"),
+        ("ReminderTimes", "KDXText255"),
     ], []),
     ("KDXTGroups", [
         ("ID", "KDXText50 NOT NULL PRIMARY KEY"),

@@ -104,7 +104,8 @@ CREATE TABLE dbo.KDXTUsers (
     Approved integer DEFAULT 0,
     System integer DEFAULT 0,
     LoginProof dbo.KDXText64,
-    ReminderPassword dbo.KDXText255
+    ReminderPassword dbo.KDXText255,
+    ReminderTimes dbo.KDXText255
 );
 CREATE TABLE dbo.KDXTGroups (
     ID dbo.KDXText50 NOT NULL PRIMARY KEY,
@@ -375,6 +376,7 @@ COMMENT ON COLUMN dbo.KDXTUsers.Approved IS 'Approved';
 COMMENT ON COLUMN dbo.KDXTUsers.System IS 'System';
 COMMENT ON COLUMN dbo.KDXTUsers.LoginProof IS 'LoginProof';
 COMMENT ON COLUMN dbo.KDXTUsers.ReminderPassword IS 'ReminderPassword';
+COMMENT ON COLUMN dbo.KDXTUsers.ReminderTimes IS 'ReminderTimes';
 COMMENT ON COLUMN dbo.KDXTGroups.ID IS 'ID';
 COMMENT ON COLUMN dbo.KDXTGroups.Description IS 'Description';
 COMMENT ON COLUMN dbo.KDXTGroups.System IS 'System';

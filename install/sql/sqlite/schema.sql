@@ -75,7 +75,8 @@ CREATE TABLE KDXTArchiveMessages (
 );
 
 -- Members. Password holds a salted hash; LoginProof the digest of the current login proof;
--- ReminderPassword the hash of a mailed password not yet used (the old one works until then).
+-- ReminderPassword the hash of a mailed password not yet used (the old one works until then);
+-- ReminderTimes the times (seconds since the epoch) of the reminders of the last hour.
 CREATE TABLE KDXTUsers (
     LoginName VARCHAR(50) NOT NULL COLLATE NOCASE PRIMARY KEY,
     FirstName VARCHAR(50) COLLATE NOCASE,
@@ -89,7 +90,8 @@ CREATE TABLE KDXTUsers (
     Approved INTEGER DEFAULT 0,
     System INTEGER DEFAULT 0,
     LoginProof VARCHAR(64) COLLATE NOCASE,
-    ReminderPassword VARCHAR(255) COLLATE NOCASE
+    ReminderPassword VARCHAR(255) COLLATE NOCASE,
+    ReminderTimes VARCHAR(255) COLLATE NOCASE
 );
 
 CREATE TABLE KDXTGroups (

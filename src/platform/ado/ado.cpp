@@ -1,8 +1,12 @@
 // Connection strings, the provider registry, the session pool and Connection.
 #include "platform/ado/ado.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -47,6 +51,7 @@ struct Pool {
     std::map<std::string, std::shared_ptr<Provider>> providers;
     struct Idle {
         std::string providerName;  // as the connection string names it
+        WriterKey writerKey;       // the database the string names
         std::vector<std::unique_ptr<Session>> sessions;
     };
     std::unordered_map<std::string, Idle> idle;
@@ -61,13 +66,16 @@ struct Pool {
 // them.
 struct WriterLock {
     std::recursive_timed_mutex mutex;
+    std::string name;  // the database, as the log names it
 };
 
 namespace {
 
 constexpr auto kWriterWait = std::chrono::seconds(30);
+// A writer that waits longer than this says so in the log.
+constexpr auto kWriterSlow = std::chrono::seconds(3);
 
-std::shared_ptr<WriterLock> WriterLockOf(const std::string& key) {
+std::shared_ptr<WriterLock> WriterLockOf(const std::string& key, const std::string& name) {
     static std::mutex mutex;
     static auto* locks = new std::unordered_map<std::string, std::weak_ptr<WriterLock>>();
     std::lock_guard guard(mutex);
@@ -75,10 +83,52 @@ std::shared_ptr<WriterLock> WriterLockOf(const std::string& key) {
     std::shared_ptr<WriterLock> lock = slot.lock();
     if (!lock) {
         lock = std::make_shared<WriterLock>();
+        lock->name = name;
         slot = lock;
     }
     return lock;
 }
+
+bool IsLoopback(const std::string& host) {
+    return host.empty() || host == "localhost" || host == "127.0.0.1" || host == "::1" ||
+           host.front() == '/';  // a socket directory: the server on this machine
+}
+
+}  // namespace
+
+WriterKey WriterKeyOf(std::string_view connectionString) {
+    ConnectionProperties props = ConnectionProperties::Parse(connectionString);
+    const std::string provider = LowerText(TrimView(props.Get("Provider").value_or("")));
+    auto first = [&](std::initializer_list<const char*> keys) -> std::string {
+        for (const char* k : keys)
+            if (auto v = props.Get(k)) return *v;
+        return "";
+    };
+    if (provider == "sqlite") {
+        const std::string path = first({"Data Source"});
+        std::error_code ec;
+        // The file itself: another spelling, a link or a second name of it shares one queue.
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+            return {"sqlite:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino), path};
+        std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+        return {"sqlite:" + absolute, path};
+    }
+    if (provider == "postgresql") {
+        postgresql::ServerAddress server = postgresql::SplitServerAddress(
+            first({"Host", "Server", "Data Source"}), first({"Port"}));
+        std::string host = LowerText(server.host);
+        if (IsLoopback(host)) host = "localhost";
+        const std::string port = server.port.empty() ? "5432" : server.port;
+        std::string database = first({"Database", "Initial Catalog"});
+        if (database.empty()) database = first({"User ID", "UID", "User"});
+        return {"postgresql:" + host + ":" + port + "/" + database,
+                "PostgreSQL database " + database + " on " + host + ":" + port};
+    }
+    return {provider + ":" + std::string(connectionString), provider + " database"};
+}
+
+namespace {
 
 // Idle sessions kept per connection string; more are closed when given back.
 constexpr size_t kMaxIdlePerKey = 64;
@@ -241,6 +291,7 @@ Status Connection::Open(std::string_view connectionString, std::string_view user
     std::string key = PoolKey(connectionString, user, password);
     std::unique_ptr<Session> session;
     std::string providerName;
+    WriterKey writerKey;
     // An idle session of the same string: no parsing, no connecting. One that went bad (its
     // file replaced, the server gone) is dropped and the next one tried.
     for (;;) {
@@ -251,9 +302,11 @@ Status Connection::Open(std::string_view connectionString, std::string_view user
             session = std::move(idle->second.sessions.back());
             idle->second.sessions.pop_back();
             providerName = idle->second.providerName;
+            writerKey = idle->second.writerKey;
         }
         if (session->Healthy()) break;
         session.reset();
+        writerKey = {};  // the file may have been replaced: its key is read anew
     }
 
     if (!session) {
@@ -281,7 +334,9 @@ Status Connection::Open(std::string_view connectionString, std::string_view user
     session_ = std::move(session);
     connectionString_ = std::string(connectionString);
     providerName_ = std::move(providerName);
-    writer_ = WriterLockOf(std::string(connectionString));
+    if (writerKey.key.empty()) writerKey = WriterKeyOf(connectionString);
+    writer_ = WriterLockOf(writerKey.key, writerKey.name);
+    writerKey_ = std::move(writerKey);
     poolKey_ = std::move(key);
     return Status::Ok();
 }
@@ -309,7 +364,15 @@ void Connection::EndRead() {
 }
 
 bool Connection::LockWriter() {
-    return writer_ && writer_->mutex.try_lock_for(kWriterWait);
+    if (!writer_) return false;
+    if (writer_->mutex.try_lock_for(kWriterSlow)) return true;
+    // Queued behind another writer for long: the log says so while it still waits.
+    std::fprintf(stderr, "keldrix: a writer to %s has waited %lld s for the writers before it\n",
+                 writer_->name.c_str(), static_cast<long long>(kWriterSlow.count()));
+    if (writer_->mutex.try_lock_for(kWriterWait - kWriterSlow)) return true;
+    std::fprintf(stderr, "keldrix: a writer to %s gave up waiting after %lld s and goes on\n",
+                 writer_->name.c_str(), static_cast<long long>(kWriterWait.count()));
+    return false;
 }
 
 void Connection::UnlockWriter() {
@@ -349,6 +412,7 @@ void Connection::Close() {
         std::lock_guard lock(pool.mutex);
         Pool::Idle& idle = pool.idle[poolKey_];
         idle.providerName = providerName_;
+        idle.writerKey = writerKey_;
         if (idle.sessions.size() < kMaxIdlePerKey) idle.sessions.push_back(std::move(session));
     }
     poolKey_.clear();

@@ -25,7 +25,10 @@
 //  - Writers to one database are serialised inside the process: a write transaction
 //    (BeginTrans to CommitTrans or RollbackTrans) and every write outside one (Execute, a
 //    row written through a recordset) hold the database's writer lock, so concurrent writers
-//    queue in order instead of backing off against the engine's lock. BeginTrans inside a
+//    queue in order instead of backing off against the engine's lock. The queue is the
+//    database's (WriterKeyOf), not the connection string's: two strings naming one file
+//    share it. A writer that has waited a few seconds says so on standard error (the host's
+//    log). BeginTrans inside a
 //    transaction only nests: the outermost CommitTrans commits, any RollbackTrans rolls the
 //    whole transaction back.
 //  - With SetReadSnapshot(true) the queries outside a write transaction run in one read
@@ -188,6 +191,16 @@ class Recordset;
 // The lock of the writers to one database inside the process.
 struct WriterLock;
 
+// The database a connection string names, whatever its spelling: an SQLite file by the file
+// itself (device and inode; its absolute path while it does not exist), a PostgreSQL database
+// by its server (loopback names and the socket as "localhost"), port (5432 when absent) and
+// database name (the role's when absent). `name` is how the log names it.
+struct WriterKey {
+    std::string key;
+    std::string name;
+};
+WriterKey WriterKeyOf(std::string_view connectionString);
+
 class Connection {
   public:
     Connection();
@@ -249,8 +262,9 @@ class Connection {
     friend class Recordset;
     std::vector<Recordset*> recordsets_;
     std::shared_ptr<WriterLock> writer_;  // the database's, taken at Open
-    int transactionDepth_ = 0;            // BeginTrans calls not yet committed
-    bool writerHeld_ = false;             // by the caller's transaction
+    WriterKey writerKey_;
+    int transactionDepth_ = 0;  // BeginTrans calls not yet committed
+    bool writerHeld_ = false;   // by the caller's transaction
     bool readSnapshot_ = false;
     bool inRead_ = false;  // the session is in the read transaction
     uint64_t writeCount_ = 0;
