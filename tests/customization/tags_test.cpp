@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/cCustomizationUI.h"
+#include "frame/mglobal.h"
 #include "customization/customization_fixture.h"
 #include "support/forumdb.h"
 
@@ -23,6 +24,7 @@ class Tags : public ::testing::Test {
         for (const auto& [token, value] :
              {std::pair<std::string, std::string>{"[info_errorcode]", message},
               {"[info_errortext]", message},
+              {"[info_errorheadline]", keldrix::mglobal::ErrorHeadline(message)},
               {"[html_head]", Body("[html_head]")}})
             page = vb::Replace(page, token, value);
         return page;

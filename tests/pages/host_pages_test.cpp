@@ -265,7 +265,9 @@ std::string RenderedText(const std::string& chromium, const std::string& html) {
     const std::string probe =
         "<script>var o=document.createElement('pre');o.id='kdxprobe';o.textContent="
         "document.body.innerText+'\\n@valid='+Array.from(document.forms).map(function(f){"
-        "return f.checkValidity()}).join(',');document.body.appendChild(o);</script>";
+        "return f.checkValidity()}).join(',')+'\\n@clips='+Array.from(document.querySelectorAll("
+        "'.kdxclip')).filter(function(c){return c.offsetParent!==null}).length;"
+        "document.body.appendChild(o);</script>";
     std::string page = html;
     const size_t end = page.rfind("</body>");
     page.insert(end == std::string::npos ? page.size() : end, probe);
@@ -305,7 +307,6 @@ TEST_F(HostPagesTest, BarClipAndEditFormBehaveInABrowser) {
             std::to_string(with) + ", 0, 'plan.txt')");
     db.Exec("UPDATE KDXTMessages SET UserEmail='not an address' WHERE ID=" +
             std::to_string(without));
-    const std::string clip = "\xF0\x9F\x93\x8E";
 
     struct Case {
         std::string login;
@@ -321,7 +322,8 @@ TEST_F(HostPagesTest, BarClipAndEditFormBehaveInABrowser) {
         const std::string text = RenderedText(chromium, r.body);
         for (const std::string& t : c.shown) EXPECT_NE(text.find(t), std::string::npos) << t;
         for (const std::string& t : c.hidden) EXPECT_EQ(text.find(t), std::string::npos) << t;
-        EXPECT_EQ(Count(text, clip), 1u) << text;
+        // The attachment mark is the stylesheet's icon, shown only on the row with a file.
+        EXPECT_NE(text.find("@clips=1"), std::string::npos) << text;
     }
 
     SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());

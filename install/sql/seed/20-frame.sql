@@ -20,6 +20,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <main class="kdxpage">
 <h1>[info_errorheadline]</h1>
 <div class="kdxerrorbox" role="alert">
+<p>An error occured while the forum carried out your request:</p>
 <p class="kdxerrtext">[info_errortext]</p>
 </div>
 <div class="kdxerrnum">The message with its error numbers:
