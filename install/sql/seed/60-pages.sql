@@ -72,7 +72,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid][forumviewkeys]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[numberoffolders] folders, [numberofmessages] messages</td><td class="kdxdate">[folderdatecreated]</td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]" target="[targetmessage]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a target="[targetmessage]" href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -98,7 +98,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid][forumviewkeys]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td><a href="kdxadmin.asp?Action=2505&fid=[folderid]">Manage</a></td><td class="kdxdate">[folderdatecreated]</td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]" target="[targetmessage]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a target="[targetmessage]" href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -130,10 +130,10 @@ Header='<!DOCTYPE html>
 <html lang="en"><head>[html_head]<title>Manage [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
-<p class="kdxpath"><a href="[serverpath]?Action=2505">Root</a> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderparentid]">Up</a></p>
+<p class="kdxpath"><a href="[serverpath]?Action=2505">Root</a><span class="kdxup" data-parent="[folderparentid]"> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderparentid]">Up</a></span></p>
 <h1>[foldername]</h1>
 <p class="kdxdescription">[folderdescription]</p>
-<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a> <a class="kdxbutton" href="[serverpath]?Action=5000&fid=[folderid]">Its rights</a></p>
+<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a> <a class="kdxbutton" href="[serverpath]?Action=5000&fid=[folderid]">Its rights</a> <a class="kdxbutton" href="[serverpath]?Action=6500&fid=[folderid]">Its e-mail subscriptions</a></p>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=2505&fid=[folderid]">
 <div class="kdxscroll"><table class="kdxlist">
@@ -219,7 +219,7 @@ Header='<!DOCTYPE html>
 <tbody>
 ',
 BodyFolder='',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]" target="[targetmessage]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a target="[targetmessage]" href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
