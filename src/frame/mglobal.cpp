@@ -271,7 +271,8 @@ std::string ErrorHeadline(std::string_view message) {
         {kInsufficientRights,
          "You do not have the right to do this. Sign in with an account that has it, or ask "
          "an administrator."},
-        {" already exists", "This name is already taken. Choose another one."},
+        {"This login name is already taken",
+         "This login name is already taken. Choose another one."},
         {"does not exist", "What you asked for no longer exists. It may have been deleted meanwhile."},
     };
     if (kdx::vb::InStr(message, std::to_string(kdx::ado::kErrIntegrity) + " - ") > 0) {
