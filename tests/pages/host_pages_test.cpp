@@ -66,6 +66,37 @@ TEST_F(HostPagesTest, AttachmentIsUploadedAndServedAsADownload) {
     EXPECT_EQ(file.Header("X-Content-Type-Options"), "nosniff");
 }
 
+// In the framed views the list's messages open in the message frame and every link of a
+// frame keeps the view; the frameless pages carry no view at all.
+TEST_F(HostPagesTest, FramedViewsKeepTheirFrames) {
+    const int32_t f = NewFolder("Framed");
+    const std::string m = std::to_string(Post(f, "Framed topic", 1));
+    const std::string fid = std::to_string(f);
+    struct Case {
+        std::string view, keys, target;
+    } cases[] = {{"", "", "_self"},
+                 {"&ForumView=2", "&ForumView=2", "_self"},
+                 {"&ForumView=3", "&ForumView=3", "kdxbottomright"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        HttpResult list = host.Get("/f1/keldrix.asp?Action=2506&MVT=1&fid=" + fid + c.view);
+        EXPECT_NE(list.body.find("<a target=\"" + c.target +
+                                 "\" href=\"/f1/keldrix.asp?Action=3250&fid=" + fid + "&mid=" + m +
+                                 "&MVT=1&iAction=2506" + c.keys + "\">Framed topic</a>"),
+                  std::string::npos)
+            << list.body;
+        EXPECT_NE(list.body.find("href=\"/f1/keldrix.asp?Action=2506" + c.keys + "\">Home</a>"),
+                  std::string::npos);
+        EXPECT_EQ(list.body.find("ForumView=0"), std::string::npos);
+        HttpResult tree = host.Get("/f1/keldrix.asp?Action=2503&fid=1" + c.view);
+        EXPECT_NE(tree.body.find("Action=2506&fid=" + fid + c.keys + "\""), std::string::npos)
+            << tree.body;
+        HttpResult message =
+            host.Get("/f1/keldrix.asp?Action=3250&fid=" + fid + "&mid=" + m + c.view);
+        EXPECT_NE(message.body.find("&MVT=1" + c.keys + "\""), std::string::npos) << message.body;
+    }
+}
+
 // A download keeps the name it was uploaded with, typed by its extension; the message page
 // names the file and its size. A database made before names were kept gets the column with
 // the first upload, and a file stored before then keeps its stored name.
