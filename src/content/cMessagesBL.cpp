@@ -506,10 +506,10 @@ std::optional<cMessagesBL::Attachment> cMessagesBL::GetFirstAttachment(cContext&
 std::optional<std::string> cMessagesBL::GetAttachmentName(Connection& connection,
                                                           std::string_view storedName) {
     // A database without the column fails the query: it kept no names.
-    auto rs = mglobal::OpenRecordset(connection,
-                                     "SELECT FileName FROM KDXTFilesAttachment WHERE PathToFile=" +
-                                         mglobal::SqlText(storedName),
-                                     true);
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        "SELECT FileName FROM KDXTFilesAttachment WHERE PathToFile=" + mglobal::SqlText(storedName),
+        true);
     if (!rs || rs->EOF()) return std::nullopt;
     std::string name = rs->Value("FileName").AsString();
     if (name.empty()) return std::nullopt;

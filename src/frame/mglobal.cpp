@@ -273,7 +273,8 @@ std::string ErrorHeadline(std::string_view message) {
          "an administrator."},
         {"This login name is already taken",
          "This login name is already taken. Choose another one."},
-        {"does not exist", "What you asked for no longer exists. It may have been deleted meanwhile."},
+        {"does not exist",
+         "What you asked for no longer exists. It may have been deleted meanwhile."},
     };
     if (kdx::vb::InStr(message, std::to_string(kdx::ado::kErrIntegrity) + " - ") > 0) {
         for (const Taken& t : kTaken)

@@ -51,8 +51,8 @@ void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql, int32_t&
 void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql);
 // Adds a column that a database made before it existed lacks (ALTER TABLE ... ADD); table,
 // column and type are the library's own names, never the request's. Throws as ExecuteSQL.
-void EnsureColumn(kdx::ado::Connection& connection, std::string_view table,
-                  std::string_view column, std::string_view type);
+void EnsureColumn(kdx::ado::Connection& connection, std::string_view table, std::string_view column,
+                  std::string_view type);
 // "SELECT * from KDXTFolders WHERE ParentID=<id>" (byParent) or "... WHERE ID=<id>",
 // forward-only. The layout row of a SystemFolder key is the first row by parent.
 std::unique_ptr<kdx::ado::Recordset> OpenFolderRecordset(kdx::ado::Connection& connection,

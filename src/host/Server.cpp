@@ -16,15 +16,15 @@
 #include <set>
 #include <vector>
 
+#include "content/cMessagesBL.h"
 #include "frame/Library.h"
 #include "host/AnswerPage.h"
 #include "host/HttpContext.h"
 #include "host/Install.h"
 #include "host/PageRunner.h"
 #include "host/http.h"
-#include "content/cMessagesBL.h"
-#include "platform/ado/ado.h"
 #include "members/SignInLimiter.h"
+#include "platform/ado/ado.h"
 #include "platform/asp/asp.h"
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
@@ -41,11 +41,11 @@ namespace {
 
 const char* ContentTypeOf(const std::string& extension) {
     static const std::pair<const char*, const char*> kTypes[] = {
-        {".html", "text/html"},     {".htm", "text/html"},   {".css", "text/css"},
-        {".js", "text/javascript"}, {".png", "image/png"},   {".gif", "image/gif"},
-        {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},   {".txt", "text/plain"},    {".pdf", "application/pdf"},
-        {".zip", "application/zip"}, {".webp", "image/webp"},  {".csv", "text/csv"},
+        {".html", "text/html"},        {".htm", "text/html"},   {".css", "text/css"},
+        {".js", "text/javascript"},    {".png", "image/png"},   {".gif", "image/gif"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},      {".txt", "text/plain"},  {".pdf", "application/pdf"},
+        {".zip", "application/zip"},   {".webp", "image/webp"}, {".csv", "text/csv"},
         {".json", "application/json"},
     };
     std::string ext = vb::LCase(extension);
@@ -355,8 +355,8 @@ std::string AttachmentDisposition(std::string_view name) {
         if (c >= 0x80) ascii = false;
         plain += (c >= 0x80 || c == '"' || c == '\\') ? '_' : ch;
         const bool attrChar = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                              (c >= 'a' && c <= 'z') || std::string_view("!#$&+-.^_`|~").find(ch) !=
-                                                            std::string_view::npos;
+                              (c >= 'a' && c <= 'z') ||
+                              std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos;
         if (attrChar) {
             encoded += ch;
         } else {

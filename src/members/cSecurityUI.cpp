@@ -177,8 +177,8 @@ void cSecurityUI::ShowTemplatePage(cContext& context) {
     if (page.find("[html_checkboxesgroups]") != std::string::npos)
         page = Replace(page, "[html_checkboxesgroups]", GetGroupsCheckBoxes(context));
     if (page.find("[html_checkboxesaccesspermissions]") != std::string::npos)
-        page = Replace(page, "[html_checkboxesaccesspermissions]",
-                       GetAccessPermissionsCheckBoxes());
+        page =
+            Replace(page, "[html_checkboxesaccesspermissions]", GetAccessPermissionsCheckBoxes());
     context.Write(page);
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "admin/cCustomizationUI.h"
-#include "frame/mglobal.h"
 #include "customization/customization_fixture.h"
+#include "frame/mglobal.h"
 #include "support/forumdb.h"
 
 namespace kdx::test {

@@ -264,8 +264,7 @@ TEST_F(ContextTokens, TargetsFollowTheForumView) {
         auto f = StartFresh(std::string("fid=4&ForumView=") + k.view);
         std::string text = "[targetsearch] [targetmessage]|[forumviewkeys]|[pagekeys]";
         f->c.ReplaceContextTokens(text);
-        EXPECT_EQ(text, std::string(k.search) + " " + k.message + "|" + k.keys + "|&fid=4" +
-                            k.keys)
+        EXPECT_EQ(text, std::string(k.search) + " " + k.message + "|" + k.keys + "|&fid=4" + k.keys)
             << k.view;
     }
 }

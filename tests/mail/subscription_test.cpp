@@ -145,8 +145,9 @@ TEST_F(Subscribing, TheListPageFillsTheFolderIdInEveryPart) {
 TEST_F(Subscribing, TheListPageNamesItsFolderAndOffersTheFoldersByName) {
     const std::string f = std::to_string(folder);
     db.Exec("UPDATE KDXTFolders SET Title='Q&A <1>' WHERE ID=" + f);
-    db.Exec("UPDATE KDXTFolders SET Header='[foldername]|[html_comboboxfolders]|', "
-            "BodyFolder='', Footer='' WHERE ParentID=-6500");
+    db.Exec(
+        "UPDATE KDXTFolders SET Header='[foldername]|[html_comboboxfolders]|', "
+        "BodyFolder='', Footer='' WHERE ParentID=-6500");
     PageResult page = Page("Admin", kAdminPage, "Action=6500&fid=" + f);
     EXPECT_NE(page.body.find("Q&amp;A &lt;1&gt;|<select name=\"fid\">"), std::string::npos)
         << page.body;

@@ -127,9 +127,10 @@ TEST_F(HostPagesTest, DownloadKeepsTheUploadedName) {
         host.PostMultipart(
             "/f1/keldrix.asp?Action=3120&fid=1&mid=" + std::to_string(m) + "&iAction=2506",
             {{"File1", content, c.uploaded, "application/octet-stream"}}, As("Admin"));
-        const std::string stored = db.Value("SELECT PathToFile FROM KDXTFilesAttachment WHERE "
-                                            "MessageID=" +
-                                            std::to_string(m))
+        const std::string stored = db.Value(
+                                         "SELECT PathToFile FROM KDXTFilesAttachment WHERE "
+                                         "MessageID=" +
+                                         std::to_string(m))
                                        .AsString();
         ASSERT_FALSE(stored.empty());
         HttpResult file = host.Get("/f1/upload/" + stored);
@@ -163,10 +164,10 @@ TEST_F(HostPagesTest, AttachChoiceFollowsTheAttachRight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login);
         const RequestOptions who = *c.login ? As(c.login) : RequestOptions{};
-        for (const std::string form : {std::string("Action=3010&fid=1&iAction=2506"),
-                                       "Action=3260&fid=1&mid=" +
-                                           std::to_string(Post(1, "to reply to", 1)) +
-                                           "&iAction=2506"}) {
+        for (const std::string form :
+             {std::string("Action=3010&fid=1&iAction=2506"),
+              "Action=3260&fid=1&mid=" + std::to_string(Post(1, "to reply to", 1)) +
+                  "&iAction=2506"}) {
             HttpResult r = host.Get("/f1/keldrix.asp?" + form, who);
             EXPECT_EQ(r.body.find("Attach a file next") != std::string::npos, c.offered) << form;
         }
@@ -178,9 +179,8 @@ TEST_F(HostPagesTest, AttachChoiceFollowsTheAttachRight) {
     EXPECT_NE(post.body.find("<h1>Your message has been posted without the file.</h1>"),
               std::string::npos)
         << post.body;
-    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='asked for a file'")
-                  .AsLong(),
-              1);
+    EXPECT_EQ(
+        db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='asked for a file'").AsLong(), 1);
 }
 
 // The grant form ticks several groups and several rights: each group gets each right, and
@@ -192,14 +192,12 @@ TEST_F(HostPagesTest, OneGrantGivesSeveralRightsToSeveralGroups) {
     SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());
     const std::string grant = "/f1/kdxadmin.asp?Action=5020&iAction=5000&fid=" + std::to_string(f);
     auto rows = [&] {
-        return db.Value("SELECT COUNT(*) FROM KDXTFolderAccess WHERE FolderID=" +
-                        std::to_string(f))
+        return db.Value("SELECT COUNT(*) FROM KDXTFolderAccess WHERE FolderID=" + std::to_string(f))
             .AsLong();
     };
 
-    HttpResult form = host.Get("/f1/kdxadmin.asp?Action=5010&iAction=5000&fid=" +
-                                   std::to_string(f),
-                               As("Admin"));
+    HttpResult form =
+        host.Get("/f1/kdxadmin.asp?Action=5010&iAction=5000&fid=" + std::to_string(f), As("Admin"));
     EXPECT_NE(form.body.find("name=\"GroupsList\" value=\"Readers, Writers@KDXIS@\""),
               std::string::npos)
         << form.body;
@@ -220,9 +218,10 @@ TEST_F(HostPagesTest, OneGrantGivesSeveralRightsToSeveralGroups) {
         {"one group and one right, as the combo boxes post them",
          {{"GroupsList", "KELDRIX Users"}, {"AccessPermissionsList", "1024"}},
          1},
-        {"a code that is no number", {{"GroupsList", "KELDRIX Users@KDXIS@"},
-                                      {"AccessPermissionsList", "64"},
-                                      {"AccessPermissionsList", "lots"}},
+        {"a code that is no number",
+         {{"GroupsList", "KELDRIX Users@KDXIS@"},
+          {"AccessPermissionsList", "64"},
+          {"AccessPermissionsList", "lots"}},
          0},
     };
     for (const Case& c : cases) {
@@ -237,7 +236,8 @@ TEST_F(HostPagesTest, OneGrantGivesSeveralRightsToSeveralGroups) {
                   .AsLong(),
               2);
 
-    HttpResult list = host.Get("/f1/kdxadmin.asp?Action=5000&fid=" + std::to_string(f), As("Admin"));
+    HttpResult list =
+        host.Get("/f1/kdxadmin.asp?Action=5000&fid=" + std::to_string(f), As("Admin"));
     EXPECT_NE(list.body.find("<td>Attach File</td><td>no</td>"), std::string::npos) << list.body;
     EXPECT_EQ(list.body.find("(64)"), std::string::npos);
 }
