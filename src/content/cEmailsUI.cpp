@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/cEmailsBL.h"
+#include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
 #include "content/cMessagesUI.h"
 #include "frame/AppError.h"
@@ -86,6 +87,9 @@ void cEmailsUI::DispatchAction(cContext& context, int32_t& action) {
     switch (action - 6500) {
         case 0:
             context.SetInitialAction(6500);
+            // No folder named: the list is of the root folder, as its heading and choice say.
+            if (context.FolderID() < 1)
+                context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
             ShowNotificationListPage(context, -6500);
             break;
         case 10:

@@ -158,6 +158,12 @@ TEST_F(Subscribing, TheListPageNamesItsFolderAndOffersTheFoldersByName) {
     ASSERT_NE(parentAt, std::string::npos);
     EXPECT_LT(parentAt, page.body.find("<option value=\"" + f + "\""));
     EXPECT_EQ(page.body.find("value=\"-"), std::string::npos);  // no layout rows
+
+    // Without a folder the page is about the root folder.
+    const std::string top = db.Value("SELECT ID FROM KDXTFolders WHERE ParentID=0").AsString();
+    page = Page("Admin", kAdminPage, "Action=6500");
+    EXPECT_NE(page.body.find("<option value=\"" + top + "\" selected>"), std::string::npos)
+        << page.body;
 }
 
 TEST_F(Subscribing, TheDeleteFormDeletesOnlyPairsThatNameASubscription) {
