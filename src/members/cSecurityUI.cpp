@@ -61,14 +61,12 @@ std::vector<std::string> PostedGroups(const std::string& value) {
 }
 
 // The codes a grant names: one number, or the ticked check boxes' numbers joined by ", ".
-// Absent is the single code 0.
-std::vector<int32_t> PostedCodes(const std::optional<std::string>& value) {
-    if (!value) return {0};
+std::vector<int32_t> PostedCodes(const std::string& value) {
     std::vector<int32_t> codes;
     size_t start = 0;
     for (;;) {
-        size_t end = value->find(", ", start);
-        codes.push_back(PostedLong(value->substr(start, end - start)));
+        size_t end = value.find(", ", start);
+        codes.push_back(PostedLong(value.substr(start, end - start)));
         if (end == std::string::npos) break;
         start = end + 2;
     }
@@ -101,19 +99,28 @@ void cSecurityUI::DispatchAction(cContext& context, int32_t& action) {
 
 void cSecurityUI::DoAddAccessPermission(cContext& context) {
     if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // A grant form sent with no group or no right ticked would store a row for nobody.
+    const auto group = context.FormField("GroupsList");
+    const auto code = context.FormField("AccessPermissionsList");
+    if (!group || group->empty() || !code || code->empty()) {
+        context.SetErrorMessage(
+            AppError(AppErrorNumber, "Choose at least one group and one right to grant").Text());
+        return;
+    }
     bool external = false;
     std::vector<int32_t> codes;
     std::string failure = ErrorTextOf([&] {
         external = PostedBool(context.FormField("IsExternalGroup"));
-        codes = PostedCodes(context.FormField("AccessPermissionsList"));
+        codes = PostedCodes(*code);
     });
     if (!failure.empty()) return context.SetErrorMessage(failure);
     const std::string source = context.FormField("SourceDS").value_or("");
-    for (const std::string& group : PostedGroups(context.FormField("GroupsList").value_or(""))) {
-        for (int32_t code : codes) {
+    for (const std::string& name : PostedGroups(*group)) {
+        for (int32_t permission : codes) {
             failure = ErrorTextOf([&] {
                 cSecurityBL::AddFolderAccess(context.User(), context.Connection(),
-                                             context.FolderID(), group, external, source, code);
+                                             context.FolderID(), name, external, source,
+                                             permission);
             });
             if (!failure.empty()) context.SetErrorMessage(failure);
         }

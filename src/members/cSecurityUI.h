@@ -11,7 +11,7 @@
 //  - A grant may name several groups and several codes (the check box lists of the grant
 //    form): every group gets every code, one row each; a failure of one pair leaves its text
 //    in ErrorMessage and the others are still granted. A code that does not convert stops the
-//    whole grant before anything is stored.
+//    whole grant before anything is stored, and so does a form with no group or no code.
 //  - The combo boxes and check box lists are inserted after the page is prepared, so texts in
 //    them are never read as tokens.
 #pragma once

@@ -218,6 +218,8 @@ TEST_F(HostPagesTest, OneGrantGivesSeveralRightsToSeveralGroups) {
         {"one group and one right, as the combo boxes post them",
          {{"GroupsList", "KELDRIX Users"}, {"AccessPermissionsList", "1024"}},
          1},
+        {"nothing ticked", {{"SourceDS", ""}}, 0},
+        {"no right ticked", {{"GroupsList", "KELDRIX Users@KDXIS@"}}, 0},
         {"a code that is no number",
          {{"GroupsList", "KELDRIX Users@KDXIS@"},
           {"AccessPermissionsList", "64"},
