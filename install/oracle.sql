@@ -171,7 +171,8 @@ go
 CREATE TABLE KDXTFilesAttachment (
     MessageID integer NOT NULL,
     IsBlobFile integer DEFAULT 0,
-    PathToFile KDXText255
+    PathToFile KDXText255,
+    FileName KDXText255
  )
 go
 CREATE INDEX KDXIFilesAttachmentMessageID ON KDXTFilesAttachment (MessageID)
@@ -572,6 +573,8 @@ go
 COMMENT ON COLUMN KDXTFilesAttachment.IsBlobFile IS 'IsBlobFile'
 go
 COMMENT ON COLUMN KDXTFilesAttachment.PathToFile IS 'PathToFile'
+go
+COMMENT ON COLUMN KDXTFilesAttachment.FileName IS 'FileName'
 go
 COMMENT ON COLUMN KDXTEmailNotifications.UserID IS 'UserID'
 go

@@ -176,7 +176,8 @@ go
 CREATE TABLE dbo.KDXTFilesAttachment (
     MessageID integer NOT NULL,
     IsBlobFile integer DEFAULT 0,
-    PathToFile dbo.KDXText255
+    PathToFile dbo.KDXText255,
+    FileName dbo.KDXText255
  )
 go
 CREATE INDEX KDXIFilesAttachmentMessageID ON dbo.KDXTFilesAttachment (MessageID)
@@ -577,6 +578,8 @@ go
 COMMENT ON COLUMN dbo.KDXTFilesAttachment.IsBlobFile IS 'IsBlobFile'
 go
 COMMENT ON COLUMN dbo.KDXTFilesAttachment.PathToFile IS 'PathToFile'
+go
+COMMENT ON COLUMN dbo.KDXTFilesAttachment.FileName IS 'FileName'
 go
 COMMENT ON COLUMN dbo.KDXTEmailNotifications.UserID IS 'UserID'
 go

@@ -1,12 +1,19 @@
 #include "content/cEmailsUI.h"
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "content/cEmailsBL.h"
+#include "content/cFoldersBL.h"
+#include "content/cFoldersUI.h"
 #include "content/cMessagesUI.h"
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
+#include "members/MemberText.h"
 #include "members/cGroupsUI.h"
 #include "members/cUsersUI.h"
 #include "platform/variant/variant.h"
@@ -30,6 +37,41 @@ std::optional<int32_t> WholeNumber(std::string_view text) {
     return static_cast<int32_t>(v);
 }
 
+// The folders of the tree by name, as options of a list named "fid" in tree order (each
+// level indented), the given folder selected.
+std::string FolderChoice(cContext& context, int32_t selected) {
+    struct Folder {
+        int32_t id;
+        std::string title;
+    };
+    std::map<int32_t, std::vector<Folder>> children;  // parent id -> its folders by title
+    auto rs = mglobal::OpenRecordset(
+        context.Connection(),
+        "SELECT ID, ParentID, Title FROM KDXTFolders WHERE ParentID >= 0 ORDER BY Title", true);
+    while (rs && !rs->EOF()) {
+        children[rs->Value("ParentID").AsLong(0)].push_back(
+            {rs->Value("ID").AsLong(0), rs->Value("Title").AsString()});
+        if (!rs->MoveNext().ok()) break;
+    }
+    std::string box = "<select name=\"fid\">";
+    std::set<int32_t> listed;  // a damaged tree with a cycle is listed once
+    std::function<void(int32_t, int)> list = [&](int32_t parent, int depth) {
+        auto it = children.find(parent);
+        if (it == children.end()) return;
+        for (const Folder& f : it->second) {
+            if (!listed.insert(f.id).second) continue;
+            std::string indent;
+            for (int i = 0; i < depth; ++i) indent += "&nbsp;&nbsp;&nbsp;";
+            box += "<option value=\"" + std::to_string(f.id) + "\"" +
+                   (f.id == selected ? " selected" : "") + ">" + indent + MemberText(f.title) +
+                   "</option>";
+            list(f.id, depth + 1);
+        }
+    };
+    list(0, 0);
+    return box + "</select>";
+}
+
 }  // namespace
 
 void cEmailsUI::DispatchAction(cContext& context, int32_t& action) {
@@ -45,6 +87,9 @@ void cEmailsUI::DispatchAction(cContext& context, int32_t& action) {
     switch (action - 6500) {
         case 0:
             context.SetInitialAction(6500);
+            // No folder named: the list is of the root folder, as its heading and choice say.
+            if (context.FolderID() < 1)
+                context.SetFolderID(cFoldersBL::GetRootFolderID(context.Connection()));
             ShowNotificationListPage(context, -6500);
             break;
         case 10:
@@ -75,9 +120,13 @@ void cEmailsUI::ShowNotificationListPage(cContext& context, int32_t layoutKey) {
     cGroupsUI::ShowListPage(
         context, layoutKey, list.get(),
         [&folderID](cContext& c, const std::vector<std::string*>& parts) {
+            // The heading names the folder; the choice of another one lists them by name.
+            cFoldersUI::ExpandFolderParts(c, c.FolderID(), parts);
             for (std::string* part : parts) {
-                c.FillPage(*part);
                 *part = kdx::vb::Replace(*part, "[folderid]", folderID);
+                if (part->find("[html_comboboxfolders]") != std::string::npos)
+                    *part = kdx::vb::Replace(*part, "[html_comboboxfolders]",
+                                             FolderChoice(c, c.FolderID()));
             }
         },
         [&context, &folderID](Recordset& rs, std::string& row, int32_t line) {

@@ -12,6 +12,7 @@
 #include "frame/mglobal.h"
 #include "members/cSecurityBL.h"
 #include "platform/companions/com.h"
+#include "platform/companions/fileupload.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
 
@@ -156,6 +157,21 @@ class Transaction {
     Connection& connection_;
     bool open_;
 };
+
+// The name the browser sent with the stored file, cut to the column's 255 bytes on a whole
+// character; empty when it sent none.
+std::string UploadedName(kdx::asp::ScriptingContext* scriptingContext) {
+    const kdx::asp::UploadedFile* file =
+        scriptingContext ? kdx::com::PostedFile(scriptingContext->GetRequest()) : nullptr;
+    if (!file) return {};
+    std::string name = file->fileName;
+    if (name.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name;
+}
 
 // A stored name that stays inside the upload directory.
 bool IsPlainFileName(std::string_view name) {
@@ -328,11 +344,13 @@ void cMessagesBL::AttachFile(const cUser& user, Connection& connection,
         }
         upload->OnEndPage();
         if (!storedFile) return;
-        mglobal::ExecuteSQL(connection,
-                            "INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile)"
-                            " VALUES (" +
-                                std::to_string(messageID) + ", 0, '" + mglobal::SqlQuote(name) +
-                                "')");
+        mglobal::EnsureColumn(connection, "KDXTFilesAttachment", "FileName", "VARCHAR(255)");
+        mglobal::ExecuteSQL(
+            connection,
+            "INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile, FileName)"
+            " VALUES (" +
+                std::to_string(messageID) + ", 0, '" + mglobal::SqlQuote(name) + "', " +
+                mglobal::SqlText(UploadedName(scriptingContext)) + ")");
     });
     keeper.RaiseIfFailed();
 }
@@ -468,6 +486,34 @@ void cMessagesBL::ExecuteForMessageTree(Connection& connection, std::string_view
     WalkTree(connection, messageID, [&](int32_t id) {
         connection.Execute(std::string(prefix) + std::to_string(id));  // a failure goes on
     });
+}
+
+std::optional<cMessagesBL::Attachment> cMessagesBL::GetFirstAttachment(cContext& context,
+                                                                       int32_t messageID) {
+    auto rs = mglobal::OpenRecordset(
+        context.Connection(),
+        "SELECT * FROM KDXTFilesAttachment WHERE MessageID=" + std::to_string(messageID), true);
+    if (!rs || rs->EOF()) return std::nullopt;
+    Attachment file;
+    file.storedName = rs->Value("PathToFile").AsString();
+    if (rs->Fields("FileName")) file.fileName = rs->Value("FileName").AsString();
+    const std::string directory = UploadDirectory(context.Request());
+    if (!directory.empty() && IsPlainFileName(file.storedName))
+        file.size = kdx::fs::FileSize(directory + file.storedName);
+    return file;
+}
+
+std::optional<std::string> cMessagesBL::GetAttachmentName(Connection& connection,
+                                                          std::string_view storedName) {
+    // A database without the column fails the query: it kept no names.
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        "SELECT FileName FROM KDXTFilesAttachment WHERE PathToFile=" + mglobal::SqlText(storedName),
+        true);
+    if (!rs || rs->EOF()) return std::nullopt;
+    std::string name = rs->Value("FileName").AsString();
+    if (name.empty()) return std::nullopt;
+    return name;
 }
 
 std::vector<std::string> cMessagesBL::GetAttachmentFiles(cContext& context, int32_t messageID) {

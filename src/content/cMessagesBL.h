@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +54,24 @@ class cMessagesBL {
     // Needs cSecurityBL::CanAttachFile on the message's folder. Stores the file posted with
     // the request in the forum's upload directory under a name made of the time and, when
     // that name is taken, a number; adds the attachment row only when the file is stored.
+    // The name the file was uploaded with goes into the row's FileName, a column added to a
+    // database made before it.
     static void AttachFile(const cUser& user, kdx::ado::Connection& connection,
                            kdx::asp::ScriptingContext* scriptingContext, int32_t folderID,
                            int32_t messageID);
+    // The first attachment of a message: the name it is stored under in the upload directory,
+    // the name it was uploaded with (empty for a file stored before names were kept) and its
+    // size (none when the file is gone). Nothing when the message has no attachment row.
+    struct Attachment {
+        std::string storedName;
+        std::string fileName;
+        std::optional<uint64_t> size;
+    };
+    static std::optional<Attachment> GetFirstAttachment(cContext& context, int32_t messageID);
+    // The name a stored file was uploaded with; nothing for a file stored before names were
+    // kept, or one that no row names.
+    static std::optional<std::string> GetAttachmentName(kdx::ado::Connection& connection,
+                                                        std::string_view storedName);
     // Need cSecurityBL::IsModerator on the message's folder (for loginName in ApproveMessage).
     // Approving notifies the subscribers when notifications are enabled.
     static void ApproveMessage(cContext& context, std::string_view loginName,

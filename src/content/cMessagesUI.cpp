@@ -1,6 +1,7 @@
 #include "content/cMessagesUI.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,21 @@ using kdx::ado::Field;
 using kdx::ado::Recordset;
 
 namespace {
+
+// A file size as a reader takes it in: "340 bytes", "12 KB", "1.5 MB".
+std::string ReadableSize(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"KB", "MB", "GB"};
+    double size = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (size >= 1024 && unit + 1 < std::size(units)) {
+        size /= 1024;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, size < 10 ? "%.1f %s" : "%.0f %s", size, units[unit]);
+    return buf;
+}
 
 constexpr int32_t kModerationQueue = 2560;
 constexpr int32_t kModeratedNotice = 3040;
@@ -336,9 +352,25 @@ void cMessagesUI::ApplyMessageLinks(cContext& context, std::string& text) {
         ReplaceToken(text, "[do_showaddemailsubscription]", "");
         ReplaceToken(text, "[url_showaddemailsubscription]", "[url_showinsufficientright]");
     }
+    // The choice to attach a file after posting is offered only to those who may attach.
+    if (HasToken(text, "[do_attachfilenext]") &&
+        !cSecurityBL::CanAttachFile(connection, login, folder))
+        ReplaceToken(text, "[do_attachfilenext]", "");
     if (HasToken(text, "[do_downloadfileattachment]")) {
         auto row = ReadMemo::MessageRow(connection, context.MessageID());
-        if (!row || row->attachments == 0) ReplaceToken(text, "[do_downloadfileattachment]", "");
+        std::optional<cMessagesBL::Attachment> file;
+        if (row && row->attachments != 0)
+            file = cMessagesBL::GetFirstAttachment(context, context.MessageID());
+        // The link names the file as it was uploaded, and its size; the address is filled
+        // with the message's tokens.
+        std::string link;
+        if (file) {
+            link = context.Config().GetTemplate("[do_downloadfileattachment]");
+            ReplaceToken(link, "[messagefilename]",
+                         MemberText(file->fileName.empty() ? file->storedName : file->fileName));
+            ReplaceToken(link, "[messagefilesize]", file->size ? ReadableSize(*file->size) : "");
+        }
+        ReplaceToken(text, "[do_downloadfileattachment]", link);
     }
     // The previous and next message of the list the folder page shows.
     for (bool next : {false, true}) {
@@ -543,11 +575,16 @@ void cMessagesUI::DoReplyMessage(cContext& context) {
 }
 
 void cMessagesUI::SetNextActionAfterPost(cContext& context, std::string_view attachText) {
-    if (!attachText.empty() &&
-        cSecurityBL::CanAttachFile(context.Connection(), context.User().LoginName(),
-                                   context.FolderID())) {
-        context.SetActionID(kAttachForm);
-        return;
+    if (!attachText.empty()) {
+        if (cSecurityBL::CanAttachFile(context.Connection(), context.User().LoginName(),
+                                       context.FolderID())) {
+            context.SetActionID(kAttachForm);
+            return;
+        }
+        // The post asked for a file it may not have: the poster is told, not left guessing
+        // where the file went. Only a stored post gets this far with an id of its own.
+        if (JustPosted(context))
+            context.SetErrorMessage(AppError(AppErrorNumber, kAttachRefusedAfterPost).Text());
     }
     context.SetActionID(IsModerated(context) ? kModeratedNotice : context.InitialAction());
 }

@@ -28,6 +28,11 @@ namespace keldrix {
 constexpr int32_t AppErrorNumber = -2147216504;
 inline constexpr const char* kInsufficientRights =
     "You can't perform this task because you don't have sufficient rights";
+// A post that asked to attach a file where its poster may not: the message is stored, the
+// file is not asked for.
+inline constexpr const char* kAttachRefusedAfterPost =
+    "Your message has been posted, but you do not have the right to attach a file to it in "
+    "this folder";
 
 class AppError : public std::runtime_error {
   public:

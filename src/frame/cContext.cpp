@@ -323,6 +323,8 @@ void cContext::ReplaceContextTokens(std::string& text) const {
     }
     if (text.find("[pagekeys]") != std::string::npos)
         kdx::vb::ReplaceAll(text, "[pagekeys]", PageKeys());
+    if (text.find("[forumviewkeys]") != std::string::npos)
+        kdx::vb::ReplaceAll(text, "[forumviewkeys]", ForumViewKeys());
 }
 
 namespace {
@@ -348,7 +350,13 @@ std::string cContext::PageKeys() const {
     auto* request = Request();
     if (!request) return {};
     return AddressKeys({"fid", "mid", "ftid", "tid"},
-                       [request](const char* name) { return request->QueryString(name); });
+                       [request](const char* name) { return request->QueryString(name); }) +
+           ForumViewKeys();
+}
+
+std::string cContext::ForumViewKeys() const {
+    if (forumView_ != 2 && forumView_ != 3) return {};
+    return "&ForumView=" + std::to_string(forumView_);
 }
 
 // The subject of the list, as the paging links carry it after their start row: the group of

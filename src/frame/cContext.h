@@ -128,12 +128,15 @@ class cContext {
     bool ShowsApprovedOnly() const;
     void SetApprovedOnly() { approvedOnly_ = true; }
     void FillPage(std::string& text) const;
-    // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded) and
-    // "[pagekeys]" (PageKeys).
+    // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded),
+    // "[pagekeys]" (PageKeys) and "[forumviewkeys]" (ForumViewKeys).
     void ReplaceContextTokens(std::string& text) const;
     // "&fid=...&mid=...&ftid=...&tid=..." for each of these keys that the query string
-    // carries, URL-encoded; empty when it carries none.
+    // carries, URL-encoded, then ForumViewKeys; empty when there is none of them.
     std::string PageKeys() const;
+    // "&ForumView=2" or "&ForumView=3" inside a framed view, so that a link within a frame
+    // keeps the frames' targets on the next page; empty for every other view.
+    std::string ForumViewKeys() const;
     void Write(std::string_view text);
     std::string GetCookie(std::string_view key) const;
     void SetCookie(std::string_view key, std::string_view value);

@@ -236,6 +236,22 @@ void LowerCaseTokens(std::string& text, std::string_view openMark, std::string_v
     }
 }
 
+void EnsureColumn(Connection& connection, std::string_view table, std::string_view column,
+                  std::string_view type) {
+    const std::string name(column), in(table);
+    auto exists = [&] {
+        return OpenRecordset(connection, "SELECT " + name + " FROM " + in + " WHERE 1=0", true) !=
+               nullptr;
+    };
+    if (exists()) return;
+    try {
+        ExecuteSQL(connection, "ALTER TABLE " + in + " ADD " + name + " " + std::string(type));
+    } catch (const AppError&) {
+        // Another request added it in between: what was asked for is there.
+        if (!exists()) throw;
+    }
+}
+
 std::string ErrorDescription(std::string_view message) {
     // Each level that passed the failure on put "number - " in front of it.
     for (;;) {
@@ -251,6 +267,47 @@ std::string ErrorDescription(std::string_view message) {
     }
 }
 
+std::string ErrorHeadline(std::string_view message) {
+    // A duplicate key names its table: SQLite "UNIQUE constraint failed: KDXTGroups.ID",
+    // PostgreSQL "... unique constraint "kdxtgroups_pkey"".
+    struct Taken {
+        const char* table;
+        const char* headline;
+    };
+    static constexpr Taken kTaken[] = {
+        {"KDXTGroups", "A group with this name already exists. Choose another name."},
+        {"KDXTUsers", "This login name is already taken. Choose another one."},
+        {"KDXTFilters", "This word is already in the filter. Change its replacement instead."},
+        {"KDXTFolders", "This folder already exists."},
+        {"KDXTConfigs", "A tag with this name already exists. Choose another name."},
+    };
+    struct Sentence {
+        const char* needle;
+        const char* headline;
+    };
+    static constexpr Sentence kSentences[] = {
+        {kAttachRefusedAfterPost, "Your message has been posted without the file."},
+        {kInsufficientRights,
+         "You do not have the right to do this. Sign in with an account that has it, or ask "
+         "an administrator."},
+        {"This login name is already taken",
+         "This login name is already taken. Choose another one."},
+        {"does not exist",
+         "What you asked for no longer exists. It may have been deleted meanwhile."},
+    };
+    if (kdx::vb::InStr(message, std::to_string(kdx::ado::kErrIntegrity) + " - ") > 0) {
+        for (const Taken& t : kTaken)
+            if (kdx::vb::InStr(message, t.table, 1, true) > 0) return t.headline;
+        return "This already exists.";
+    }
+    // A missing table is the installation's fault, not the member's.
+    if (kdx::vb::InStr(message, std::to_string(kdx::ado::kErrObjectNotFound) + " - ") > 0)
+        return "The action failed";
+    for (const Sentence& s : kSentences)
+        if (kdx::vb::InStr(message, s.needle, 1, true) > 0) return s.headline;
+    return "The action failed";
+}
+
 void ShowErrorPage(cContext& context, std::string_view message) {
     context.SetPagePending(false);
     std::string page = GetTemplateBody(context, "[page_erroroccured]");
@@ -258,6 +315,8 @@ void ShowErrorPage(cContext& context, std::string_view message) {
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
     if (page.find("[info_errortext]") != std::string::npos)
         page = kdx::vb::Replace(page, "[info_errortext]", HtmlEncode(ErrorDescription(message)));
+    if (page.find("[info_errorheadline]") != std::string::npos)
+        page = kdx::vb::Replace(page, "[info_errorheadline]", HtmlEncode(ErrorHeadline(message)));
     context.Config().FillTemplates(page);
     context.Write(page);
 }

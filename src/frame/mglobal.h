@@ -49,6 +49,10 @@ std::unique_ptr<kdx::ado::Recordset> OpenUpdatableRecordset(kdx::ado::Connection
 void StoreRow(kdx::ado::Recordset& recordset);
 void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql, int32_t& rowsAffected);
 void ExecuteSQL(kdx::ado::Connection& connection, std::string_view sql);
+// Adds a column that a database made before it existed lacks (ALTER TABLE ... ADD); table,
+// column and type are the library's own names, never the request's. Throws as ExecuteSQL.
+void EnsureColumn(kdx::ado::Connection& connection, std::string_view table, std::string_view column,
+                  std::string_view type);
 // "SELECT * from KDXTFolders WHERE ParentID=<id>" (byParent) or "... WHERE ID=<id>",
 // forward-only. The layout row of a SystemFolder key is the first row by parent.
 std::unique_ptr<kdx::ado::Recordset> OpenFolderRecordset(kdx::ado::Connection& connection,
@@ -103,9 +107,13 @@ void LowerCaseTokens(std::string& text, std::string_view openMark = "[",
 // The failure text without the error numbers in front of it ("-2147216504 - -2147216504 -
 // text" gives "text"); the whole message when it starts with no number.
 std::string ErrorDescription(std::string_view message);
-// The error page: "[page_erroroccured]" with "[info_errorcode]" replaced by message and
-// "[info_errortext]" by its ErrorDescription, template tokens filled; clears PagePending and
-// writes it.
+// A sentence a member understands for the failures a person causes (a name that is taken, a
+// thing that no longer exists, a missing right, a post whose file was refused); "The action
+// failed" for every other failure.
+std::string ErrorHeadline(std::string_view message);
+// The error page: "[page_erroroccured]" with "[info_errorcode]" replaced by message,
+// "[info_errortext]" by its ErrorDescription and "[info_errorheadline]" by its ErrorHeadline,
+// template tokens filled; clears PagePending and writes it.
 void ShowErrorPage(cContext& context, std::string_view message);
 // A page about something the request names that does not exist: instead of a page of
 // unfilled tokens, the error page says so ("The folder you asked for does not exist"). It is

@@ -306,6 +306,18 @@ std::shared_ptr<const Page> PageRunner::Load(const std::string& path, std::strin
     return page;
 }
 
+std::optional<std::string> PageRunner::PropertyText(const std::string& physicalPath,
+                                                    std::string_view property) {
+    std::string error;
+    auto page = Load(physicalPath, error);
+    if (!page) return std::nullopt;
+    for (const Step& step : page->steps) {
+        if (step.kind == Step::Kind::Let && vb::EqualsNoCase(step.property, property))
+            return step.value.AsString();
+    }
+    return std::nullopt;
+}
+
 void PageRunner::Run(const std::string& physicalPath, const std::string& virtualPath,
                      HttpContext& context) {
     HttpResponse& response = context.Response();

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +39,11 @@ class PageRunner {
     // Runs the page at `physicalPath` (named `virtualPath` in error pages) and finishes the
     // response.
     void Run(const std::string& physicalPath, const std::string& virtualPath, HttpContext& context);
+
+    // The text the page at `physicalPath` sets a property to (the first "x.Property = ..."
+    // naming it, ignoring case); nothing when the page cannot be read or sets none.
+    std::optional<std::string> PropertyText(const std::string& physicalPath,
+                                            std::string_view property);
 
     // Parses page text; on failure answers null and sets `error` to "line N: reason".
     static std::shared_ptr<const Page> Parse(const std::string& text, std::string& error);

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "content/cMessagesBL.h"
 #include "frame/Library.h"
 #include "host/AnswerPage.h"
 #include "host/HttpContext.h"
@@ -24,6 +25,7 @@
 #include "host/TrustedProxy.h"
 #include "host/http.h"
 #include "members/SignInLimiter.h"
+#include "platform/ado/ado.h"
 #include "platform/asp/asp.h"
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
@@ -40,10 +42,12 @@ namespace {
 
 const char* ContentTypeOf(const std::string& extension) {
     static const std::pair<const char*, const char*> kTypes[] = {
-        {".html", "text/html"},     {".htm", "text/html"},   {".css", "text/css"},
-        {".js", "text/javascript"}, {".png", "image/png"},   {".gif", "image/gif"},
-        {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},   {".txt", "text/plain"},
+        {".html", "text/html"},        {".htm", "text/html"},   {".css", "text/css"},
+        {".js", "text/javascript"},    {".png", "image/png"},   {".gif", "image/gif"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},      {".txt", "text/plain"},  {".pdf", "application/pdf"},
+        {".zip", "application/zip"},   {".webp", "image/webp"}, {".csv", "text/csv"},
+        {".json", "application/json"},
     };
     std::string ext = vb::LCase(extension);
     for (const auto& [e, type] : kTypes) {
@@ -299,6 +303,7 @@ struct Server::Impl {
     int ReadForm(const http::Request& req, asp::RequestData& data);
     void ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
                      const std::string& name, bool download);
+    std::string UploadedName(const std::string& webDirectory, const std::string& storedName);
     void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
                  asp::RequestData data, const std::string& physical, const std::string& urlPath);
 };
@@ -341,6 +346,51 @@ int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
     return status == 200 ? 0 : status;
 }
 
+// The name a forum's uploaded file was sent with, as the forum keeps it beside the stored
+// file: looked up in the database its entry page names. The stored name when the forum kept
+// none (an older file, a database that cannot be reached).
+std::string Server::Impl::UploadedName(const std::string& webDirectory,
+                                       const std::string& storedName) {
+    auto connectionString = runner.PropertyText(webDirectory + "/keldrix.asp", "ConnectionString");
+    if (!connectionString) return storedName;
+    ado::Connection connection;
+    if (!connection.Open(*connectionString)) return storedName;
+    auto name = keldrix::cMessagesBL::GetAttachmentName(connection, storedName);
+    connection.Close();
+    return name ? *name : storedName;
+}
+
+namespace {
+
+// "attachment" with the name twice: plain ASCII in filename (other characters as "_"), and
+// the whole name percent-encoded as UTF-8 in filename* for the browsers that read it.
+std::string AttachmentDisposition(std::string_view name) {
+    std::string plain, encoded;
+    bool ascii = true;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) continue;
+        if (c >= 0x80) ascii = false;
+        plain += (c >= 0x80 || c == '"' || c == '\\') ? '_' : ch;
+        const bool attrChar = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') ||
+                              std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos;
+        if (attrChar) {
+            encoded += ch;
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    std::string value = "attachment; filename=\"" + plain + "\"";
+    if (!ascii || plain != std::string(name)) value += "; filename*=UTF-8''" + encoded;
+    return value;
+}
+
+}  // namespace
+
 void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
                                const std::string& path, bool download) {
     if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
@@ -349,12 +399,11 @@ void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, O
     std::string name = stdfs::path(path).filename().string();
     http::Headers headers;
     if (download) {
-        std::string safe;
-        for (char c : name)
-            if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) safe += c;
-        headers.emplace_back("Content-Disposition", "attachment; filename=\"" + safe + "\"");
+        // Served under the name it was uploaded with, typed by that name's extension; the
+        // browser still only saves it.
+        headers.emplace_back("Content-Disposition", AttachmentDisposition(name));
         headers.emplace_back("X-Content-Type-Options", "nosniff");
-        headers.emplace_back("Content-Type", "application/octet-stream");
+        headers.emplace_back("Content-Type", ContentTypeOf(stdfs::path(name).extension().string()));
     } else {
         headers.emplace_back("Content-Type", ContentTypeOf(stdfs::path(path).extension().string()));
     }
@@ -463,7 +512,11 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     if (!file.IsRegular() || urlPath.back() == '/') return SendAnswer(*out, 404);
 
     // Uploaded files are the visitors' own: always a download, never a page.
-    if (Within(inside, "/upload")) return ServeStatic(req, *out, file, inside, true);
+    if (Within(inside, "/upload")) {
+        // The forum's entry page stands in the alias's directory, beside "upload".
+        const std::string stored = stdfs::path(inside).filename().string();
+        return ServeStatic(req, *out, file, UploadedName(alias->directory, stored), true);
+    }
     if (vb::LCase(stdfs::path(inside).extension().string()) != ".asp") {
         return ServeStatic(req, *out, file, inside, false);
     }

@@ -1,12 +1,15 @@
 #include "members/cSecurityUI.h"
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "content/cFoldersUI.h"
 #include "frame/AppError.h"
 #include "frame/cContext.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
+#include "members/cGroupsBL.h"
 #include "members/cGroupsUI.h"
 #include "members/cSecurityBL.h"
 #include "platform/status.h"
@@ -39,6 +42,37 @@ bool PostedBool(const std::optional<std::string>& value) {
     return *v;
 }
 
+// The groups a grant names: one name from the combo box, or the check boxes' names, each
+// followed by the list marker ("A@KDXIS@, B@KDXIS@" when several are ticked).
+std::vector<std::string> PostedGroups(const std::string& value) {
+    constexpr std::string_view kMarker = "@KDXIS@";
+    if (value.size() < kMarker.size() ||
+        value.compare(value.size() - kMarker.size(), kMarker.size(), kMarker) != 0)
+        return {value};
+    std::vector<std::string> groups;
+    size_t start = 0;
+    for (size_t end; (end = value.find(kMarker, start)) != std::string::npos;
+         start = end + kMarker.size()) {
+        std::string_view item(value.data() + start, end - start);
+        if (!groups.empty() && item.substr(0, 2) == ", ") item.remove_prefix(2);
+        groups.emplace_back(item);
+    }
+    return groups;
+}
+
+// The codes a grant names: one number, or the ticked check boxes' numbers joined by ", ".
+std::vector<int32_t> PostedCodes(const std::string& value) {
+    std::vector<int32_t> codes;
+    size_t start = 0;
+    for (;;) {
+        size_t end = value.find(", ", start);
+        codes.push_back(PostedLong(value.substr(start, end - start)));
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    return codes;
+}
+
 }  // namespace
 
 void cSecurityUI::DispatchAction(cContext& context, int32_t& action) {
@@ -65,15 +99,32 @@ void cSecurityUI::DispatchAction(cContext& context, int32_t& action) {
 
 void cSecurityUI::DoAddAccessPermission(cContext& context) {
     if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // A grant form sent with no group or no right ticked would store a row for nobody.
+    const auto group = context.FormField("GroupsList");
+    const auto code = context.FormField("AccessPermissionsList");
+    if (!group || group->empty() || !code || code->empty()) {
+        context.SetErrorMessage(
+            AppError(AppErrorNumber, "Choose at least one group and one right to grant").Text());
+        return;
+    }
+    bool external = false;
+    std::vector<int32_t> codes;
     std::string failure = ErrorTextOf([&] {
-        std::string group = context.FormField("GroupsList").value_or("");
-        bool external = PostedBool(context.FormField("IsExternalGroup"));
-        std::string source = context.FormField("SourceDS").value_or("");
-        int32_t code = PostedLong(context.FormField("AccessPermissionsList"));
-        cSecurityBL::AddFolderAccess(context.User(), context.Connection(), context.FolderID(),
-                                     group, external, source, code);
+        external = PostedBool(context.FormField("IsExternalGroup"));
+        codes = PostedCodes(*code);
     });
-    if (!failure.empty()) context.SetErrorMessage(failure);
+    if (!failure.empty()) return context.SetErrorMessage(failure);
+    const std::string source = context.FormField("SourceDS").value_or("");
+    for (const std::string& name : PostedGroups(*group)) {
+        for (int32_t permission : codes) {
+            failure = ErrorTextOf([&] {
+                cSecurityBL::AddFolderAccess(context.User(), context.Connection(),
+                                             context.FolderID(), name, external, source,
+                                             permission);
+            });
+            if (!failure.empty()) context.SetErrorMessage(failure);
+        }
+    }
 }
 
 void cSecurityUI::DoDeleteAccessPermissions(cContext& context) {
@@ -100,6 +151,8 @@ void cSecurityUI::ReplaceAccessPermissionTokens(Recordset& rs, std::string& text
     auto external = RowValue(&rs, "IsExternalGroup");
     text = Replace(text, "[securityisexternalgroup]",
                    kdx::vb::BoolText(external && external->AsBool()));
+    text = Replace(text, "[securityisexternalgroupreadable]",
+                   external && external->AsBool() ? "yes" : "no");
     text = Replace(text, "[securitysourceds]", MemberText(text_of("SourceDS")));
     text = Replace(text, "[securitypermission]", code ? std::to_string(permission) : "");
     text = Replace(text, "[securitypermissionstring]",
@@ -128,6 +181,11 @@ void cSecurityUI::ShowTemplatePage(cContext& context) {
         page = Replace(page, "[html_comboboxgroups]", cGroupsUI::GetGroupsComboBox(context));
     if (page.find("[html_comboboxaccesspermissions]") != std::string::npos)
         page = Replace(page, "[html_comboboxaccesspermissions]", GetAccessPermissionsComboBox());
+    if (page.find("[html_checkboxesgroups]") != std::string::npos)
+        page = Replace(page, "[html_checkboxesgroups]", GetGroupsCheckBoxes(context));
+    if (page.find("[html_checkboxesaccesspermissions]") != std::string::npos)
+        page =
+            Replace(page, "[html_checkboxesaccesspermissions]", GetAccessPermissionsCheckBoxes());
     context.Write(page);
 }
 
@@ -143,6 +201,33 @@ std::string cSecurityUI::GetAccessPermissionsComboBox() {
         first = false;
     }
     return box + "</SELECT>";
+}
+
+namespace {
+
+std::string CheckBox(std::string_view name, std::string_view value, std::string_view label) {
+    return "<label class=\"kdxcheck\"><input type=\"checkbox\" name=\"" + std::string(name) +
+           "\" value=\"" + std::string(value) + "\"> " + std::string(label) + "</label>\r\n";
+}
+
+}  // namespace
+
+std::string cSecurityUI::GetAccessPermissionsCheckBoxes() {
+    std::string boxes;
+    for (const auto& [name, code] : cSecurityBL::GetPermissionList())
+        boxes += CheckBox("AccessPermissionsList", std::to_string(code), name);
+    return boxes;
+}
+
+std::string cSecurityUI::GetGroupsCheckBoxes(cContext& context) {
+    std::string boxes;
+    auto groups = cGroupsBL::GetGroupList(context.Connection(), "", false);
+    while (groups && !groups->EOF()) {
+        const std::string name = MemberText(groups->Value("ID").AsString());
+        boxes += CheckBox("GroupsList", name + "@KDXIS@", name);
+        if (!groups->MoveNext().ok()) break;
+    }
+    return boxes;
 }
 
 }  // namespace keldrix

@@ -22,19 +22,7 @@ bool IsLowerHex32(std::string_view proof) {
 // Adds a column of KDXTUsers to a database made before it existed.
 void cUsersBL::EnsureUserColumn(kdx::ado::Connection& connection, std::string_view column,
                                 std::string_view type) {
-    const std::string name(column);
-    auto exists = [&] {
-        return mglobal::OpenRecordset(connection, "SELECT " + name + " FROM KDXTUsers WHERE 1=0",
-                                      true) != nullptr;
-    };
-    if (exists()) return;
-    try {
-        mglobal::ExecuteSQL(connection,
-                            "ALTER TABLE KDXTUsers ADD " + name + " " + std::string(type));
-    } catch (const AppError&) {
-        // Another request added it in between: what was asked for is there.
-        if (!exists()) throw;
-    }
+    mglobal::EnsureColumn(connection, "KDXTUsers", column, type);
 }
 
 namespace {

@@ -16,6 +16,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
+import { flowJourneys } from "./journeys-flows.mjs";
 
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -395,6 +396,7 @@ try {
             }
         }
     }
+    passed += await flowJourneys({ contexts, base, forum, outDir, widths, ids, failures });
 } catch (e) {
     failures.push(`the suite stopped: ${e.stack || e}`);
 } finally {

@@ -8,6 +8,7 @@
 
 #include "admin/cCustomizationUI.h"
 #include "customization/customization_fixture.h"
+#include "frame/mglobal.h"
 #include "support/forumdb.h"
 
 namespace kdx::test {
@@ -23,6 +24,7 @@ class Tags : public ::testing::Test {
         for (const auto& [token, value] :
              {std::pair<std::string, std::string>{"[info_errorcode]", message},
               {"[info_errortext]", message},
+              {"[info_errorheadline]", keldrix::mglobal::ErrorHeadline(message)},
               {"[html_head]", Body("[html_head]")}})
             page = vb::Replace(page, token, value);
         return page;

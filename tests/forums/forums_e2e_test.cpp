@@ -247,7 +247,8 @@ TEST_F(ForumsEndToEnd, ForumListNumbersItsRows) {
     ASSERT_EQ(r.status, 200);
     size_t at = 0;
     for (int i = 1; i <= 3; ++i) {
-        std::string row = "<td>" + std::to_string(i) + "</td><td>a" + std::to_string(i) + "</td>";
+        std::string row = "<td>" + std::to_string(i) + "</td><td class=\"kdxpathcell\">a" +
+                          std::to_string(i) + "</td>";
         size_t hit = r.body.find(row, at);
         EXPECT_NE(hit, std::string::npos) << row << "\n" << r.body;
         if (hit != std::string::npos) at = hit;

@@ -247,21 +247,25 @@ TEST_F(ContextTokens, AddressTokensAreUrlEncoded) {
     }
 }
 
+// The targets, and the keys that keep a framed view on the next page (in a link of its own
+// and with the page keys of the outline and paging links); outside the frames no key at all.
 TEST_F(ContextTokens, TargetsFollowTheForumView) {
     struct Case {
         const char* view;
         const char* search;
         const char* message;
-    } cases[] = {{"0", "_self", "_self"},
-                 {"1", "_self", "_self"},
-                 {"2", "kdxtopright", "_self"},
-                 {"3", "kdxtopright", "kdxbottomright"},
-                 {"9", "_self", "_self"}};
+        const char* keys;
+    } cases[] = {{"0", "_self", "_self", ""},
+                 {"1", "_self", "_self", ""},
+                 {"2", "kdxtopright", "_self", "&ForumView=2"},
+                 {"3", "kdxtopright", "kdxbottomright", "&ForumView=3"},
+                 {"9", "_self", "_self", ""}};
     for (const auto& k : cases) {
-        auto f = StartFresh(std::string("ForumView=") + k.view);
-        std::string text = "[targetsearch] [targetmessage]";
+        auto f = StartFresh(std::string("fid=4&ForumView=") + k.view);
+        std::string text = "[targetsearch] [targetmessage]|[forumviewkeys]|[pagekeys]";
         f->c.ReplaceContextTokens(text);
-        EXPECT_EQ(text, std::string(k.search) + " " + k.message) << k.view;
+        EXPECT_EQ(text, std::string(k.search) + " " + k.message + "|" + k.keys + "|&fid=4" + k.keys)
+            << k.view;
     }
 }
 

@@ -94,7 +94,10 @@ const std::vector<Object> kObjects = {
     {"KDXTFilters", {{"Word", Kind::Text}, {"ReplaceWith", Kind::Text}}},
     {"KDXTTokenRules", {{"Parent", Kind::Text}, {"Child", Kind::Text}, {"Context", Kind::Whole}}},
     {"KDXTFilesAttachment",
-     {{"MessageID", Kind::Long}, {"IsBlobFile", Kind::Whole}, {"PathToFile", Kind::Text}}},
+     {{"MessageID", Kind::Long},
+      {"IsBlobFile", Kind::Whole},
+      {"PathToFile", Kind::Text},
+      {"FileName", Kind::Text}}},
     {"KDXTEmailNotifications",
      {{"UserID", Kind::Text}, {"MessageID", Kind::Long}, {"UserEmail", Kind::Text}}},
 };

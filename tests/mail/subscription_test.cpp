@@ -140,6 +140,32 @@ TEST_F(Subscribing, TheListPageFillsTheFolderIdInEveryPart) {
         << page.body;
 }
 
+// The heading names the folder, and the choice of another folder lists the tree by name in
+// tree order, the listed folder selected; names are HTML-escaped.
+TEST_F(Subscribing, TheListPageNamesItsFolderAndOffersTheFoldersByName) {
+    const std::string f = std::to_string(folder);
+    db.Exec("UPDATE KDXTFolders SET Title='Q&A <1>' WHERE ID=" + f);
+    db.Exec(
+        "UPDATE KDXTFolders SET Header='[foldername]|[html_comboboxfolders]|', "
+        "BodyFolder='', Footer='' WHERE ParentID=-6500");
+    PageResult page = Page("Admin", kAdminPage, "Action=6500&fid=" + f);
+    EXPECT_NE(page.body.find("Q&amp;A &lt;1&gt;|<select name=\"fid\">"), std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<option value=\"" + f + "\" selected>"), std::string::npos);
+    const std::string parent =
+        db.Value("SELECT ParentID FROM KDXTFolders WHERE ID=" + f).AsString();
+    const size_t parentAt = page.body.find("<option value=\"" + parent + "\"");
+    ASSERT_NE(parentAt, std::string::npos);
+    EXPECT_LT(parentAt, page.body.find("<option value=\"" + f + "\""));
+    EXPECT_EQ(page.body.find("value=\"-"), std::string::npos);  // no layout rows
+
+    // Without a folder the page is about the root folder.
+    const std::string top = db.Value("SELECT ID FROM KDXTFolders WHERE ParentID=0").AsString();
+    page = Page("Admin", kAdminPage, "Action=6500");
+    EXPECT_NE(page.body.find("<option value=\"" + top + "\" selected>"), std::string::npos)
+        << page.body;
+}
+
 TEST_F(Subscribing, TheDeleteFormDeletesOnlyPairsThatNameASubscription) {
     Subscribe("carol", "c@example.org", root);
     Subscribe("carol", "c@example.org", closedRoot);

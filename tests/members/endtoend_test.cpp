@@ -180,8 +180,9 @@ TEST_F(MembersOverHttp, GroupsAndRightsPagesWork) {
         << granted.body;
     HttpResult form =
         host_.Get("/kdx/kdxadmin.asp?Action=5010&fid=1&iAction=5000", Options(cookie));
-    EXPECT_NE(form.body.find("<SELECT Name=\"GroupsList\">"), std::string::npos) << form.body;
-    EXPECT_NE(form.body.find("<SELECT Name=\"AccessPermissionsList\">"), std::string::npos);
+    EXPECT_NE(form.body.find("name=\"GroupsList\" value=\"Editors@KDXIS@\""), std::string::npos)
+        << form.body;
+    EXPECT_NE(form.body.find("name=\"AccessPermissionsList\" value=\"1024\""), std::string::npos);
 }
 
 // Password guessing over HTTP: after a few wrong passwords for one login the right one is

@@ -317,3 +317,44 @@ TEST_F(Groups, GroupsComboBoxIsExact) {
 
 }  // namespace
 }  // namespace kdx::test
+
+namespace kdx::test {
+namespace {
+
+// The error page's headline says in words what a person did wrong, on either engine; the
+// database's own text follows as the details.
+TEST_F(Groups, ErrorPageHeadlineNamesTheFailure) {
+    Exec("INSERT INTO KDXTFilters (Word, ReplaceWith) VALUES ('darn', 'd**n')");
+    struct Case {
+        const char* what;
+        std::string query;
+        std::vector<std::pair<std::string, std::string>> form;
+        std::string headline;
+    } cases[] = {
+        {"a group that exists",
+         "Action=3520&iAction=3500",
+         {{"GroupName", "KELDRIX Users"}, {"GroupDescription", "again"}},
+         "A group with this name already exists. Choose another name."},
+        {"a login that exists",
+         "Action=4020&iAction=4000",
+         {{"UserLoginName", "admin"}, {"UserPassword", "pw-of-a-second-admin"}},
+         "This login name is already taken. Choose another one."},
+        {"a word that exists",
+         "Action=6020&iAction=6000",
+         {{"FilterName", "DARN"}, {"FilterReplaceBy", "x"}},
+         "This word is already in the filter. Change its replacement instead."},
+        {"a message that is gone",
+         "Action=3230&fid=1&mid=999999&iAction=2505",
+         {},
+         "What you asked for no longer exists. It may have been deleted meanwhile."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageResult page = AsAdmin(c.query, c.form);
+        EXPECT_NE(page.body.find("<h1>" + c.headline + "</h1>"), std::string::npos) << page.body;
+        EXPECT_NE(page.body.find("class=\"kdxerrnum\""), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kdx::test

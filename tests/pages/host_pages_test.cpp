@@ -66,6 +66,184 @@ TEST_F(HostPagesTest, AttachmentIsUploadedAndServedAsADownload) {
     EXPECT_EQ(file.Header("X-Content-Type-Options"), "nosniff");
 }
 
+// In the framed views the list's messages open in the message frame and every link of a
+// frame keeps the view; the frameless pages carry no view at all.
+TEST_F(HostPagesTest, FramedViewsKeepTheirFrames) {
+    const int32_t f = NewFolder("Framed");
+    const std::string m = std::to_string(Post(f, "Framed topic", 1));
+    const std::string fid = std::to_string(f);
+    struct Case {
+        std::string view, keys, target;
+    } cases[] = {{"", "", "_self"},
+                 {"&ForumView=2", "&ForumView=2", "_self"},
+                 {"&ForumView=3", "&ForumView=3", "kdxbottomright"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        HttpResult list = host.Get("/f1/keldrix.asp?Action=2506&MVT=1&fid=" + fid + c.view);
+        EXPECT_NE(list.body.find("<a target=\"" + c.target +
+                                 "\" href=\"/f1/keldrix.asp?Action=3250&fid=" + fid + "&mid=" + m +
+                                 "&MVT=1&iAction=2506" + c.keys + "\">Framed topic</a>"),
+                  std::string::npos)
+            << list.body;
+        EXPECT_NE(list.body.find("href=\"/f1/keldrix.asp?Action=2506" + c.keys + "\">Home</a>"),
+                  std::string::npos);
+        EXPECT_EQ(list.body.find("ForumView=0"), std::string::npos);
+        HttpResult tree = host.Get("/f1/keldrix.asp?Action=2503&fid=1" + c.view);
+        EXPECT_NE(tree.body.find("Action=2506&fid=" + fid + c.keys + "\""), std::string::npos)
+            << tree.body;
+        HttpResult message =
+            host.Get("/f1/keldrix.asp?Action=3250&fid=" + fid + "&mid=" + m + c.view);
+        EXPECT_NE(message.body.find("&MVT=1" + c.keys + "\""), std::string::npos) << message.body;
+    }
+}
+
+// A download keeps the name it was uploaded with, typed by its extension; the message page
+// names the file and its size. A database made before names were kept gets the column with
+// the first upload, and a file stored before then keeps its stored name.
+TEST_F(HostPagesTest, DownloadKeepsTheUploadedName) {
+    db.Exec("ALTER TABLE KDXTFilesAttachment DROP COLUMN FileName");
+    struct Case {
+        const char* what;
+        std::string uploaded;
+        std::string disposition;  // expected Content-Disposition
+        std::string type;
+        std::string link;  // the link text on the message page
+    } cases[] = {
+        {"plain name", "report.pdf", "attachment; filename=\"report.pdf\"", "application/pdf",
+         ">report.pdf</a>"},
+        {"name outside ASCII", "Protokoll M\xC3\xA4rz.txt",
+         "attachment; filename=\"Protokoll M__rz.txt\"; filename*=UTF-8''Protokoll%20M%C3%A4rz.txt",
+         "text/plain", ">Protokoll M\xC3\xA4rz.txt</a>"},
+        {"markup in the name", "Plan <v2> & notes.html",
+         "attachment; filename=\"Plan <v2> & notes.html\"", "text/html",
+         ">Plan &lt;v2&gt; &amp; notes.html</a>"},
+        {"no extension", "README", "attachment; filename=\"README\"", "application/octet-stream",
+         ">README</a>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t m = Post(1, c.what, 1);
+        const std::string content(1536, 'x');
+        host.PostMultipart(
+            "/f1/keldrix.asp?Action=3120&fid=1&mid=" + std::to_string(m) + "&iAction=2506",
+            {{"File1", content, c.uploaded, "application/octet-stream"}}, As("Admin"));
+        const std::string stored = db.Value(
+                                         "SELECT PathToFile FROM KDXTFilesAttachment WHERE "
+                                         "MessageID=" +
+                                         std::to_string(m))
+                                       .AsString();
+        ASSERT_FALSE(stored.empty());
+        HttpResult file = host.Get("/f1/upload/" + stored);
+        EXPECT_EQ(file.body, content);
+        EXPECT_EQ(file.Header("Content-Disposition"), c.disposition);
+        EXPECT_EQ(file.Header("Content-Type"), c.type);
+        EXPECT_EQ(file.Header("X-Content-Type-Options"), "nosniff");
+        HttpResult page = host.Get("/f1/keldrix.asp?Action=3250&fid=1&mid=" + std::to_string(m));
+        EXPECT_NE(page.body.find(c.link), std::string::npos) << page.body;
+        EXPECT_NE(page.body.find("<span class=\"kdxsize\">1.5 KB</span>"), std::string::npos);
+    }
+
+    // A file stored before names were kept: its stored name, as an unknown type.
+    const int32_t old = Post(1, "older file", 2);
+    std::ofstream(webdir / "upload" / "01022024080000-0123456789abcdef") << "old";
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, IsBlobFile, PathToFile) VALUES (" +
+            std::to_string(old) + ", 0, '01022024080000-0123456789abcdef')");
+    HttpResult file = host.Get("/f1/upload/01022024080000-0123456789abcdef");
+    EXPECT_EQ(file.Header("Content-Disposition"),
+              "attachment; filename=\"01022024080000-0123456789abcdef\"");
+    EXPECT_EQ(file.Header("Content-Type"), "application/octet-stream");
+}
+
+// The choice to attach a file is offered only to those who may attach in the folder; a post
+// that asks for one without the right is stored and says that the file could not follow.
+TEST_F(HostPagesTest, AttachChoiceFollowsTheAttachRight) {
+    struct Case {
+        const char* login;
+        bool offered;
+    } cases[] = {{"", false}, {"Admin", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        const RequestOptions who = *c.login ? As(c.login) : RequestOptions{};
+        for (const std::string form :
+             {std::string("Action=3010&fid=1&iAction=2506"),
+              "Action=3260&fid=1&mid=" + std::to_string(Post(1, "to reply to", 1)) +
+                  "&iAction=2506"}) {
+            HttpResult r = host.Get("/f1/keldrix.asp?" + form, who);
+            EXPECT_EQ(r.body.find("Attach a file next") != std::string::npos, c.offered) << form;
+        }
+    }
+    HttpResult post = host.PostForm("/f1/keldrix.asp?Action=3020&fid=1&iAction=2506",
+                                    {{"MessageSubject", "asked for a file"},
+                                     {"MessageBody", "text"},
+                                     {"MessageAttachFile", "1"}});
+    EXPECT_NE(post.body.find("<h1>Your message has been posted without the file.</h1>"),
+              std::string::npos)
+        << post.body;
+    EXPECT_EQ(
+        db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='asked for a file'").AsLong(), 1);
+}
+
+// The grant form ticks several groups and several rights: each group gets each right, and
+// the list shows them by name with yes/no. A code that is no number stores nothing.
+TEST_F(HostPagesTest, OneGrantGivesSeveralRightsToSeveralGroups) {
+    const int32_t f = NewFolder("Granted");
+    db.Exec("DELETE FROM KDXTFolderAccess WHERE FolderID=" + std::to_string(f));
+    db.Exec("INSERT INTO KDXTGroups (ID, Description, System) VALUES ('Readers, Writers', '', 0)");
+    SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());
+    const std::string grant = "/f1/kdxadmin.asp?Action=5020&iAction=5000&fid=" + std::to_string(f);
+    auto rows = [&] {
+        return db.Value("SELECT COUNT(*) FROM KDXTFolderAccess WHERE FolderID=" + std::to_string(f))
+            .AsLong();
+    };
+
+    HttpResult form =
+        host.Get("/f1/kdxadmin.asp?Action=5010&iAction=5000&fid=" + std::to_string(f), As("Admin"));
+    EXPECT_NE(form.body.find("name=\"GroupsList\" value=\"Readers, Writers@KDXIS@\""),
+              std::string::npos)
+        << form.body;
+    EXPECT_NE(form.body.find("name=\"AccessPermissionsList\" value=\"64\"> Attach File"),
+              std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> fields;
+        int64_t added;
+    } cases[] = {
+        {"two groups, two rights",
+         {{"GroupsList", "KELDRIX Users@KDXIS@"},
+          {"GroupsList", "Readers, Writers@KDXIS@"},
+          {"AccessPermissionsList", "64"},
+          {"AccessPermissionsList", "128"}},
+         4},
+        {"one group and one right, as the combo boxes post them",
+         {{"GroupsList", "KELDRIX Users"}, {"AccessPermissionsList", "1024"}},
+         1},
+        {"nothing ticked", {{"SourceDS", ""}}, 0},
+        {"no right ticked", {{"GroupsList", "KELDRIX Users@KDXIS@"}}, 0},
+        {"a code that is no number",
+         {{"GroupsList", "KELDRIX Users@KDXIS@"},
+          {"AccessPermissionsList", "64"},
+          {"AccessPermissionsList", "lots"}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t before = rows();
+        host.PostForm(grant, c.fields, As("Admin"));
+        EXPECT_EQ(rows() - before, c.added);
+    }
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTFolderAccess WHERE GroupName='Readers, Writers' "
+                       "AND Permission IN (64, 128) AND FolderID=" +
+                       std::to_string(f))
+                  .AsLong(),
+              2);
+
+    HttpResult list =
+        host.Get("/f1/kdxadmin.asp?Action=5000&fid=" + std::to_string(f), As("Admin"));
+    EXPECT_NE(list.body.find("<td>Attach File</td><td>no</td>"), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("(64)"), std::string::npos);
+}
+
 // A post goes only into a folder of the tree, whatever "fid" says, and a reply only to a
 // message the reply form would show; a refused one is the error page and stores nothing.
 TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
@@ -265,7 +443,9 @@ std::string RenderedText(const std::string& chromium, const std::string& html) {
     const std::string probe =
         "<script>var o=document.createElement('pre');o.id='kdxprobe';o.textContent="
         "document.body.innerText+'\\n@valid='+Array.from(document.forms).map(function(f){"
-        "return f.checkValidity()}).join(',');document.body.appendChild(o);</script>";
+        "return f.checkValidity()}).join(',')+'\\n@clips='+Array.from(document.querySelectorAll("
+        "'.kdxclip')).filter(function(c){return c.offsetParent!==null}).length;"
+        "document.body.appendChild(o);</script>";
     std::string page = html;
     const size_t end = page.rfind("</body>");
     page.insert(end == std::string::npos ? page.size() : end, probe);
@@ -305,7 +485,6 @@ TEST_F(HostPagesTest, BarClipAndEditFormBehaveInABrowser) {
             std::to_string(with) + ", 0, 'plan.txt')");
     db.Exec("UPDATE KDXTMessages SET UserEmail='not an address' WHERE ID=" +
             std::to_string(without));
-    const std::string clip = "\xF0\x9F\x93\x8E";
 
     struct Case {
         std::string login;
@@ -321,7 +500,8 @@ TEST_F(HostPagesTest, BarClipAndEditFormBehaveInABrowser) {
         const std::string text = RenderedText(chromium, r.body);
         for (const std::string& t : c.shown) EXPECT_NE(text.find(t), std::string::npos) << t;
         for (const std::string& t : c.hidden) EXPECT_EQ(text.find(t), std::string::npos) << t;
-        EXPECT_EQ(Count(text, clip), 1u) << text;
+        // The attachment mark is the stylesheet's icon, shown only on the row with a file.
+        EXPECT_NE(text.find("@clips=1"), std::string::npos) << text;
     }
 
     SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/cMessagesUI.h"
+#include "frame/AppError.h"
 #include "pages/PagesForum.h"
 
 namespace kdx::test {
@@ -254,9 +255,11 @@ TEST_F(MessagePageTest, PostAndReplyLeadToThePageTheCaseNames) {
                     form, login});
     };
 
-    // Not moderated, no attach right: the folder page, and the message stored once.
+    // Not moderated, no attach right: the message is stored once, and the page says that the
+    // file could not follow.
     Page plain = post("", "plain one", true);
-    EXPECT_TRUE(plain.Has("LIST\nM:plain one")) << plain.body;
+    EXPECT_TRUE(plain.Has("Your message has been posted without the file.")) << plain.body;
+    EXPECT_TRUE(plain.Has(keldrix::kAttachRefusedAfterPost)) << plain.body;
     EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='plain one'"), 1);
 
     // Moderated: the notice, filled with the new message.

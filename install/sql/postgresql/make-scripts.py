@@ -113,6 +113,7 @@ TABLES = [
         ("MessageID", "integer NOT NULL"),
         ("IsBlobFile", "integer DEFAULT 0"),
         ("PathToFile", "KDXText255"),
+        ("FileName", "KDXText255"),
     ], [("KDXIFilesAttachmentMessageID", "MessageID")]),
     ("KDXTEmailNotifications", [
         ("UserID", "KDXText50"),

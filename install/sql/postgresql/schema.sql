@@ -140,7 +140,8 @@ CREATE INDEX KDXITokenRulesParent ON dbo.KDXTTokenRules (Parent, Child);
 CREATE TABLE dbo.KDXTFilesAttachment (
     MessageID integer NOT NULL,
     IsBlobFile integer DEFAULT 0,
-    PathToFile dbo.KDXText255
+    PathToFile dbo.KDXText255,
+    FileName dbo.KDXText255
 );
 CREATE INDEX KDXIFilesAttachmentMessageID ON dbo.KDXTFilesAttachment (MessageID);
 CREATE TABLE dbo.KDXTEmailNotifications (
@@ -395,6 +396,7 @@ COMMENT ON COLUMN dbo.KDXTTokenRules.Context IS 'Context';
 COMMENT ON COLUMN dbo.KDXTFilesAttachment.MessageID IS 'MessageID';
 COMMENT ON COLUMN dbo.KDXTFilesAttachment.IsBlobFile IS 'IsBlobFile';
 COMMENT ON COLUMN dbo.KDXTFilesAttachment.PathToFile IS 'PathToFile';
+COMMENT ON COLUMN dbo.KDXTFilesAttachment.FileName IS 'FileName';
 COMMENT ON COLUMN dbo.KDXTEmailNotifications.UserID IS 'UserID';
 COMMENT ON COLUMN dbo.KDXTEmailNotifications.MessageID IS 'MessageID';
 COMMENT ON COLUMN dbo.KDXTEmailNotifications.UserEmail IS 'UserEmail';

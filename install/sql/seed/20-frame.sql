@@ -11,15 +11,16 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[h
 '<header class="kdxbar kdxadminbar"><a class="kdxbrand" href="kdxadmin.asp">KELDRIX administration</a><form class="kdxsearch" method="get" action="kdxadmin.asp" role="search"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser">[userconnectedloginname] &middot; <a href="keldrix.asp">Back to the forum</a></span></header>
 <nav class="kdxareas" aria-label="Administration areas"><a href="kdxadmin.asp?Action=4000">Users</a><a href="kdxadmin.asp?Action=3500">Groups</a><a href="kdxadmin.asp?Action=2505">Folders and rights</a><a href="kdxadmin.asp?Action=2560">Moderation</a><a href="kdxadmin.asp?Action=6000">Filter</a><a href="kdxadmin.asp?Action=6500">Subscriptions</a><a href="kdxadmin.asp?Action=7000">Archive</a><a href="kdxadmin.asp?Action=2080">Tags and templates</a><a href="kdxadmin.asp?Action=1500">Databases</a></nav>', 100, 'Bar and navigation at the top of the administration pages', 0);
 
--- The error page gets no request tokens: its links are plain page names.
+-- The error page gets no request tokens: its links are plain page names. Its headline says
+-- in a sentence what went wrong; the failure's own text and numbers follow.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_erroroccured]',
 '<!DOCTYPE html>
 <html lang="en"><head>[html_head]<title>The action failed - KELDRIX</title></head><body>
 <header class="kdxbar"><a class="kdxbrand" href="keldrix.asp">KELDRIX</a></header>
 <main class="kdxpage">
-<h1>The action failed</h1>
+<h1>[info_errorheadline]</h1>
 <div class="kdxerrorbox" role="alert">
-<p>An error occured while the forum carried out your request, and it was not done.</p>
+<p>An error occured while the forum carried out your request:</p>
 <p class="kdxerrtext">[info_errortext]</p>
 </div>
 <div class="kdxerrnum">The message with its error numbers:

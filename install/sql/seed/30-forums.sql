@@ -17,7 +17,7 @@ Header='<!DOCTYPE html>
 <thead><tr><th><span class="kdxhidden">Select</span></th><th>#</th><th>Forum</th><th>Directory</th><th><span class="kdxhidden">Links</span></th></tr></thead>
 <tbody>
 ',
-BodyFolder='<tr><td><input type="checkbox" name="forum[field_selection]" value="[forumname]" aria-label="Select [forumname]"></td><td>[linenumber]</td><td>[forumname]</td><td>[foruminstalldirectory]</td><td class="kdxrowlinks"><a href="[url_gotoforum]">Go to the forum</a> <a href="[url_administerforum]">Administer</a></td></tr>
+BodyFolder='<tr><td><input type="checkbox" name="forum[field_selection]" value="[forumname]" aria-label="Select [forumname]"></td><td>[linenumber]</td><td class="kdxpathcell">[forumname]</td><td class="kdxpathcell">[foruminstalldirectory]</td><td class="kdxrowlinks"><a href="[url_gotoforum]">Go to the forum</a> <a href="[url_administerforum]">Administer</a></td></tr>
 ',
 Footer='</tbody>
 </table></div>

@@ -200,14 +200,14 @@ Header='<!DOCTYPE html>
 <main class="kdxpage">
 <p class="kdxpath"><a href="[serverpath]?Action=2505">Folders</a> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a></p>
 <h1>Rights on [foldername]</h1>
-<p class="kdxactions"><a class="kdxbutton kdxprimary" href="[serverpath]?Action=5010&fid=[folderid]&iAction=5000">Grant a right</a></p>
+<p class="kdxactions"><a class="kdxbutton kdxprimary" href="[serverpath]?Action=5010&fid=[folderid]&iAction=5000">Grant rights</a></p>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=5030&fid=[folderid]&iAction=[initialaction]">
 <div class="kdxscroll"><table class="kdxlist">
 <thead><tr><th><span class="kdxhidden">Select</span></th><th>#</th><th><a href="[serverpath]?Action=5000&fid=[folderid]&sb=GroupName&so=[not_sortorder]">Group</a></th><th><a href="[serverpath]?Action=5000&fid=[folderid]&sb=Permission&so=[not_sortorder]">Right</a></th><th>External group</th><th>Source</th></tr></thead>
 <tbody>
 ',
-BodyFolder='<tr><td><input type="checkbox" name="r[field_selection]" value="[securitygroupname]@KDXIS@[securitypermission]@KDXIS@" aria-label="Select right [field_selection]"></td><td class="kdxnum">[field_selection]</td><td class="kdxsubject">[securitygroupname]</td><td>[securitypermissionstring] ([securitypermission])</td><td>[securityisexternalgroup]</td><td>[securitysourceds]</td></tr>
+BodyFolder='<tr><td><input type="checkbox" name="r[field_selection]" value="[securitygroupname]@KDXIS@[securitypermission]@KDXIS@" aria-label="Select right [field_selection]"></td><td class="kdxnum">[field_selection]</td><td class="kdxsubject">[securitygroupname]</td><td>[securitypermissionstring]</td><td>[securityisexternalgroupreadable]</td><td>[securitysourceds]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -375,22 +375,23 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 </body></html>
 ', 10, 'Describe a group', 1);
 
--- Grant a right on a folder (5010, posting 5020). The two combo boxes are the page's own
--- selects; their labels name them.
+-- Grant rights on a folder (5010, posting 5020). Every ticked group gets every ticked right.
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[page_addaccesspermission]',
 '<!DOCTYPE html>
-<html lang="en"><head>[html_head]<title>Grant a right on [foldername] - KELDRIX administration</title></head><body>
+<html lang="en"><head>[html_head]<title>Grant rights on [foldername] - KELDRIX administration</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
 <p class="kdxpath"><a href="[serverpath]?Action=2505">Folders</a> &rsaquo; <a href="[serverpath]?Action=5000&fid=[securityfolderid]">Rights on [foldername]</a></p>
-<h1>Grant a right on [foldername]</h1>
+<h1>Grant rights on [foldername]</h1>
 <form class="kdxform" method="post" action="[serverpath]?Action=5020&iAction=5000">
 <input type="hidden" name="fid" value="[securityfolderid]">
-<label>Group [html_comboboxgroups]</label>
-<label>Right [html_comboboxaccesspermissions]</label>
+<fieldset class="kdxradios kdxchoices"><legend>Groups</legend>
+[html_checkboxesgroups]</fieldset>
+<fieldset class="kdxradios kdxchoices"><legend>Rights</legend>
+[html_checkboxesaccesspermissions]</fieldset>
 <label class="kdxcheck"><input type="checkbox" name="IsExternalGroup" value="1"> External group</label>
 <label>Source <input type="text" name="SourceDS" maxlength="255"></label>
-<p class="kdxactions"><button type="submit" class="kdxprimary">Grant</button> <a href="[serverpath]?Action=5000&fid=[securityfolderid]">Cancel</a></p>
+<p class="kdxactions"><button type="submit" class="kdxprimary">Grant the ticked rights</button> <a href="[serverpath]?Action=5000&fid=[securityfolderid]">Cancel</a></p>
 </form>
 </main>
 </body></html>

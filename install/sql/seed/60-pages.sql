@@ -10,7 +10,7 @@
 -- Bars at the top of every page. The forum bar holds the links of a visitor and those of a
 -- signed-in member; the stylesheet shows one of them by the login name (Anonymous or not).
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[html_forumbar]',
-'<header class="kdxbar"><a class="kdxbrand" href="keldrix.asp?Action=2506">KELDRIX</a><nav><a href="keldrix.asp?Action=2506">Home</a> <a href="keldrix.asp?Action=2502&FVT=2">All folders</a></nav><form class="kdxsearch" method="get" action="keldrix.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser" data-login="[userconnectedloginname]"><span class="kdxsignedin">Signed in as <strong>[userconnectedloginname]</strong> &middot; <a href="kdxadmin.asp">Administration</a> &middot; <a href="keldrix.asp?Action=4170&iAction=2506">Switch user</a></span><span class="kdxsignedout"><a href="keldrix.asp?Action=4170&iAction=2506">Sign in</a> &middot; <a href="keldrix.asp?Action=4010&iAction=2506">Register</a></span></span></header>', 100, 'Bar at the top of the forum pages', 0);
+'<header class="kdxbar"><a class="kdxbrand" href="keldrix.asp?Action=2506">KELDRIX</a><nav aria-label="Forum"><a href="keldrix.asp?Action=2506[forumviewkeys]">Home</a> <a href="keldrix.asp?Action=2502&FVT=2[forumviewkeys]">All folders</a></nav><form class="kdxsearch" method="get" action="keldrix.asp"><input type="hidden" name="Action" value="2950"><input type="search" name="ValueToSearch" value="[valuetosearch]" placeholder="Search messages" aria-label="Search messages"> <button type="submit">Search</button></form><span class="kdxuser" data-login="[userconnectedloginname]"><span class="kdxsignedin">Signed in as <strong>[userconnectedloginname]</strong> &middot; <a href="kdxadmin.asp">Administration</a> &middot; <a href="keldrix.asp?Action=4170&iAction=2506">Switch user</a></span><span class="kdxsignedout"><a href="keldrix.asp?Action=4170&iAction=2506">Sign in</a> &middot; <a href="keldrix.asp?Action=4010&iAction=2506">Register</a></span></span></header>', 100, 'Bar at the top of the forum pages', 0);
 
 -- Outline fragments: one indent step, and the links that open and close a folder or a thread.
 -- The links keep the page, its view types and the open path; the folder links keep the folder
@@ -45,12 +45,14 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[u
 '[serverpath]?Action=6520&fid=[folderid]&mid=[messageid]&iAction=3250', 2, 'Address of the e-mail subscription form', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_showaddemailsubscription]',
 '<a class="kdxbutton" href="[url_showaddemailsubscription]">Watch replies by e-mail</a>', 2, 'Link to the e-mail subscription form', 0);
+INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_attachfilenext]',
+'<label class="kdxcheck"><input type="checkbox" name="MessageAttachFile" value="1"> Attach a file next</label>', 2, 'Choice of the post and reply forms to attach a file after posting (shown to those who may attach)', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_downloadfileattachment]',
-'<p class="kdxattachment">Attached file: <a href="upload/[messagefilepath]">download</a></p>', 2, 'Download link of the attached file', 0);
+'<p class="kdxattachment"><span class="kdxclipicon" aria-hidden="true"></span>Attached file: <a href="upload/[messagefilepath]">[messagefilename]</a> <span class="kdxsize">[messagefilesize]</span></p>', 2, 'Download link of the attached file, with its name and size', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_showpreviousmessage]',
-'<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]" rel="prev">&laquo; Previous message</a>', 2, 'Link to the previous message of the list', 0);
+'<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]" rel="prev">&laquo; Previous message</a>', 2, 'Link to the previous message of the list', 0);
 INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[do_shownextmessage]',
-'<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]" rel="next">Next message &raquo;</a>', 2, 'Link to the next message of the list', 0);
+'<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]" rel="next">Next message &raquo;</a>', 2, 'Link to the next message of the list', 0);
 
 -- The root folder's own page (action 2506, the forum's home). New folders copy it.
 UPDATE KDXTFolders SET MsgPerPage=20,
@@ -58,19 +60,19 @@ Header='<!DOCTYPE html>
 <html lang="en"><head>[html_head]<title>[foldername] - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
-<p class="kdxpath"><a href="[serverpath]?Action=2506">Home</a> &rsaquo; <a href="[serverpath]?Action=2506&fid=[folderparentid]">Up</a></p>
+<p class="kdxpath"><a href="[serverpath]?Action=2506[forumviewkeys]">Home</a><span class="kdxup" data-parent="[folderparentid]"> &rsaquo; <a href="[serverpath]?Action=2506&fid=[folderparentid][forumviewkeys]">Up</a></span></p>
 <h1>[foldername]</h1>
 <p class="kdxdescription">[folderdescription]</p>
 <p class="kdxactions">[do_addmessage] [do_addfolder]</p>
-<p class="kdxviews">Show messages as <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=1&iAction=[initialaction]">a list</a> &middot; <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=2&iAction=[initialaction]">threads</a> &middot; <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=4&iAction=[initialaction]">expanded threads</a></p>
+<p class="kdxviews">Show messages as <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=1&iAction=[initialaction][forumviewkeys]">a list</a> &middot; <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=2&iAction=[initialaction][forumviewkeys]">threads</a> &middot; <a href="[serverpath]?Action=[actionid]&fid=[folderid]&MVT=4&iAction=[initialaction][forumviewkeys]">expanded threads</a></p>
 [do_filterrange]
 <div class="kdxscroll"><table class="kdxlist">
 <thead><tr><th>#</th><th>Subject</th><th>From</th><th class="kdxdate">Date</th></tr></thead>
 <tbody>
 ',
-BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[numberoffolders] folders, [numberofmessages] messages</td><td class="kdxdate">[folderdatecreated]</td></tr>
+BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid][forumviewkeys]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[numberoffolders] folders, [numberofmessages] messages</td><td class="kdxdate">[folderdatecreated]</td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a target="[targetmessage]" href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -94,9 +96,9 @@ Header='<!DOCTYPE html>
 <thead><tr><th>#</th><th>Folder or subject</th><th><span class="kdxhidden">Links</span></th><th class="kdxdate">Date</th></tr></thead>
 <tbody>
 ',
-BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td><a href="kdxadmin.asp?Action=2505&fid=[folderid]">Manage</a></td><td class="kdxdate">[folderdatecreated]</td></tr>
+BodyFolder='<tr class="kdxfolder"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<span class="kdxfoldericon"></span><a href="[serverpath]?Action=2506&fid=[folderid][forumviewkeys]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td><a href="kdxadmin.asp?Action=2505&fid=[folderid]">Manage</a></td><td class="kdxdate">[folderdatecreated]</td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a target="[targetmessage]" href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -113,7 +115,7 @@ Header='<!DOCTYPE html>
 <h2>Folders</h2>
 <ul class="kdxtree">
 ',
-BodyFolder='<li>[expandtype]<a href="keldrix.asp?Action=2506&fid=[folderid]" target="[targetsearch]">[foldername]</a></li>
+BodyFolder='<li>[expandtype]<a href="keldrix.asp?Action=2506&fid=[folderid][forumviewkeys]" target="[targetsearch]">[foldername]</a></li>
 ',
 BodyMessage='',
 Footer='</ul>
@@ -128,10 +130,10 @@ Header='<!DOCTYPE html>
 <html lang="en"><head>[html_head]<title>Manage [foldername] - KELDRIX</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
-<p class="kdxpath"><a href="[serverpath]?Action=2505">Root</a> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderparentid]">Up</a></p>
+<p class="kdxpath"><a href="[serverpath]?Action=2505">Root</a><span class="kdxup" data-parent="[folderparentid]"> &rsaquo; <a href="[serverpath]?Action=2505&fid=[folderparentid]">Up</a></span></p>
 <h1>[foldername]</h1>
 <p class="kdxdescription">[folderdescription]</p>
-<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a> <a class="kdxbutton" href="[serverpath]?Action=5000&fid=[folderid]">Its rights</a></p>
+<p class="kdxactions">[do_addfolder] [do_addmessage] <a class="kdxbutton" href="[serverpath]?Action=2590&fid=[folderid]&iAction=2505">Edit this folder</a> <a class="kdxbutton" href="[serverpath]?Action=2900&fid=[folderid]">Edit its layout</a> <a class="kdxbutton" href="[serverpath]?Action=5000&fid=[folderid]">Its rights</a> <a class="kdxbutton" href="[serverpath]?Action=6500&fid=[folderid]">Its e-mail subscriptions</a></p>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=2505&fid=[folderid]">
 <div class="kdxscroll"><table class="kdxlist">
@@ -140,7 +142,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selection]" value="f[folderid]" aria-label="Select [foldername]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><span class="kdxfoldericon"></span><a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[folderapprovedreadable]</td><td class="kdxdate">[folderdatecreated]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=2590&fid=[folderid]&iAction=[initialaction]">Edit</a> <a href="[serverpath]?Action=2900&fid=[folderid]">Layout</a> <a href="[serverpath]?Action=5000&fid=[folderid]">Rights</a> <a href="keldrix.asp?Action=2506&fid=[folderid]">View</a></td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
+BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -168,7 +170,7 @@ Header='<!DOCTYPE html>
 ',
 BodyFolder='<tr class="kdxfolder"><td><input type="checkbox" name="s[field_selection]" value="f[folderid]" aria-label="Select [foldername]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><span class="kdxfoldericon"></span><a href="[serverpath]?Action=2505&fid=[folderid]">[foldername]</a><div class="kdxsub">[folderdescription]</div></td><td>[folderapprovedreadable]</td><td class="kdxdate">[folderdatecreated]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=2590&fid=[folderid]&iAction=[initialaction]">Edit</a> <a href="[serverpath]?Action=2900&fid=[folderid]">Layout</a> <a href="[serverpath]?Action=5000&fid=[folderid]">Rights</a> <a href="keldrix.asp?Action=2506&fid=[folderid]">View</a></td></tr>
 ',
-BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
+BodyMessage='<tr class="kdxmessage"><td><input type="checkbox" name="s[field_selection]" value="m[messageid]" aria-label="Select [messagesubject]"></td><td class="kdxnum">[linenumber]</td><td class="kdxsubject">[expandtype]<a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagesendername] [messagesenderemail]</div></td><td>[messageapprovedreadable]</td><td class="kdxdate">[messagedate]</td><td class="kdxrowlinks"><a href="[serverpath]?Action=3230&fid=[folderid]&mid=[messageid]&iAction=[initialaction]">Edit</a></td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -217,7 +219,7 @@ Header='<!DOCTYPE html>
 <tbody>
 ',
 BodyFolder='',
-BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" title="File attached">&#128206;</span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
+BodyMessage='<tr class="kdxmessage"><td class="kdxnum">[linenumber]</td><td class="kdxsubject"><a target="[targetmessage]" href="[serverpath]?Action=3250&fid=[folderid]&mid=[messageid]&MVT=[mviewtype]&iAction=[initialaction][forumviewkeys]">[messagesubject]</a> <span class="kdxclip" data-file="[messagefilepath]" role="img" aria-label="File attached" title="File attached"></span><div class="kdxsub">[messagebody50characters]</div></td><td>[messagesendername]</td><td class="kdxdate">[messagedate]</td></tr>
 ',
 Footer='</tbody>
 </table></div>
@@ -401,7 +403,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <label>Message <textarea name="MessageBody" rows="10"></textarea></label>
 <label>Your name <input type="text" name="MessageSenderName" value="[userconnectedfirstname] [userconnectedlastname]" maxlength="100"></label>
 <label>Your e-mail address <input type="email" name="MessageSenderEmail" value="[userconnectedemail]" maxlength="255"></label>
-<label class="kdxcheck"><input type="checkbox" name="MessageAttachFile" value="1"> Attach a file next</label>
+[do_attachfilenext]
 <p class="kdxactions"><button type="submit" class="kdxprimary">Post</button> <a href="[serverpath]?Action=2506&fid=[folderid]">Cancel</a></p>
 </form>
 </main>
@@ -418,7 +420,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <label>Message <textarea name="MessageBody" rows="10"></textarea></label>
 <label>Your name <input type="text" name="MessageSenderName" value="[userconnectedfirstname] [userconnectedlastname]" maxlength="100"></label>
 <label>Your e-mail address <input type="email" name="MessageSenderEmail" value="[userconnectedemail]" maxlength="255"></label>
-<label class="kdxcheck"><input type="checkbox" name="MessageAttachFile" value="1"> Attach a file next</label>
+[do_attachfilenext]
 <p class="kdxactions"><button type="submit" class="kdxprimary">Post</button> <a href="[serverpath]?Action=2506&fid=[folderid]">Cancel</a></p>
 </form>
 </main>
@@ -438,7 +440,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <label>Message <textarea name="MessageBody" rows="10"></textarea></label>
 <label>Your name <input type="text" name="MessageSenderName" value="[userconnectedfirstname] [userconnectedlastname]" maxlength="100"></label>
 <label>Your e-mail address <input type="email" name="MessageSenderEmail" value="[userconnectedemail]" maxlength="255"></label>
-<label class="kdxcheck"><input type="checkbox" name="MessageAttachFile" value="1"> Attach a file next</label>
+[do_attachfilenext]
 <p class="kdxactions"><button type="submit" class="kdxprimary">Post</button> <a href="[serverpath]?Action=2506&fid=[folderid]">Cancel</a></p>
 </form>
 </main>
@@ -458,7 +460,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <label>Message <textarea name="MessageBody" rows="10"></textarea></label>
 <label>Your name <input type="text" name="MessageSenderName" value="[userconnectedfirstname] [userconnectedlastname]" maxlength="100"></label>
 <label>Your e-mail address <input type="email" name="MessageSenderEmail" value="[userconnectedemail]" maxlength="255"></label>
-<label class="kdxcheck"><input type="checkbox" name="MessageAttachFile" value="1"> Attach a file next</label>
+[do_attachfilenext]
 <p class="kdxactions"><button type="submit" class="kdxprimary">Post</button> <a href="[serverpath]?Action=2506&fid=[folderid]">Cancel</a></p>
 </form>
 </main>
@@ -525,13 +527,13 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <html lang="en"><head>[html_head]<title>[messagesubject] - KELDRIX</title></head><body>
 [html_forumbar]
 <main class="kdxpage">
-<p class="kdxpath"><a href="[serverpath]?Action=2506">Home</a> &rsaquo; <a href="[serverpath]?Action=2506&fid=[folderid]&MVT=[mviewtype]">[foldername]</a></p>
+<nav class="kdxpath" aria-label="Where this message is"><a href="[serverpath]?Action=2506[forumviewkeys]" target="[targetsearch]">Home</a> &rsaquo; <a href="[serverpath]?Action=2506&fid=[folderid]&MVT=[mviewtype][forumviewkeys]" target="[targetsearch]">[foldername]</a></nav>
 <article class="kdxmessagebox"><h1>[messagesubject]</h1>
 <p class="kdxmeta">From <strong>[messagesendername]</strong> ([messagesenderid]) &middot; [messagedate]</p>
 <div class="kdxbody">[messagebody]</div>
 [do_downloadfileattachment]</article>
 <p class="kdxactions">[do_replytomessage] [do_showaddemailsubscription]</p>
-<nav class="kdxprevnext"><span>[do_showpreviousmessage]</span><span>[do_shownextmessage]</span></nav>
+<nav class="kdxprevnext" aria-label="Previous and next message"><span>[do_showpreviousmessage]</span><span>[do_shownextmessage]</span></nav>
 </main>
 </body></html>
 ', 1, 'Message page', 1);

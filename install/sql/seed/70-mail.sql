@@ -49,10 +49,10 @@ Header='<!DOCTYPE html>
 <html lang="en"><head>[html_head]<title>E-mail subscriptions - KELDRIX administration</title></head><body>
 [html_adminbar]
 <main class="kdxpage">
-<h1>E-mail subscriptions of folder [folderid]</h1>
+<h1>E-mail subscriptions of [foldername]</h1>
 <form class="kdxinline" method="get" action="[serverpath]">
 <input type="hidden" name="Action" value="6500">
-<label>Folder id <input type="number" name="fid" value="[folderid]" min="1"></label> <button type="submit">Show</button> <a href="[serverpath]?Action=2505">Find a folder</a>
+<label>Folder [html_comboboxfolders]</label> <button type="submit">Show</button>
 </form>
 [do_filterrange]
 <form method="post" action="[serverpath]?Action=6510&fid=[folderid]&iAction=[initialaction]">

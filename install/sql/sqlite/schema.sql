@@ -133,11 +133,13 @@ CREATE TABLE KDXTTokenRules (
 );
 CREATE INDEX KDXITokenRulesParent ON KDXTTokenRules (Parent, Child);
 
--- Files attached to messages, kept in the forum's upload directory.
+-- Files attached to messages, kept in the forum's upload directory. FileName is the name the
+-- file was uploaded with (PathToFile the name it is stored under).
 CREATE TABLE KDXTFilesAttachment (
     MessageID INTEGER NOT NULL,
     IsBlobFile INTEGER DEFAULT 0,
-    PathToFile VARCHAR(255) COLLATE NOCASE
+    PathToFile VARCHAR(255) COLLATE NOCASE,
+    FileName VARCHAR(255) COLLATE NOCASE
 );
 CREATE INDEX KDXIFilesAttachmentMessageID ON KDXTFilesAttachment (MessageID);
 

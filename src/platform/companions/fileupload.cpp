@@ -26,17 +26,6 @@ Status SystemError(const std::string& what) {
     return Status::Error(err::kFail, what + ": " + std::strerror(errno));
 }
 
-const asp::UploadedFile* PickFile(const asp::Request& request, std::string_view fieldName) {
-    for (const auto& f : request.UploadedFiles()) {
-        if (!fieldName.empty()) {
-            if (vb::EqualsNoCase(f.fieldName, fieldName)) return &f;
-        } else if (!f.fileName.empty() || !f.data.empty()) {
-            return &f;
-        }
-    }
-    return nullptr;
-}
-
 bool ValidTargetPath(std::string_view path) {
     if (path.empty() || path.front() != '/' || path.back() == '/') return false;
     if (path.find('\0') != std::string_view::npos) return false;
@@ -75,11 +64,22 @@ int LinkNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+const asp::UploadedFile* PostedFile(const asp::Request& request, std::string_view fieldName) {
+    for (const auto& f : request.UploadedFiles()) {
+        if (!fieldName.empty()) {
+            if (vb::EqualsNoCase(f.fieldName, fieldName)) return &f;
+        } else if (!f.fileName.empty() || !f.data.empty()) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
 Status StoreUploadedFile(const asp::Request& request, std::string_view targetPath,
                          std::string_view fieldName) {
     std::string target(targetPath);
     if (!ValidTargetPath(target)) return Refused("The upload target '" + target + "' is not valid");
-    const asp::UploadedFile* file = PickFile(request, fieldName);
+    const asp::UploadedFile* file = PostedFile(request, fieldName);
     if (!file) return Refused("No file was posted");
     if (file->data.empty()) return Refused("The posted file is empty");
     if (file->data.size() > state::UploadLimit()) {

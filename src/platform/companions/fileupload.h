@@ -23,6 +23,9 @@
 
 namespace kdx::com {
 
+// The file part that the two functions below store; nullptr when none was posted.
+const asp::UploadedFile* PostedFile(const asp::Request& request, std::string_view fieldName = "");
+
 Status StoreUploadedFile(const asp::Request& request, std::string_view targetPath,
                          std::string_view fieldName = "");
 Status StoreUploadedFileIn(const asp::Request& request, std::string_view directory,

@@ -261,6 +261,14 @@ bool IsDirectory(const std::string& path) {
     return stdfs::is_directory(path, ec);
 }
 
+std::optional<uint64_t> FileSize(const std::string& path) {
+    std::error_code ec;
+    if (!stdfs::is_regular_file(path, ec)) return std::nullopt;
+    uintmax_t size = stdfs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return static_cast<uint64_t>(size);
+}
+
 Status CreateDirectories(const std::string& path) {
     std::error_code ec;
     stdfs::create_directories(path, ec);

@@ -30,6 +30,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,8 @@ Status WriteTextFile(const std::string& path, std::string_view text, mode_t mode
 Status ReadLines(const std::string& path, std::vector<std::string>& lines);
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// The size in bytes of the regular file at path; nothing when there is none.
+std::optional<uint64_t> FileSize(const std::string& path);
 Status CreateDirectories(const std::string& path);
 
 }  // namespace kdx::fs
