@@ -243,6 +243,7 @@ std::string ErrorDescription(std::string_view message) {
 
 void ShowErrorPage(cContext& context, std::string_view message) {
     context.SetPagePending(false);
+    context.SetNotice(std::string());  // no line of success above a failure
     std::string page = GetTemplateBody(context, "[page_erroroccured]");
     // The failure text may carry what a visitor typed: it goes in HTML-encoded.
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));

@@ -72,18 +72,26 @@ void cSecurityUI::DoAddAccessPermission(cContext& context) {
         int32_t code = PostedLong(context.FormField("AccessPermissionsList"));
         cSecurityBL::AddFolderAccess(context.User(), context.Connection(), context.FolderID(),
                                      group, external, source, code);
+        context.SetNotice("Right granted: " + cSecurityBL::GetPermissionName(code) +
+                          " for the group " + group + ".");
     });
     if (!failure.empty()) context.SetErrorMessage(failure);
 }
 
 void cSecurityUI::DoDeleteAccessPermissions(cContext& context) {
+    int32_t revoked = 0;
     cGroupsUI::ForEachPostedValue(context, [&](const std::string& pair) {
         std::string group = mglobal::GetListItem(pair, 1);
         auto code = kdx::vb::CLng(mglobal::GetListItem(pair, 2));
         if (!code) TypeMismatch();
         cSecurityBL::DeleteFolderAccess(context.User(), context.Connection(), context.FolderID(),
                                         group, *code);
+        ++revoked;
     });
+    if (context.ErrorMessage().empty())
+        context.SetNotice(revoked == 0   ? "No right was selected: nothing was revoked."
+                          : revoked == 1 ? "1 right revoked."
+                                         : std::to_string(revoked) + " rights revoked.");
 }
 
 void cSecurityUI::ReplaceAccessPermissionTokens(Recordset& rs, std::string& text,
