@@ -165,6 +165,14 @@ void RedirectToNextPage(cContext& context) {
                   mglobal::HtmlEncode(target) + "\">Continue</a>");
 }
 
+bool HoldsAdministrationRights(cContext& context) {
+    try {
+        return cSecurityBL::HasAdministrationRights(context.Connection(), context.User());
+    } catch (...) {
+        return false;
+    }
+}
+
 std::mutex makerMutex;
 std::string& MakerAddressSetting() {
     static std::string address = Forum::kDefaultMakerAddress;
@@ -291,7 +299,8 @@ void Forum::DispatchAction(cContext& context, int32_t& action) {
         }
         if (!allowed) {
             // A member who is signed in learns why the administration asks for a sign-in.
-            if (!forumPage && !kdx::vb::EqualsNoCase(context.User().LoginName(), "Anonymous"))
+            if (!forumPage && !kdx::vb::EqualsNoCase(context.User().LoginName(), "Anonymous") &&
+                !HoldsAdministrationRights(context))
                 context.SetNotice("The account " + context.User().LoginName() +
                                   " has no administration rights. Sign in with an "
                                   "administrator's account to go on.");

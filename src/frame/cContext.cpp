@@ -224,21 +224,11 @@ bool cContext::IsNotificationEnabled() const {
     return kdx::vb::CBool(config_.GetTemplate("[email_isenablenotification]")).value_or(false);
 }
 
-void cContext::ReplaceContextTokens(std::string& text) const {
-    if (text.find('[') == std::string::npos) return;
-    // Request and member texts are escaped, "[" and "]" included: a typed "[folderid]" must not
-    // be filled as a token by the fillers that run after these.
-    const auto HtmlEncode = [](std::string_view text) { return MemberText(text); };
-    auto target = [this](bool message) -> std::string_view {
-        if (forumView_ == 2) return message ? "_self" : "kdxtopright";
-        if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";
-        return "_self";
-    };
-    // Parts only an administrator is offered (the administration links).
+void cContext::FillAdminParts(std::string& text) const {
     for (size_t at; (at = text.find("[ifadmin]")) != std::string::npos;) {
         if (!isAdmin_) {
             try {
-                isAdmin_ = cSecurityBL::CanAccessAdminPage(
+                isAdmin_ = cSecurityBL::HasAdministrationRights(
                     const_cast<kdx::ado::Connection&>(connection_), user_);
             } catch (...) {
                 isAdmin_ = false;  // a check that cannot be completed refuses
@@ -254,6 +244,19 @@ void cContext::ReplaceContextTokens(std::string& text) const {
             text.erase(at, end + 12 - at);
         }
     }
+}
+
+void cContext::ReplaceContextTokens(std::string& text) const {
+    if (text.find('[') == std::string::npos) return;
+    // Request and member texts are escaped, "[" and "]" included: a typed "[folderid]" must not
+    // be filled as a token by the fillers that run after these.
+    const auto HtmlEncode = [](std::string_view text) { return MemberText(text); };
+    auto target = [this](bool message) -> std::string_view {
+        if (forumView_ == 2) return message ? "_self" : "kdxtopright";
+        if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";
+        return "_self";
+    };
+    FillAdminParts(text);
     // Texts from the request or the member are HTML-encoded as they go in.
     kdx::vb::ReplaceAll(text, "[serverpath]", HtmlEncode(serverPath_));
     kdx::vb::ReplaceAll(text, "[userconnectedfirstname]", HtmlEncode(user_.FirstName()));

@@ -36,7 +36,8 @@
 //    ReadRequest takes back and clears, so the line shows once, on the page that follows.
 //    The message a redirected post stored travels the same way in "KDXPOSTED".
 //  - "[ifadmin]...[endifadmin]" in a filled text stays (markers removed) only for a member
-//    who meets the administration rule; for everyone else the part is removed.
+//    with administration rights (cSecurityBL::HasAdministrationRights); for everyone else,
+//    visitors who have not signed in included, the part is removed.
 // One context serves one request on one thread.
 #pragma once
 
@@ -134,6 +135,9 @@ class cContext {
     bool ShowsApprovedOnly() const;
     void SetApprovedOnly() { approvedOnly_ = true; }
     void FillPage(std::string& text) const;
+    // The parts only an administrator is offered (see the contract); ReplaceContextTokens
+    // does this too.
+    void FillAdminParts(std::string& text) const;
     // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded) and
     // "[pagekeys]" (PageKeys).
     void ReplaceContextTokens(std::string& text) const;
@@ -212,7 +216,7 @@ class cContext {
     std::string notice_;
     bool noticeShown_ = false;
     int32_t postedMessage_ = 0;
-    mutable std::optional<bool> isAdmin_;  // the administration rule, checked on first need
+    mutable std::optional<bool> isAdmin_;  // administration rights, checked on first need
     bool pagePending_ = false;
     bool approvedOnly_ = false;
 };

@@ -250,6 +250,7 @@ void ShowErrorPage(cContext& context, std::string_view message) {
     if (page.find("[info_errortext]") != std::string::npos)
         page = kdx::vb::Replace(page, "[info_errortext]", HtmlEncode(ErrorDescription(message)));
     context.Config().FillTemplates(page);
+    context.FillAdminParts(page);
     context.Write(page);
 }
 

@@ -162,6 +162,8 @@ TEST_F(ForumCycle, ErrorPageWithAnEmptyMessage) {
     ASSERT_NE(page.find("[info_errorcode]"), std::string::npos);
     std::string expected = kdx::vb::Replace(page, "[info_errorcode]", "");
     expected = kdx::vb::Replace(expected, "[info_errortext]", "");
+    // The administrator is offered the administration link.
+    expected = kdx::vb::Replace(kdx::vb::Replace(expected, "[ifadmin]", ""), "[endifadmin]", "");
     expected =
         kdx::vb::Replace(expected, "[html_head]",
                          Value("SELECT Body FROM KDXTConfigs WHERE Name='[html_head]'").AsString());
