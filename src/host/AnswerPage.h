@@ -13,4 +13,8 @@ namespace kdx::host {
 // way to the start page. Never fails.
 std::string AnswerPage(int status, std::string_view reason);
 
+// A whole page in the same look: the title (HTML-encoded) as its heading, then `main`, HTML
+// written as it is.
+std::string StandalonePage(std::string_view title, std::string_view main);
+
 }  // namespace kdx::host
