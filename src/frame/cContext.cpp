@@ -378,18 +378,27 @@ void cContext::Write(std::string_view text) {
     auto* response = Response();
     if (!response) return;
     if (!notice_.empty() && !noticeShown_) {
+        // After the page's <body> tag; a page that is a bare part (a tag's preview) has the
+        // line first.
         size_t body = kdx::vb::InStr(text, "<body", 1, true);
         size_t end = body > 0 ? text.find('>', body - 1) : std::string_view::npos;
+        if (end == std::string_view::npos && !written_ &&
+            kdx::vb::InStr(text, "<html", 1, true) == 0 &&
+            kdx::vb::InStr(text, "<!DOCTYPE", 1, true) == 0)
+            end = std::string_view::npos - 1;
         if (end != std::string_view::npos) {
             noticeShown_ = true;
-            std::string page(text.substr(0, end + 1));
+            written_ = true;
+            const size_t cut = end == std::string_view::npos - 1 ? 0 : end + 1;
+            std::string page(text.substr(0, cut));
             page += "<p class=\"kdxnotice\" role=\"status\">" + MemberText(notice_) + "</p>";
-            page += text.substr(end + 1);
+            page += text.substr(cut);
             response->Write(page);
             if (response->Buffer()) response->Flush();
             return;
         }
     }
+    if (!text.empty()) written_ = true;
     response->Write(text);
     if (response->Buffer()) response->Flush();
 }

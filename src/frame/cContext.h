@@ -31,7 +31,8 @@
 //  - SetCookie sets one key of the identity cookie "KELDRIX", expiring 365 days from today,
 //    HttpOnly, SameSite=Strict, Secure when the request came over HTTPS.
 //  - Notice: the one line that says what an action did ("Subscribed ..."). The first Write
-//    that holds the page's <body> tag shows it right after that tag; a page answered with a
+//    that holds the page's <body> tag shows it right after that tag (a page that is a bare
+//    part, with no document start in its first text, has it first); a page answered with a
 //    redirect hands it on in the short-lived cookie "KDXNOTICE" (PassNoticeOn), which
 //    ReadRequest takes back and clears, so the line shows once, on the page that follows.
 //    The message a redirected post stored travels the same way in "KDXPOSTED".
@@ -215,6 +216,7 @@ class cContext {
     std::string errorMessage_;
     std::string notice_;
     bool noticeShown_ = false;
+    bool written_ = false;  // something of the page was written
     int32_t postedMessage_ = 0;
     mutable std::optional<bool> isAdmin_;  // administration rights, checked on first need
     bool pagePending_ = false;
