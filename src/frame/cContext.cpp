@@ -391,7 +391,7 @@ void cContext::Write(std::string_view text) {
             written_ = true;
             const size_t cut = end == std::string_view::npos - 1 ? 0 : end + 1;
             std::string page(text.substr(0, cut));
-            page += "<p class=\"kdxnotice\" role=\"status\">" + MemberText(notice_) + "</p>";
+            page += "<p class=\"kdxdone\" role=\"status\">" + MemberText(notice_) + "</p>";
             page += text.substr(cut);
             response->Write(page);
             if (response->Buffer()) response->Flush();

@@ -16,6 +16,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
+import { journeysForms } from "./journeys-forms.mjs";
 
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -395,6 +396,7 @@ try {
             }
         }
     }
+    if (!only || only === "journeys") passed += await journeysForms({ browser, base, forum, password, ids, widths, outDir, failures, axeViolations });
 } catch (e) {
     failures.push(`the suite stopped: ${e.stack || e}`);
 } finally {

@@ -12,7 +12,7 @@
 namespace kdx::test {
 namespace {
 
-constexpr const char* kNotice = "<p class=\"kdxnotice\" role=\"status\">";
+constexpr const char* kNotice = "<p class=\"kdxdone\" role=\"status\">";
 
 class Journeys : public HostPagesTest {
   protected:
