@@ -386,7 +386,8 @@ void cFoldersUI::DoAddFolder(cContext& context) {
 
 void cFoldersUI::DoApproveSelected(cContext& context) {
     const cUser& user = context.User();
-    const size_t folders = PostedIDs(context, "f").size(), messages = PostedIDs(context, "m").size();
+    const size_t folders = PostedIDs(context, "f").size(),
+                 messages = PostedIDs(context, "m").size();
     auto count = [](size_t n, std::string_view one, std::string_view many) {
         return n == 1 ? "1 " + std::string(one) : std::to_string(n) + " " + std::string(many);
     };

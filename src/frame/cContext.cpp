@@ -193,7 +193,8 @@ void cContext::ReadRequest() {
     };
     notice_ = takeBack(kNoticeCookie);
     const std::string posted = takeBack(kPostedCookie);
-    if (auto id = kdx::vb::CLng(posted.substr(0, posted.find('.'))); id && *id > 0 &&
+    if (auto id = kdx::vb::CLng(posted.substr(0, posted.find('.')));
+        id && *id > 0 &&
         kdx::crypto::ConstantTimeEquals(posted,
                                         PostedToken(connectionString_, user_.LoginName(), *id)))
         postedMessage_ = *id;

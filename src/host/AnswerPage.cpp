@@ -60,9 +60,10 @@ std::string StandalonePage(std::string_view title, std::string_view main) {
 }
 
 std::string AnswerPage(int status, std::string_view reason) {
-    return StandalonePage(reason, "<p>" + std::string(Explanation(status)) +
-                                      "</p>\n<p class=\"code\">Status " + std::to_string(status) +
-                                      "</p>\n<p><a href=\"javascript:history.back()\">Back</a></p>\n");
+    return StandalonePage(
+        reason, "<p>" + std::string(Explanation(status)) + "</p>\n<p class=\"code\">Status " +
+                    std::to_string(status) +
+                    "</p>\n<p><a href=\"javascript:history.back()\">Back</a></p>\n");
 }
 
 }  // namespace kdx::host

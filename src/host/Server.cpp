@@ -372,8 +372,11 @@ void Server::Impl::ShowForums(http::Responder& out) {
     if (forums.size() == 1) return Redirect(out, 302, "/" + forums[0].name + "/keldrix.asp");
     std::string main;
     if (forums.empty()) {
-        main = "<p>This installation has no forum yet. Its administrator creates one on the "
-               "<a href=\"/" + std::string(kSiteAlias) + "/\">new-forum page</a>.</p>\n";
+        const std::string site = std::string("/") + kSiteAlias + "/";
+        main =
+            "<p>This installation has no forum yet. Its administrator creates one on the "
+            "<a href=\"" +
+            site + "\">new-forum page</a>.</p>\n";
     } else {
         std::sort(forums.begin(), forums.end(),
                   [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -20,7 +20,8 @@ class Journeys : public HostPagesTest {
         db.Exec(
             "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Password, "
             "DateCreated, PreferedView, Approved, System, LoginProof) VALUES ('" +
-            login + "', 'F', 'L', '" + login + "@example.org', '', '2024-01-01 00:00:00', 1, 1, 0, '')");
+            login + "', 'F', 'L', '" + login +
+            "@example.org', '', '2024-01-01 00:00:00', 1, 1, 0, '')");
         db.Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', '" +
                 login + "')");
     }
@@ -71,14 +72,14 @@ TEST_F(Journeys, AChangeIsAnsweredWithSeeOtherAndAReloadRepeatsNothing) {
     EXPECT_EQ(Messages("Re: once"), 1);
 
     // A failure shows the error page at once; a form that changed nothing is answered directly.
-    HttpResult failed = host.PostForm(
-        "/f1/keldrix.asp?Action=6530&fid=" + fid + "&mid=" + mid + "&iAction=3250",
-        {{"UserEMail", "not an address"}}, visitor);
+    HttpResult failed =
+        host.PostForm("/f1/keldrix.asp?Action=6530&fid=" + fid + "&mid=" + mid + "&iAction=3250",
+                      {{"UserEMail", "not an address"}}, visitor);
     EXPECT_EQ(failed.status, 200);
     EXPECT_EQ(failed.Header("Location"), "");
     EXPECT_NE(failed.body.find("kdxerrorbox"), std::string::npos) << failed.body;
-    HttpResult search = host.PostForm("/f1/keldrix.asp?Action=2950", {{"ValueToSearch", "once"}},
-                                      visitor);
+    HttpResult search =
+        host.PostForm("/f1/keldrix.asp?Action=2950", {{"ValueToSearch", "once"}}, visitor);
     EXPECT_EQ(search.status, 200);
 }
 
@@ -108,21 +109,36 @@ TEST_F(Journeys, EachActionSaysWhatHappenedOnceOnTheNextPage) {
          {{"GroupsList", "KELDRIX Users"}, {"AccessPermissionsList", "1024"}},
          admin,
          "Right granted: "},
-        {"nothing to revoke", "/f1/kdxadmin.asp?Action=5030&iAction=5000&fid=" + fid, {}, admin,
+        {"nothing to revoke",
+         "/f1/kdxadmin.asp?Action=5030&iAction=5000&fid=" + fid,
+         {},
+         admin,
          "No right was selected: nothing was revoked."},
-        {"nothing to approve", "/f1/kdxadmin.asp?Action=2570&iAction=2560", {}, admin,
+        {"nothing to approve",
+         "/f1/kdxadmin.asp?Action=2570&iAction=2560",
+         {},
+         admin,
          "Nothing was selected: nothing was approved."},
         {"tag saved",
          "/f1/kdxadmin.asp?Action=2030&tid=%5Bemail_senderemail%5D",
          {{"TagBody", "forum@example.org"}},
          admin,
          "Saved the tag [email_senderemail]."},
-        {"archived", "/f1/kdxadmin.asp?Action=7010&iAction=7000", {}, admin,
+        {"archived",
+         "/f1/kdxadmin.asp?Action=7010&iAction=7000",
+         {},
+         admin,
          "Archived 1 thread."},  // the thread of 2024, past its folder's age
-        {"archived again", "/f1/kdxadmin.asp?Action=7010&iAction=7000", {}, admin,
+        {"archived again",
+         "/f1/kdxadmin.asp?Action=7010&iAction=7000",
+         {},
+         admin,
          "No thread was old enough to archive."},
-        {"forum deleted", "/kdx/kdnewfrm.asp?Action=1040&iAction=1000", {{"forum1", "gone"}},
-         RequestOptions::AsAdmin(), "Deleted the forum gone."},
+        {"forum deleted",
+         "/kdx/kdnewfrm.asp?Action=1040&iAction=1000",
+         {{"forum1", "gone"}},
+         RequestOptions::AsAdmin(),
+         "Deleted the forum gone."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

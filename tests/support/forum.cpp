@@ -80,12 +80,14 @@ PageResult RunPage(const std::string& connectionString, const PageRequest& reque
     for (const asp::CookieOut& set : result.cookies) {
         std::erase_if(cookies, [&](const auto& c) { return vb::EqualsNoCase(c.first, set.name); });
         std::string header = set.HeaderValue();
-        std::string value = header.substr(set.name.size() + 1, header.find(';') - set.name.size() - 1);
+        std::string value =
+            header.substr(set.name.size() + 1, header.find(';') - set.name.size() - 1);
         if (!value.empty()) cookies.emplace_back(set.name, value);
     }
     next.cookies = std::move(cookies);
     for (const auto& variable : request.serverVariables)
-        if (!vb::EqualsNoCase(variable.first, "REQUEST_METHOD")) next.serverVariables.push_back(variable);
+        if (!vb::EqualsNoCase(variable.first, "REQUEST_METHOD"))
+            next.serverVariables.push_back(variable);
     next.debugToFile = request.debugToFile;
     PageResult page = RunPage(connectionString, next);
     page.seeOther = location;
