@@ -166,6 +166,62 @@ TEST_F(Journeys, EachActionSaysWhatHappenedOnceOnTheNextPage) {
               "forum@example.org");
 }
 
+// A moderated post leads its poster to the attach form of the waiting message: the message
+// travels in a cookie bound to the poster, which neither another member nor a made-up value
+// can use.
+TEST_F(Journeys, TheWaitingMessageReachesItsPosterOnly) {
+    const int32_t folder = NewFolder("moderated");
+    const std::string fid = std::to_string(folder);
+    AddMember("slow");
+    AddMember("other");
+    db.Exec("INSERT INTO KDXTGroups (ID, Description, System) VALUES ('Slow', '', 0)");
+    for (const char* login : {"slow", "other"})
+        db.Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('Slow', '" +
+                std::string(login) + "')");
+    for (int code : {16, 64})  // posts moderated, may attach
+        db.Exec(
+            "INSERT INTO KDXTFolderAccess (FolderID, GroupName, IsExternalGroup, SourceDS, "
+            "Permission) VALUES (" +
+            fid + ", 'Slow', 0, '', " + std::to_string(code) + ")");
+    RequestOptions slow = As("slow");
+    slow.follow = false;
+    HttpResult posted = host.PostForm("/f1/keldrix.asp?Action=3020&fid=" + fid + "&iAction=2506",
+                                      {{"MessageSubject", "waiting"},
+                                       {"MessageBody", "b"},
+                                       {"MessageSenderName", "n"},
+                                       {"MessageSenderEmail", "n@example.org"},
+                                       {"MessageAttachFile", "1"}},
+                                      slow);
+    ASSERT_EQ(posted.status, 303) << posted.body;
+    const std::string form = posted.Header("Location");
+    const std::string mid =
+        std::to_string(db.Value("SELECT ID FROM KDXTMessages WHERE Subject='waiting'").AsLong());
+    EXPECT_NE(form.find("Action=3110"), std::string::npos) << form;
+    const std::string passed = Cookie(posted, "KDXPOSTED");
+    ASSERT_NE(passed, "");
+    const std::string value = passed.substr(10, passed.find(';') - 10);
+
+    struct Case {
+        const char* what;
+        std::string login;
+        std::string posted;
+        bool shown;
+    } cases[] = {
+        {"the poster", "slow", value, true},
+        {"the poster without the cookie", "slow", "", false},
+        {"the poster with a made-up value", "slow", "v=" + mid + ".0123", false},
+        {"another member with the poster's cookie", "other", value, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestOptions o = As(c.login);
+        if (!c.posted.empty()) o.cookies.emplace_back("KDXPOSTED", c.posted);
+        HttpResult page = host.Get(form, o);
+        EXPECT_EQ(page.body.find("kdxerrorbox") == std::string::npos, c.shown) << page.body;
+        EXPECT_EQ(page.body.find("waiting") != std::string::npos, c.shown) << page.body;
+    }
+}
+
 TEST_F(Journeys, OnlyThoseWithAdministrationRightsAreOfferedTheAdministration) {
     NewFolder("open");
     AddMember("mia");
