@@ -123,7 +123,20 @@ constexpr int32_t kForumView = 10;
 // with the next action and the request values that page reads (the folder, message and
 // initial action as the operation left them). Every text is URL-encoded.
 std::string NextPageAddress(const cContext& context) {
-    std::string target = context.ServerPath() + "?Action=" + std::to_string(context.ActionID());
+    // The path as the request named it, with every byte that may not stand in a header or an
+    // address (controls, spaces, non-ASCII) percent-encoded.
+    std::string target;
+    for (unsigned char c : context.ServerPath()) {
+        if (c > 0x20 && c < 0x7f && c != '"' && c != '%' && c != '?' && c != '#') {
+            target += static_cast<char>(c);
+        } else {
+            static const char* kHex = "0123456789ABCDEF";
+            target += '%';
+            target += kHex[c >> 4];
+            target += kHex[c & 15];
+        }
+    }
+    target += "?Action=" + std::to_string(context.ActionID());
     auto add = [&target](std::string_view name, const std::string& value) {
         if (value.empty()) return;
         target += '&';

@@ -166,6 +166,21 @@ TEST_F(Journeys, EachActionSaysWhatHappenedOnceOnTheNextPage) {
               "forum@example.org");
 }
 
+// The address of the next page is the request's own path, whatever bytes it holds, made safe
+// for a header.
+TEST_F(Journeys, TheNextPageKeepsTheRequestsPathSafely) {
+    PageRequest r;
+    r.page = "/my forum\r\nSet-Cookie: x=1%/kdxadmin.asp";
+    r.query = "Action=3520&iAction=3500";
+    r.form = {{"GroupName", "Editors"}, {"GroupDescription", "d"}};
+    r.loginAs = "Admin";
+    r.adminWindowOpen = true;
+    PageResult page = RunPage(db.ConnectionString(), r);
+    EXPECT_EQ(page.seeOther,
+              "/my%20forum%0D%0ASet-Cookie:%20x=1%25/kdxadmin.asp?Action=3500&iAction=3500");
+    EXPECT_NE(page.body.find("Editors"), std::string::npos) << page.body;
+}
+
 // A moderated post leads its poster to the attach form of the waiting message: the message
 // travels in a cookie bound to the poster, which neither another member nor a made-up value
 // can use.
