@@ -381,19 +381,18 @@ void cContext::Write(std::string_view text) {
     if (!notice_.empty() && !noticeShown_) {
         // After the page's <body> tag; a page that is a bare part (a tag's preview) has the
         // line first.
-        size_t body = kdx::vb::InStr(text, "<body", 1, true);
-        size_t end = body > 0 ? text.find('>', body - 1) : std::string_view::npos;
-        if (end == std::string_view::npos && !written_ &&
-            kdx::vb::InStr(text, "<html", 1, true) == 0 &&
-            kdx::vb::InStr(text, "<!DOCTYPE", 1, true) == 0)
-            end = std::string_view::npos - 1;
-        if (end != std::string_view::npos) {
-            noticeShown_ = true;
-            written_ = true;
-            const size_t cut = end == std::string_view::npos - 1 ? 0 : end + 1;
-            std::string page(text.substr(0, cut));
+        std::optional<size_t> cut;
+        if (size_t body = kdx::vb::InStr(text, "<body", 1, true); body > 0) {
+            if (size_t end = text.find('>', body - 1); end != std::string_view::npos) cut = end + 1;
+        } else if (!written_ && kdx::vb::InStr(text, "<html", 1, true) == 0 &&
+                   kdx::vb::InStr(text, "<!DOCTYPE", 1, true) == 0) {
+            cut = 0;
+        }
+        if (cut) {
+            noticeShown_ = written_ = true;
+            std::string page(text.substr(0, *cut));
             page += "<p class=\"kdxdone\" role=\"status\">" + MemberText(notice_) + "</p>";
-            page += text.substr(cut);
+            page += text.substr(*cut);
             response->Write(page);
             if (response->Buffer()) response->Flush();
             return;
