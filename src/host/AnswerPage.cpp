@@ -45,14 +45,14 @@ constexpr const char* kIcon =
 
 }  // namespace
 
-std::string StandalonePage(std::string_view title, std::string_view main) {
+std::string StandalonePage(std::string_view title, std::string_view main, std::string_view style) {
     const std::string heading = keldrix::mglobal::HtmlEncode(title);
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
     page += "<title>" + heading + " - KELDRIX</title>";
     page += "<link rel=\"icon\" href=\"" + std::string(kIcon) + "\">";
-    page += "<style>" + std::string(kStyle) + "</style></head><body>\n";
+    page += "<style>" + std::string(kStyle) + std::string(style) + "</style></head><body>\n";
     page += "<header>KELDRIX</header>\n<main>\n<h1>" + heading + "</h1>\n";
     page += main;
     page += "</main>\n</body></html>\n";

@@ -14,7 +14,8 @@ namespace kdx::host {
 std::string AnswerPage(int status, std::string_view reason);
 
 // A whole page in the same look: the title (HTML-encoded) as its heading, then `main`, HTML
-// written as it is.
-std::string StandalonePage(std::string_view title, std::string_view main);
+// written as it is; `style` adds rules of the page's own.
+std::string StandalonePage(std::string_view title, std::string_view main,
+                           std::string_view style = "");
 
 }  // namespace kdx::host

@@ -389,7 +389,8 @@ void Server::Impl::ShowForums(http::Responder& out) {
         main += "</ul>\n";
     }
     out.Send(200, "", {{"Content-Type", "text/html; charset=utf-8"}},
-             StandalonePage("The forums of this installation", main));
+             StandalonePage("The forums of this installation", main,
+                            "li a{display:inline-block;padding:4px 0}"));  // a finger's height
 }
 
 void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
