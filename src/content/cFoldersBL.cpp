@@ -74,10 +74,8 @@ int32_t ParentOf(Connection& connection, int32_t folderID) {
     return row ? row->parentID.AsLong(0) : 0;
 }
 
-void DeleteTree(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited);
-
-// One folder of a deletion, with its own checks; its subfolders are deleted first.
-void DeleteOne(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited) {
+// Raises the refusal of a folder's deletion: only an administrator deletes, and never the root.
+void CheckDeletion(cContext& context, int32_t folderID) {
     Connection& connection = context.Connection();
     ErrorKeeper keeper;
     if (!cSecurityBL::IsAdministrator(connection, context.User().LoginName())) {
@@ -88,8 +86,15 @@ void DeleteOne(cContext& context, int32_t folderID, std::unordered_set<int32_t>&
         keeper.Fail(AppErrorNumber, kRootDeleteRefused);
         keeper.RaiseIfFailed();
     }
-    for (int32_t child : ChildIDs(connection, folderID))
-        keeper.Step([&] { DeleteTree(context, child, visited); });
+}
+
+// One folder of a deletion, with its own checks, once its subfolders are gone; a failure
+// among them (below) is reported with the folder's own.
+void DeleteOne(cContext& context, int32_t folderID, const ErrorKeeper& below) {
+    Connection& connection = context.Connection();
+    CheckDeletion(context, folderID);
+    ErrorKeeper keeper;
+    if (below.Failed()) keeper.Fail(AppErrorNumber, below.LastText());
 
     std::vector<int32_t> messages;
     if (auto rs = mglobal::OpenRecordset(
@@ -113,9 +118,33 @@ void DeleteOne(cContext& context, int32_t folderID, std::unordered_set<int32_t>&
     keeper.RaiseIfFailed();
 }
 
-void DeleteTree(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited) {
-    if (!visited.insert(folderID).second) return;  // met again through a cycle in the data
-    DeleteOne(context, folderID, visited);
+// The folder and its subfolders at any depth, each once (a cycle in the data ends the walk),
+// every folder before its subfolders.
+std::vector<int32_t> FolderTreeIDs(Connection& connection, int32_t folderID) {
+    std::vector<int32_t> ids;
+    std::unordered_set<int32_t> visited;
+    std::vector<int32_t> pending{folderID};
+    while (!pending.empty()) {
+        const int32_t id = pending.back();
+        pending.pop_back();
+        if (!visited.insert(id).second) continue;
+        ids.push_back(id);
+        std::vector<int32_t> children = ChildIDs(connection, id);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return ids;
+}
+
+// Deletes the folder with its subfolders, the deepest first; the folder's own checks run
+// before anything is deleted.
+void DeleteTree(cContext& context, int32_t folderID) {
+    CheckDeletion(context, folderID);
+    const ErrorKeeper none;
+    const std::vector<int32_t> ids = FolderTreeIDs(context.Connection(), folderID);
+    ErrorKeeper below;
+    for (size_t i = ids.size(); i-- > 1;)
+        below.Step([&] { DeleteOne(context, ids[i], none); });
+    DeleteOne(context, folderID, below);
 }
 
 }  // namespace
@@ -261,9 +290,7 @@ void cFoldersBL::UpdateFolderField(const cUser& user, Connection& connection, in
 }
 
 void cFoldersBL::DeleteFolder(cContext& context, int32_t folderID) {
-    std::unordered_set<int32_t> visited;
-    visited.insert(folderID);
-    DeleteOne(context, folderID, visited);
+    DeleteTree(context, folderID);
 }
 
 void cFoldersBL::DeleteFolder(cContext& context, std::string_view folderID) {
