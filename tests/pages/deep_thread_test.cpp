@@ -31,6 +31,8 @@ class DeepThreadTest : public HostPagesTest {
                 base + " + i, " + std::to_string(folder) + ", CASE WHEN i = 1 THEN 0 ELSE " + base +
                 " + i - 1 END, 'Level ' || i, 'Text', " + date +
                 ", 'Anonymous', 'Ann', 'ann@example.org', 1, 0, 0 FROM n");
+        // The server's planner learns of the new rows, as it would of rows posted over time.
+        if (pg) db.Exec("ANALYZE KDXTMessages");
         db.Exec("UPDATE KDXTConfigs SET Body='" + std::to_string(first + kDepth) +
                 "' WHERE Name='[idlastmessageadded]'");
         return first;
