@@ -42,12 +42,11 @@ class ListTree {
     int32_t ID() const;
     // Leaves the list past its last row, so that a walk from here lists nothing.
     void MoveToEnd();
-    // The number of rows below key at every depth, as a walk down to kMaxDepth lists them;
-    // the list is then on its first row. 0 without an index.
+    // The number of rows below key at every depth, each row once; the list is then on its
+    // first row. 0 without an index.
     int32_t CountBelow(int32_t key);
 
   private:
-    int32_t CountBelow(int32_t key, int32_t depth);
 
     kdx::ado::Recordset* list_;
     std::string keyColumn_;

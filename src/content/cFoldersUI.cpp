@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "content/ListTree.h"
 #include "content/cFoldersBL.h"
@@ -301,13 +302,9 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
         context.SetMessageCount(cMessagesBL::CountUnapprovedMessages(user, connection));
     } else {
-        // The full tree pages through every folder it lists, the other views through the
-        // top level.
-        context.SetRecordCount(user.FolderViewType() == 4
-                                   ? CountTreeFolders(context, listParentID)
-                                   : cFoldersBL::CountChildFolders(connection, listParentID,
-                                                                   approvedOnly,
-                                                                   context.ValueToSearch()));
+        context.SetRecordCount(cFoldersBL::CountChildFolders(connection, listParentID,
+                                                             approvedOnly,
+                                                             context.ValueToSearch()));
         // The outline and the tree page through threads, as the page lists them. The paging
         // bar asks only whether the rows pass the page size and whether rows follow this
         // page: the count stops where both answers are known.
@@ -331,10 +328,26 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     int32_t folderRows = 0;
     if (first <= context.RecordCount())
         folderRows = WriteFolderRows(context, listParentID, bodyFolder, preview, first, last);
-    if (!(perPage > 0 && folderRows >= perPage)) {
-        int32_t line = first + folderRows;
-        cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview,
-                                      first - context.RecordCount() + folderRows, line, last);
+    // The full tree writes every folder below the top-level rows of the page, whatever the
+    // page size: the page size and the paging bar count only those top-level rows, and the
+    // messages are numbered on after every folder of the tree, so that no number repeats.
+    const bool fullTree = !IsQueue(context) && user.FolderViewType() == 4;
+    int32_t pageRows = folderRows;
+    if (fullTree) {
+        const int32_t top = first <= context.RecordCount() ? context.RecordCount() - first + 1 : 0;
+        pageRows = perPage > 0 ? std::min(top, perPage) : top;
+    }
+    if (!(perPage > 0 && pageRows >= perPage)) {
+        const int32_t firstRecord = first - context.RecordCount() + pageRows;
+        int32_t line = fullTree ? firstRecord + CountTreeFolders(context, listParentID)
+                                : first + folderRows;
+        const int32_t lastLine =
+            fullTree && perPage > 0
+                ? static_cast<int32_t>(std::min<int64_t>(
+                      int64_t{line} + perPage - pageRows - 1, INT32_MAX))
+                : last;
+        cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview, firstRecord, line,
+                                      lastLine);
     }
     context.Write(footer);
 }
@@ -454,9 +467,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
                                     int32_t last) {
     cUser& user = context.User();
     const bool queue = IsQueue(context);
-    // The full tree numbers its rows from the first folder and writes those of the page.
-    const bool fullTree = user.FolderViewType() == 4;
-    int32_t counter = fullTree || first < 1 ? 1 : first;
+    int32_t counter = first < 1 ? 1 : first;
     context.FillPage(rowTemplate);
 
     std::unique_ptr<Recordset> rs =
@@ -467,7 +478,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
                                           context.SortOrder(), preview, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
     if (!queue && list.HasRows() && !list.Goto(list.FirstChild(listParentID))) list.MoveToEnd();
-    if (list.OnRow() && first > 1 && !fullTree) rs->Move(first - 1);
+    if (list.OnRow() && first > 1) rs->Move(first - 1);
 
     std::string rows;
     const std::string none;
@@ -487,8 +498,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
             break;
         }
         case 4:
-            rows =
-                BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter, first, last);
+            rows = BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter);
             break;
         default:
             if (queue && rs)
@@ -577,26 +587,47 @@ std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,
 
 std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
                                         const std::string& rowTemplate, int32_t parentID,
-                                        int32_t level, int32_t& counter, int32_t first,
-                                        int32_t last) {
-    if (level > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(context.Config().GetTemplate("[icon_folderblank]"), level);
+                                        int32_t level, int32_t& counter) {
+    // Every folder below the parent, whatever the page size, with a stack of its own so that
+    // a tree of any depth is written whole. A folder met again (a damaged tree) is not written
+    // twice, so no cycle can keep the walk going.
+    struct Level {
+        int32_t parentID;
+        ListTree::Bookmark here;  // the row whose sub-folders are being written
+    };
+    const std::string& icon = context.Config().GetTemplate("[icon_folderblank]");
+    std::vector<Level> levels;
+    std::unordered_set<int32_t> visited;
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        if (last > 0 && counter > last) break;
-        if (counter >= first) {
+    while (true) {
+        if (list.OnRow() && list.Key() == parentID) {
+            const int32_t id = list.ID();
+            if (!visited.insert(id).second) {
+                list.List()->MoveNext();
+                continue;
+            }
             std::string row = rowTemplate;
             ReplaceFolderTokens(context, list.List(), row, counter);
-            ReplaceToken(row, "[expandtype]", indent);
+            ReplaceToken(row, "[expandtype]", Repeat(icon, level));
             out += row;
+            ++counter;
+            const auto here = list.Position();
+            if (list.Goto(list.FirstChild(id))) {
+                levels.push_back({parentID, here});
+                parentID = id;
+                ++level;
+                continue;
+            }
+            list.List()->MoveNext();
+            continue;
         }
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstChild = list.FirstChild(id);
-        ++counter;
-        if (firstChild >= 0 && list.Goto(firstChild))
-            out += BuildFolderTree(context, list, rowTemplate, id, level + 1, counter, first, last);
-        list.Goto(here);
+        // The sub-folders of this level are written: back to the folder they belong to.
+        if (levels.empty()) break;
+        const Level back = levels.back();
+        levels.pop_back();
+        parentID = back.parentID;
+        --level;
+        list.Goto(back.here);
         list.List()->MoveNext();
     }
     return out;

@@ -81,12 +81,10 @@ class cFoldersUI {
     static std::string BuildFolderList(cContext& context, kdx::ado::Recordset& list,
                                        const std::string& rowTemplate, int32_t& counter,
                                        int32_t last);
-    // Numbers every row from counter on and writes those numbered first to last (last 0:
-    // every row from first on).
+    // Writes every folder below the parent, whatever the page size, numbered from counter on.
     static std::string BuildFolderTree(cContext& context, ListTree& list,
                                        const std::string& rowTemplate, int32_t parentID,
-                                       int32_t level, int32_t& counter, int32_t first,
-                                       int32_t last);
+                                       int32_t level, int32_t& counter);
 
     // Tokens.
     static void ExpandFolderParts(cContext& context, int32_t folderID,

@@ -722,8 +722,11 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                                           const std::string& rowTemplate,
                                           const std::string& indentIcon, int32_t parentID,
                                           int32_t depth, int32_t& lineNumber, int32_t lastLine) {
-    // A walk with its own stack: a thread of any depth is written whole. A message met again
-    // (a damaged tree) is not written twice, so no cycle can keep the walk going.
+    // A walk with its own stack. A message met again (a damaged tree) is not written twice, so
+    // no cycle can keep the walk going. Replies deeper than ListTree::kMaxDepth are left out,
+    // as in the outline: each row's indent grows with its depth, so a chain thousands deep
+    // would make a page too large to write or show; the message pages' previous and next
+    // links still walk the whole thread.
     struct Level {
         int32_t parentID;
         ListTree::Bookmark here;  // the row whose replies are being written
@@ -750,7 +753,7 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
             if (depth == top) ++lineNumber;
             const auto firstReply = list.FirstChild(id);
             const auto here = list.Position();
-            if (firstReply >= 0 && list.Goto(firstReply)) {
+            if (firstReply >= 0 && depth - top < ListTree::kMaxDepth && list.Goto(firstReply)) {
                 levels.push_back({parentID, here});
                 parentID = id;
                 ++depth;
