@@ -22,8 +22,9 @@ namespace keldrix {
 class ListTree {
   public:
     using Bookmark = kdx::ado::Recordset::Bookmark;
-    // The walks go no deeper, whatever rows a damaged tree holds.
-    static constexpr int32_t kMaxDepth = 256;
+    // The page walks go no deeper, whatever rows a damaged or hostile tree holds: a row's
+    // indent grows with its depth, so a deeper chain would make a page too large to write.
+    static constexpr int32_t kMaxDepth = 1000;
 
     ListTree(kdx::ado::Recordset* list, std::string_view keyColumn);
 

@@ -661,57 +661,90 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
                                              const std::string& expandLink, int32_t parentID,
                                              int32_t depth, const std::string& path,
                                              int32_t& lineNumber, int32_t lastLine) {
+    // The open replies are written with a stack of levels of its own; a message met again (a
+    // damaged tree) is not opened twice, so no cycle can keep the walk going.
+    struct Level {
+        int32_t parentID;
+        int32_t depth;
+        std::string path;
+        std::string indent;
+        std::optional<int32_t> openID;
+        std::string collapse;  // prepared once per level
+        std::string expand;
+        ListTree::Bookmark here = -1;  // the open row whose replies are being written
+    };
+    auto level = [&](int32_t parent, int32_t at, std::string levelPath) {
+        Level l{parent, at, std::move(levelPath), Repeat(indentIcon, at),
+                OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)),
+                collapseLink, expandLink};
+        context.Config().FillTemplates(l.collapse);
+        ReplaceToken(l.collapse, "[messagetoexpand]", l.path);
+        context.ReplaceContextTokens(l.collapse);
+        context.Config().FillTemplates(l.expand);
+        return l;
+    };
+    const int32_t top = depth;
     if (depth > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(indentIcon, depth);
-    const std::optional<int32_t> openID =
-        OpenPathID(mglobal::GetListItem(context.MessageToExpand(), depth + 1));
-
-    std::string collapse = collapseLink;
-    context.Config().FillTemplates(collapse);
-    ReplaceToken(collapse, "[messagetoexpand]", path);
-    context.ReplaceContextTokens(collapse);
-    std::string expand = expandLink;
-    context.Config().FillTemplates(expand);
+    std::vector<Level> levels;
+    levels.push_back(level(parentID, depth, path));
+    std::unordered_set<int32_t> visited;
 
     Connection& connection = context.Connection();
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
+    while (!levels.empty()) {
+        Level& l = levels.back();
+        // A reply carries -1 of its own as its line number; only the top level counts.
+        int32_t replyLine = -1;
+        int32_t& line = l.depth == top ? lineNumber : replyLine;
+        if (!list.OnRow() || list.Key() != l.parentID ||
+            (l.depth == 0 && lastLine > 0 && lineNumber > lastLine)) {
+            // The rows of this level are written: back to the open row they reply to.
+            levels.pop_back();
+            if (levels.empty()) break;
+            list.Goto(levels.back().here);
+            rs->MoveNext();
+            continue;
+        }
         std::string row = rowTemplate;
-        ReplaceMessageTokens(connection, rs, row, lineNumber, &plan);
+        ReplaceMessageTokens(connection, rs, row, line, &plan);
         const auto here = list.Position();
         const int32_t id = list.ID();
         const auto firstReply = list.FirstChild(id);
-        if (depth == 0) ++lineNumber;
+        if (l.depth == 0) ++lineNumber;
 
         // A link filled with the tokens of the first reply.
         auto replyLink = [&](std::string link) {
             list.Goto(firstReply);
-            ReplaceMessageTokens(connection, rs, link, lineNumber);
+            ReplaceMessageTokens(connection, rs, link, line);
             list.Goto(here);
             return link;
         };
-        const std::string openPath = mglobal::AddListItem(path, std::to_string(id));
-        if (firstReply >= 0 && openID && *openID == id) {
-            ReplaceToken(row, "[expandtype]", indent + replyLink(collapse));
+        const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
+        if (firstReply >= 0 && l.openID && *l.openID == id && l.depth < ListTree::kMaxDepth &&
+            visited.insert(id).second) {
+            ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
             out += row;
+            l.here = here;
+            Level replies = level(id, l.depth + 1, openPath);
+            levels.push_back(std::move(replies));
             list.Goto(firstReply);
-            int32_t replyLine = -1;
-            out += BuildMessageOutline(context, list, rowTemplate, indentIcon, collapseLink,
-                                       expandLink, id, depth + 1, openPath, replyLine, lastLine);
+            continue;
+        }
+        if (firstReply >= 0 && l.openID && *l.openID == id) {
+            // Open, but its replies are not written again (met again, or too deep).
+            ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
         } else if (firstReply >= 0) {
-            std::string link = expand;
+            std::string link = l.expand;
             ReplaceToken(link, "[messagetoexpand]", openPath);
             link = replyLink(std::move(link));
             context.ReplaceContextTokens(link);
-            ReplaceToken(row, "[expandtype]", indent + link);
-            out += row;
+            ReplaceToken(row, "[expandtype]", l.indent + link);
         } else {
-            ReplaceToken(row, "[expandtype]", indent + indentIcon);
-            out += row;
+            ReplaceToken(row, "[expandtype]", l.indent + indentIcon);
         }
+        out += row;
         list.Goto(here);
         rs->MoveNext();
     }
@@ -724,9 +757,8 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                                           int32_t depth, int32_t& lineNumber, int32_t lastLine) {
     // A walk with its own stack. A message met again (a damaged tree) is not written twice, so
     // no cycle can keep the walk going. Replies deeper than ListTree::kMaxDepth are left out,
-    // as in the outline: each row's indent grows with its depth, so a chain thousands deep
-    // would make a page too large to write or show; the message pages' previous and next
-    // links still walk the whole thread.
+    // as in the outline; the message pages' previous and next links still walk the whole
+    // thread.
     struct Level {
         int32_t parentID;
         ListTree::Bookmark here;  // the row whose replies are being written

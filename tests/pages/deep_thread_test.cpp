@@ -83,8 +83,8 @@ TEST_F(DeepThreadTest, EveryPageArchivesAndDeletesAChainOf150000) {
     // The folder page in the tree: the chain down to the deepest level a tree writes.
     HttpResult tree = host.Get("/f1/keldrix.asp?Action=2506" + fid + "&MVT=4");
     ASSERT_EQ(tree.status, 200);
-    EXPECT_NE(tree.body.find("Level 257<"), std::string::npos);
-    EXPECT_EQ(tree.body.find("Level 258<"), std::string::npos);
+    EXPECT_NE(tree.body.find("Level 1001<"), std::string::npos);
+    EXPECT_EQ(tree.body.find("Level 1002<"), std::string::npos);
 
     // The folder page in the outline, with the chain opened a few levels down, and the list.
     for (const std::string view : {"2", "1"}) {
