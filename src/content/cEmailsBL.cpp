@@ -260,7 +260,11 @@ void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {
         if (!any) return;
         std::string subject = context.Config().GetTemplate("[email_newpostingsubject]");
         std::string body = context.Config().GetTemplate("[email_newpostingbody]");
-        cMessagesUI::FillMessageTokens(context, messageID, {&subject, &body}, TextUse::Mail);
+        // The folder the reply is in, whatever page approved it (the moderation queue names
+        // no folder).
+        cMessagesUI::FillMessageTokens(context,
+                                       cMessagesBL::GetMessageFolderID(connection, messageID),
+                                       messageID, {&subject, &body}, TextUse::Mail);
         subject = kdx::vb::Replace(subject, "<BR>", "\r\n");
         body = kdx::vb::Replace(body, "<BR>", "\r\n");
         SendMail(context, recipients, subject, body);

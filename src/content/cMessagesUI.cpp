@@ -312,10 +312,15 @@ void cMessagesUI::ShowPage(cContext& context, std::string page) {
 
 void cMessagesUI::FillMessageTokens(cContext& context, int32_t messageID,
                                     const std::vector<std::string*>& texts, TextUse use) {
+    FillMessageTokens(context, context.FolderID(), messageID, texts, use);
+}
+
+void cMessagesUI::FillMessageTokens(cContext& context, int32_t folderID, int32_t messageID,
+                                    const std::vector<std::string*>& texts, TextUse use) {
     auto message = cMessagesBL::GetMessage(context.Connection(), messageID);
     for (std::string* text : texts) {
         context.FillPage(*text);
-        cFoldersUI::ExpandFolderParts(context, context.FolderID(), {text}, use);
+        cFoldersUI::ExpandFolderParts(context, folderID, {text}, use);
         ReplaceMessageTokens(context.Connection(), message.get(), *text, 1, use);
     }
     if (message) message->Close();

@@ -59,9 +59,13 @@ class cMessagesUI {
     static void ShowTemplatePage(cContext& context, std::string_view pageName);
     // The same with the page's body already read.
     static void ShowPage(cContext& context, std::string page);
+    // The folder tokens are those of the request's folder "fid".
     static void FillMessageTokens(cContext& context, int32_t messageID,
                                   const std::vector<std::string*>& texts,
                                   TextUse use = TextUse::Page);
+    // The same with the folder tokens of the folder given.
+    static void FillMessageTokens(cContext& context, int32_t folderID, int32_t messageID,
+                                  const std::vector<std::string*>& texts, TextUse use);
     static void ApplyMessageLinks(cContext& context, std::string& text);
     // Whether a form about the request's message (attach, edit, e-mail subscription) may show
     // it: it lies in the request's folder and, where pages keep to approved messages, the
