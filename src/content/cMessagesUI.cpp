@@ -119,6 +119,13 @@ bool VisibleOnForumPage(cContext& context) {
            cFoldersBL::MayShowFolder(context.Connection(), context.User(), folder);
 }
 
+// Whether the request's message, replied to, is approved (or no message at all, which the
+// post itself refuses): a reply to a held message would show where its parent does not.
+bool RepliedMessageApproved(cContext& context) {
+    auto row = ReadMemo::MessageRow(context.Connection(), context.MessageID());
+    return !row || row->approved.AsBool(false);
+}
+
 // Whether the request's message lies in the request's folder, whose right the frame checked.
 bool InRequestFolder(cContext& context) {
     return context.FolderID() > 0 &&
@@ -151,8 +158,9 @@ bool IsModerated(cContext& context) {
 
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
 // message. A failure is not reported: the message id stays as it was. A post into what is
-// not a folder of the tree (no "fid", a folder that does not exist, a layout row), or, on
-// the forum page, a reply to a message the reply form would not show, is refused outright
+// not a folder of the tree (no "fid", a folder that does not exist, a layout row), a reply
+// to a held message on any page, or, on the forum page, a reply to a message the reply form
+// would not show, is refused outright
 // with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
     // Its fields come only from a posted form; a link to it shows the page it came from, or
@@ -164,7 +172,8 @@ void Post(cContext& context, bool isReply) {
         return;
     }
     if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
-        (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
+        (isReply && (OnForumPage(context) ? !VisibleOnForumPage(context)
+                                          : !RepliedMessageApproved(context)))) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
         return;

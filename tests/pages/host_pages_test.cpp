@@ -71,6 +71,7 @@ TEST_F(HostPagesTest, AttachmentIsUploadedAndServedAsADownload) {
 TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
     const int32_t pending = Post(1, "Pending", 1);
     db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID=" + std::to_string(pending));
+    SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());
     const std::string layout =
         db.Value("SELECT MIN(ID) FROM KDXTFolders WHERE ParentID<0").AsString();
     const std::vector<std::pair<std::string, std::string>> form = {{"MessageSubject", "Astray"},
@@ -79,6 +80,7 @@ TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
         const char* what;
         std::string query;
         bool admin;
+        const char* page = "keldrix.asp";
     } cases[] = {
         {"no fid", "Action=3020&iAction=2506", true},
         {"fid not a number", "Action=3020&fid=abc&iAction=2506", true},
@@ -88,10 +90,13 @@ TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
         {"no such folder", "Action=3020&fid=9999&iAction=2506", true},
         {"a reply to an unapproved message",
          "Action=3270&fid=1&mid=" + std::to_string(pending) + "&iAction=2506", false},
+        {"a reply to an unapproved message on the administration page",
+         "Action=3270&fid=1&mid=" + std::to_string(pending) + "&iAction=2505", true,
+         "kdxadmin.asp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HttpResult r = host.PostForm("/f1/keldrix.asp?" + c.query, form,
+        HttpResult r = host.PostForm("/f1/" + std::string(c.page) + "?" + c.query, form,
                                      c.admin ? As("Admin") : RequestOptions{});
         EXPECT_NE(r.body.find("<p>You can't perform this task because you don't have "
                               "sufficient rights</p>"),
