@@ -144,7 +144,8 @@ std::unique_ptr<Recordset> cEmailsBL::GetFolderNotifications(Connection& connect
                                                              std::string_view sortColumn,
                                                              bool descending) {
     std::string sql =
-        "SELECT * FROM KDXTMessages, KDXTUsers, KDXTEmailNotifications WHERE "
+        std::string("SELECT *, KDXTEmailNotifications.UserEmail AS ") + kSubscriptionAddress +
+        " FROM KDXTMessages, KDXTUsers, KDXTEmailNotifications WHERE "
         "KDXTMessages.FolderID=" +
         std::to_string(folderID) +
         " AND KDXTMessages.ID = KDXTEmailNotifications.MessageID AND KDXTUsers.LoginName = "
