@@ -483,13 +483,21 @@ bool cFoldersBL::IsTreeFolder(Connection& connection, int32_t folderID) {
 
 bool cFoldersBL::MayShowFolder(Connection& connection, const cUser& user, int32_t folderID) {
     if (folderID < 1) folderID = GetRootFolderID(connection);
-    bool failed = false;
-    auto row = ReadMemo::FolderRow(connection, folderID, &failed);
-    if (failed) return false;
-    if (!row) return true;
-    const bool approved = row->approved.AsBool(false);
-    const int32_t parentID = row->parentID.AsLong(0);
-    return approved || cSecurityBL::IsModerator(connection, user.LoginName(), parentID);
+    // The folder and every folder above it, each once: an unapproved folder hides everything
+    // below it from those who may not approve it.
+    std::unordered_set<int32_t> visited;
+    for (int32_t id = folderID; id > 0 && visited.insert(id).second;) {
+        bool failed = false;
+        auto row = ReadMemo::FolderRow(connection, id, &failed);
+        if (failed) return false;
+        if (!row) return true;
+        const bool approved = row->approved.AsBool(false);
+        const int32_t parentID = row->parentID.AsLong(0);
+        if (!approved && !cSecurityBL::IsModerator(connection, user.LoginName(), parentID))
+            return false;
+        id = parentID;
+    }
+    return true;
 }
 
 }  // namespace keldrix

@@ -601,9 +601,15 @@ cMessagesBL::ListQuery cMessagesBL::BuildListQuery(const cUser& user, Connection
     }
     if (approvedOnly) {
         q.where += " AND Approved <>0";
-        // Where unapproved messages stay hidden, so do the messages of unapproved folders.
+        // Where unapproved messages stay hidden, so do the messages of unapproved folders and
+        // of every folder below one: the approved folders reached from the top through
+        // approved folders only.
         if (!searchText.empty())
-            q.where += " AND FolderID IN (SELECT ID FROM KDXTFolders WHERE Approved <> 0)";
+            q.where +=
+                " AND FolderID IN (WITH RECURSIVE KDXShown(ID) AS (SELECT ID FROM KDXTFolders "
+                "WHERE ParentID = 0 AND Approved <> 0 UNION SELECT KDXChild.ID FROM KDXShown "
+                "JOIN KDXTFolders KDXChild ON KDXChild.ParentID = KDXShown.ID WHERE "
+                "KDXChild.Approved <> 0) SELECT ID FROM KDXShown)";
     }
 
     const bool messagesTable = kdx::vb::EqualsNoCase(sortTable, "KDXTMessages");

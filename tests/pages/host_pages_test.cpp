@@ -148,6 +148,37 @@ TEST_F(HostPagesTest, AMovedReplyHeadsItsOwnThreadInTheTarget) {
     }
 }
 
+// An unapproved folder hides everything below it on the forum page from those who may not
+// approve it: its approved sub-folder, that folder's page and messages, and search results.
+TEST_F(HostPagesTest, AnUnapprovedFolderHidesEverythingBelowIt) {
+    const int32_t hidden = NewFolder("Hidden");
+    host.PostForm("/f1/keldrix.asp?Action=2520&fid=" + std::to_string(hidden) + "&iAction=2506",
+                  {{"FolderName", "Below"}, {"FolderDescription", "Under the hidden one"}},
+                  As("Admin"));
+    const int32_t below = static_cast<int32_t>(db.Value("SELECT MAX(ID) FROM KDXTFolders").AsLong());
+    ASSERT_NE(below, hidden);
+    const int32_t secret = Post(below, "Needle below", 3);
+    db.Exec("UPDATE KDXTFolders SET Approved=0 WHERE ID=" + std::to_string(hidden));
+    const std::string fid = "&fid=" + std::to_string(below);
+    const std::string pages[] = {
+        "Action=2506" + fid,
+        "Action=2505" + fid,
+        "Action=3250" + fid + "&mid=" + std::to_string(secret),
+        "Action=2950&ValueToSearch=Needle",
+        "Action=2506&fid=1&FVT=4",
+        "Action=2506&fid=1&FVT=2&fte=1%40KDXIS%40" + std::to_string(hidden) + "%40KDXIS%40",
+    };
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        HttpResult visitor = host.Get("/f1/keldrix.asp?" + page);
+        EXPECT_EQ(visitor.body.find("Needle below"), std::string::npos) << visitor.body;
+        EXPECT_EQ(visitor.body.find(">Below<"), std::string::npos) << visitor.body;
+    }
+    // An administrator approves folders: the folder page shows them what lies below.
+    HttpResult adminPage = host.Get("/f1/keldrix.asp?Action=2506" + fid, As("Admin"));
+    EXPECT_NE(adminPage.body.find("Needle below"), std::string::npos) << adminPage.body;
+}
+
 // Archiving deletes threads: a link does nothing, the archive page's form (a bare submit
 // button) archives.
 TEST_F(HostPagesTest, ArchivingRunsOnlyForAPostedForm) {
