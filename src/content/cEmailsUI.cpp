@@ -114,9 +114,9 @@ void cEmailsUI::ShowAddNotificationPage(cContext& context, std::string_view page
 
 void cEmailsUI::DoAddNotification(cContext& context) {
     if (!context.HasPostedForm()) return;  // its fields come only from a posted form
-    // Only a message the message page would show, in "fid", as the form shows one. The
-    // refusal is not shown, as no other failure here is.
-    if (!cMessagesUI::FormMayShowMessage(context)) return;
+    // Only a message the message page would show, as the form shows one. The refusal is not
+    // shown, as no other failure here is.
+    if (!cMessagesUI::MayNameMessage(context)) return;
     // A typed address that is not one plain address is shown as such: the visitor learns that
     // nothing was stored, and no list of recipients ever enters a subscription.
     const std::string address = kdx::vb::Trim(context.FormField("UserEMail").value_or(""));

@@ -307,6 +307,12 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
     return FormMayShow(context, context.ShowsApprovedOnly());
 }
 
+bool cMessagesUI::MayNameMessage(cContext& context) {
+    const int32_t folder = cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID());
+    if (context.FolderID() > 0 && folder != context.FolderID()) return false;
+    return !context.ShowsApprovedOnly() || VisibleOnForumPage(context);
+}
+
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     ShowPage(context, mglobal::GetTemplateBody(context, pageName));
 }

@@ -71,6 +71,10 @@ class cMessagesUI {
     // it: it lies in the request's folder and, where pages keep to approved messages, the
     // message page would show it too.
     static bool FormMayShowMessage(cContext& context);
+    // Whether an operation may name the request's message by the message page's rule: the
+    // message lies in "fid" when the request names one and, on a page that keeps to approved
+    // messages, the message page would show it.
+    static bool MayNameMessage(cContext& context);
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      TextUse use = TextUse::Page);
