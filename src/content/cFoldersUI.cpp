@@ -92,6 +92,12 @@ bool ShowsRequestFolder(int32_t action) {
     }
 }
 
+// The forms about the request's folder "fid" (add a sub-folder, edit it, edit its layout):
+// without a folder named they have nothing to show.
+bool NeedsRequestFolder(int32_t action) {
+    return action == 2510 || action == 2590 || (IsLayoutAction(action) && action != 2910);
+}
+
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
@@ -113,13 +119,18 @@ std::optional<int32_t> OpenID(std::string_view path, int32_t depth) {
 
 // ---- dispatch ----
 
+bool cFoldersUI::LacksRequestFolder(cContext& context) {
+    return context.FolderID() < 1 || mglobal::NamesMissingFolder(context);
+}
+
 void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
     cUser& user = context.User();
     auto outlineView = [&user] {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
     if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
-    if (ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) {
+    if ((ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) ||
+        (NeedsRequestFolder(action) && LacksRequestFolder(context))) {
         mglobal::ReportMissing(context, "folder");
         return;
     }

@@ -48,6 +48,9 @@ class ListTree;
 class cFoldersUI {
   public:
     static void DispatchAction(cContext& context, int32_t& action);
+    // Whether the request names no folder ("fid" absent, 0 or not a number) or one that does
+    // not exist: a page about the request's folder then shows the not-found page.
+    static bool LacksRequestFolder(cContext& context);
 
     // Pages.
     static void ShowTemplatePage(cContext& context, std::string_view templateName);

@@ -50,12 +50,14 @@ int32_t SizeOf(Recordset& rs, std::string_view column) {
     return f ? f->DefinedSize() : 0;
 }
 
-// The member's text filtered, then cut to the column's size.
+// The member's text cut to the column's size, then filtered: a forbidden word cut in half is
+// left as it is. A replacement longer than its word is cut again, so the row always fits.
 std::string FilteredText(Recordset& rs, std::string_view column, std::string_view text,
                          const cFiltersBL::FilterList& filters) {
-    std::string value(text);
+    const int32_t size = SizeOf(rs, column);
+    std::string value = cFiltersBL::CutToColumn(text, size);
     cFiltersBL::ApplyFilterList(filters, value);
-    return cFiltersBL::CutToColumn(value, SizeOf(rs, column));
+    return cFiltersBL::CutToColumn(value, size);
 }
 
 // The sort column of a message list: the column's own name when sortBy names one.

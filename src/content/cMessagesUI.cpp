@@ -241,7 +241,7 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         mglobal::ReportMissing(context, "message");
         return;
     }
-    if (action == 3010 && mglobal::NamesMissingFolder(context)) {
+    if (action == 3010 && cFoldersUI::LacksRequestFolder(context)) {
         mglobal::ReportMissing(context, "folder");
         return;
     }
