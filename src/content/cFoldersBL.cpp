@@ -96,17 +96,25 @@ void DeleteOne(cContext& context, int32_t folderID, const ErrorKeeper& below) {
     ErrorKeeper keeper;
     if (below.Failed()) keeper.Fail(AppErrorNumber, below.LastText());
 
-    std::vector<int32_t> messages;
-    if (auto rs = mglobal::OpenRecordset(
-            connection, "Select * from KDXTMessages WHERE FolderId=" + std::to_string(folderID),
-            true)) {
-        while (!rs->EOF()) {
-            messages.push_back(rs->Value("ID").AsLong(0));
-            if (!rs->MoveNext().ok()) break;
+    // Each thread of the folder goes with its first message there, which takes its replies
+    // along; then whatever is left (System messages, messages that reply to each other).
+    const std::string folder = std::to_string(folderID);
+    for (const std::string& sql :
+         {"Select ID from KDXTMessages WHERE FolderId=" + folder +
+              " AND (ReplyToID=0 OR ReplyToID NOT IN (SELECT ID FROM KDXTMessages WHERE "
+              "FolderId=" +
+              folder + "))",
+          "Select ID from KDXTMessages WHERE FolderId=" + folder}) {
+        std::vector<int32_t> messages;
+        if (auto rs = mglobal::OpenRecordset(connection, sql, true)) {
+            while (!rs->EOF()) {
+                messages.push_back(rs->Value("ID").AsLong(0));
+                if (!rs->MoveNext().ok()) break;
+            }
+            rs->Close();
         }
-        rs->Close();
+        for (int32_t id : messages) keeper.Step([&] { cMessagesBL::DeleteMessage(context, id); });
     }
-    for (int32_t id : messages) keeper.Step([&] { cMessagesBL::DeleteMessage(context, id); });
     keeper.Step([&] {
         mglobal::ExecuteSQL(
             connection, "Delete from KDXTFolderAccess WHERE FolderID=" + std::to_string(folderID));

@@ -97,14 +97,31 @@ TEST_F(DeepThreadTest, EveryPageArchivesAndDeletesAChainOf150000) {
         EXPECT_NE(page.body.find(view == "1" ? "Level 150000<" : "Level 2<"), std::string::npos);
     }
 
-    // A second chain in another folder is deleted through the folder page's selection.
+    // A second chain is moved whole into another folder, then deleted through the folder
+    // page's selection; a third goes with its folder.
     const int32_t doomedFolder = NewFolder("Doomed");
+    const int32_t movedFolder = NewFolder("Moved");
     const int32_t doomed = MakeChain(doomedFolder, "2030-01-01");
+    HttpResult move = host.PostForm("/f1/keldrix.asp?Action=2620&fid=" +
+                                        std::to_string(doomedFolder) + "&lst=m" +
+                                        std::to_string(doomed) + "%40KDXIS%40",
+                                    {{"target", std::to_string(movedFolder)}}, As("Admin"));
+    EXPECT_EQ(move.status, 200);
+    EXPECT_EQ(Live(doomedFolder), 0);
+    EXPECT_EQ(Live(movedFolder), kDepth);
     HttpResult del = host.PostForm("/f1/keldrix.asp?Action=2550&fid=" +
-                                       std::to_string(doomedFolder) + "&iAction=2506",
+                                       std::to_string(movedFolder) + "&iAction=2506",
                                    {{"s1", "m" + std::to_string(doomed)}}, As("Admin"));
     EXPECT_EQ(del.status, 200);
+    EXPECT_EQ(Live(movedFolder), 0);
+    MakeChain(doomedFolder, "2030-01-01");
+    HttpResult gone = host.PostForm("/f1/keldrix.asp?Action=2550&fid=1&iAction=2506",
+                                    {{"s1", "f" + std::to_string(doomedFolder)}}, As("Admin"));
+    EXPECT_EQ(gone.status, 200);
     EXPECT_EQ(Live(doomedFolder), 0);
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTFolders WHERE ID=" + std::to_string(doomedFolder))
+                  .AsLong(),
+              0);
 
     // The archive: the old chain goes whole into the archive table; a young thread stays.
     db.Exec("UPDATE KDXTFolders SET MaxMsgAge=1");
