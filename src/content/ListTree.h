@@ -48,7 +48,6 @@ class ListTree {
     int32_t CountBelow(int32_t key);
 
   private:
-
     kdx::ado::Recordset* list_;
     std::string keyColumn_;
     bool hasRows_ = false;

@@ -119,7 +119,8 @@ void cArchivesBL::ArchiveThread(cContext& context, int32_t rootID) {
                 if (done.insert(id).second) fresh.push_back(id);
             if (fresh.empty()) break;
             for (const std::string& ids : cMessagesBL::IDLists(fresh)) {
-                mglobal::ExecuteSQL(connection, "DELETE FROM KDXTArchiveMessages WHERE ID IN " + ids);
+                mglobal::ExecuteSQL(connection,
+                                    "DELETE FROM KDXTArchiveMessages WHERE ID IN " + ids);
                 mglobal::ExecuteSQL(connection, std::string("INSERT INTO KDXTArchiveMessages (") +
                                                     kArchiveColumns + ") SELECT " +
                                                     kArchiveColumns +

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "content/cEmailsBL.h"
 #include "content/PageText.h"
+#include "content/cEmailsBL.h"
 #include "content/cMessagesUI.h"
 #include "frame/AppError.h"
 #include "frame/cContext.h"

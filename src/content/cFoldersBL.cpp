@@ -150,8 +150,7 @@ void DeleteTree(cContext& context, int32_t folderID) {
     const ErrorKeeper none;
     const std::vector<int32_t> ids = FolderTreeIDs(context.Connection(), folderID);
     ErrorKeeper below;
-    for (size_t i = ids.size(); i-- > 1;)
-        below.Step([&] { DeleteOne(context, ids[i], none); });
+    for (size_t i = ids.size(); i-- > 1;) below.Step([&] { DeleteOne(context, ids[i], none); });
     DeleteOne(context, folderID, below);
 }
 

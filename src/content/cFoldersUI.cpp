@@ -313,8 +313,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
         context.SetMessageCount(cMessagesBL::CountUnapprovedMessages(user, connection));
     } else {
-        context.SetRecordCount(cFoldersBL::CountChildFolders(connection, listParentID,
-                                                             approvedOnly,
+        context.SetRecordCount(cFoldersBL::CountChildFolders(connection, listParentID, approvedOnly,
                                                              context.ValueToSearch()));
         // The outline and the tree page through threads, as the page lists them. The paging
         // bar asks only whether the rows pass the page size and whether rows follow this
@@ -350,13 +349,12 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     }
     if (!(perPage > 0 && pageRows >= perPage)) {
         const int32_t firstRecord = first - context.RecordCount() + pageRows;
-        int32_t line = fullTree ? firstRecord + CountTreeFolders(context, listParentID)
-                                : first + folderRows;
-        const int32_t lastLine =
-            fullTree && perPage > 0
-                ? static_cast<int32_t>(std::min<int64_t>(
-                      int64_t{line} + perPage - pageRows - 1, INT32_MAX))
-                : last;
+        int32_t line =
+            fullTree ? firstRecord + CountTreeFolders(context, listParentID) : first + folderRows;
+        const int32_t lastLine = fullTree && perPage > 0
+                                     ? static_cast<int32_t>(std::min<int64_t>(
+                                           int64_t{line} + perPage - pageRows - 1, INT32_MAX))
+                                     : last;
         cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview, firstRecord, line,
                                       lastLine);
     }

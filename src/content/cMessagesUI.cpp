@@ -308,7 +308,8 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
 }
 
 bool cMessagesUI::MayNameMessage(cContext& context) {
-    const int32_t folder = cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID());
+    const int32_t folder =
+        cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID());
     if (context.FolderID() > 0 && folder != context.FolderID()) return false;
     return !context.ShowsApprovedOnly() || VisibleOnForumPage(context);
 }
@@ -694,9 +695,13 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
         ListTree::Bookmark here = -1;  // the open row whose replies are being written
     };
     auto level = [&](int32_t parent, int32_t at, std::string levelPath) {
-        Level l{parent, at, std::move(levelPath), Repeat(indentIcon, at),
+        Level l{parent,
+                at,
+                std::move(levelPath),
+                Repeat(indentIcon, at),
                 OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)),
-                collapseLink, expandLink};
+                collapseLink,
+                expandLink};
         context.Config().FillTemplates(l.collapse);
         ReplaceToken(l.collapse, "[messagetoexpand]", l.path);
         context.ReplaceContextTokens(l.collapse);

@@ -164,9 +164,9 @@ TEST_F(MessagesTest, EveryMemberTextIsCutThenFiltered) {
     EXPECT_EQ(Column(id, "UserEmail"), "[censored word]@example.org");
     EXPECT_EQ(Column(id, "UserID"), "darnell");  // the login is not filtered
     // A forbidden word that the cut halves is not replaced.
-    const int32_t halved = cMessagesBL::AddMessage(r.ctx(), r.user(), r.conn(), kRoot,
-                                                   std::string(253, 's') + "darn", "b", "n",
-                                                   "n@example.org", false, 0);
+    const int32_t halved =
+        cMessagesBL::AddMessage(r.ctx(), r.user(), r.conn(), kRoot, std::string(253, 's') + "darn",
+                                "b", "n", "n@example.org", false, 0);
     EXPECT_EQ(Column(halved, "Subject"), std::string(253, 's') + "da");
 
     RequestFor admin(db, "Admin");

@@ -120,8 +120,7 @@ TEST_F(Notification, TheMailNamesTheRepliesOwnFolderWhateverPageApproves) {
         cMessagesBL::ApproveMessage(admin.ctx(), "Admin", admin.conn(), reply);
     }
     ASSERT_EQ(Held().size(), 2u);
-    for (const std::string& mail : Held())
-        EXPECT_EQ(Fields(mail)[3], "Re: Answer in News") << mail;
+    for (const std::string& mail : Held()) EXPECT_EQ(Fields(mail)[3], "Re: Answer in News") << mail;
 }
 
 TEST_F(Notification, EveryApprovalNotifiesWhileNotificationsAreEnabled) {

@@ -144,8 +144,9 @@ TEST_F(Subscribing, TheListPageFillsTheFolderIdInEveryPart) {
 // member's registered one.
 TEST_F(Subscribing, TheListShowsTheAddressEachSubscriptionStores) {
     Subscribe("carol", "typed@example.org", root);
-    db.Exec("UPDATE KDXTFolders SET BodyFolder='R[userloginname]:[useremail]|' WHERE "
-            "ParentID=-6500");
+    db.Exec(
+        "UPDATE KDXTFolders SET BodyFolder='R[userloginname]:[useremail]|' WHERE "
+        "ParentID=-6500");
     PageResult page = Page("Admin", kAdminPage, "Action=6500&fid=" + std::to_string(folder));
     EXPECT_NE(page.body.find("Rcarol:typed@example.org|"), std::string::npos) << page.body;
 }

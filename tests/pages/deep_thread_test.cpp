@@ -21,9 +21,8 @@ class DeepThreadTest : public HostPagesTest {
             db.Value("SELECT COALESCE(MAX(ID), 0) + 1 FROM KDXTMessages").AsLong());
         const std::string base = std::to_string(first - 1);
         const bool pg = db.engine() == Engine::PostgreSQL;
-        const std::string date =
-            pg ? "TIMESTAMP '" + day + " 08:00:00' + (i * INTERVAL '1 minute')"
-               : "datetime('" + day + " 08:00:00', '+' || i || ' minutes')";
+        const std::string date = pg ? "TIMESTAMP '" + day + " 08:00:00' + (i * INTERVAL '1 minute')"
+                                    : "datetime('" + day + " 08:00:00', '+' || i || ' minutes')";
         db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                 std::to_string(kDepth) +
                 ") INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, "
@@ -38,8 +37,8 @@ class DeepThreadTest : public HostPagesTest {
         return first;
     }
     int64_t Live(int32_t folder) {
-        return db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE FolderID=" +
-                        std::to_string(folder))
+        return db
+            .Value("SELECT COUNT(*) FROM KDXTMessages WHERE FolderID=" + std::to_string(folder))
             .AsLong();
     }
 };
@@ -63,13 +62,14 @@ TEST_F(DeepThreadTest, EveryPageArchivesAndDeletesAChainOf150000) {
         {"deepest, outline", deepest, "2", deepest - 1, 0},
         {"deepest, tree", deepest, "4", deepest - 1, 0},
         {"deepest, linear", deepest, "1", 0, deepest - 1},
-        {"middle, outline", first + kDepth / 2, "2", first + kDepth / 2 - 1, first + kDepth / 2 + 1},
+        {"middle, outline", first + kDepth / 2, "2", first + kDepth / 2 - 1,
+         first + kDepth / 2 + 1},
         {"root, tree", first, "4", 0, first + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResult page = host.Get("/f1/keldrix.asp?Action=3250" + fid + "&mid=" +
-                                   std::to_string(c.message) + "&MVT=" + c.view);
+        HttpResult page = host.Get("/f1/keldrix.asp?Action=3250" + fid +
+                                   "&mid=" + std::to_string(c.message) + "&MVT=" + c.view);
         ASSERT_EQ(page.status, 200);
         EXPECT_NE(page.body.find("Level " + std::to_string(c.message - first + 1)),
                   std::string::npos);
@@ -89,8 +89,8 @@ TEST_F(DeepThreadTest, EveryPageArchivesAndDeletesAChainOf150000) {
     // The folder page in the outline, with the chain opened a few levels down, and the list.
     for (const std::string view : {"2", "1"}) {
         SCOPED_TRACE("folder page MVT=" + view);
-        const std::string open = std::to_string(first) + "%40KDXIS%40" +
-                                 std::to_string(first + 1) + "%40KDXIS%40";
+        const std::string open =
+            std::to_string(first) + "%40KDXIS%40" + std::to_string(first + 1) + "%40KDXIS%40";
         HttpResult page =
             host.Get("/f1/keldrix.asp?Action=2506" + fid + "&MVT=" + view + "&mte=" + open);
         ASSERT_EQ(page.status, 200);
@@ -102,16 +102,16 @@ TEST_F(DeepThreadTest, EveryPageArchivesAndDeletesAChainOf150000) {
     const int32_t doomedFolder = NewFolder("Doomed");
     const int32_t movedFolder = NewFolder("Moved");
     const int32_t doomed = MakeChain(doomedFolder, "2030-01-01");
-    HttpResult move = host.PostForm("/f1/keldrix.asp?Action=2620&fid=" +
-                                        std::to_string(doomedFolder) + "&lst=m" +
-                                        std::to_string(doomed) + "%40KDXIS%40",
-                                    {{"target", std::to_string(movedFolder)}}, As("Admin"));
+    HttpResult move =
+        host.PostForm("/f1/keldrix.asp?Action=2620&fid=" + std::to_string(doomedFolder) + "&lst=m" +
+                          std::to_string(doomed) + "%40KDXIS%40",
+                      {{"target", std::to_string(movedFolder)}}, As("Admin"));
     EXPECT_EQ(move.status, 200);
     EXPECT_EQ(Live(doomedFolder), 0);
     EXPECT_EQ(Live(movedFolder), kDepth);
-    HttpResult del = host.PostForm("/f1/keldrix.asp?Action=2550&fid=" +
-                                       std::to_string(movedFolder) + "&iAction=2506",
-                                   {{"s1", "m" + std::to_string(doomed)}}, As("Admin"));
+    HttpResult del = host.PostForm(
+        "/f1/keldrix.asp?Action=2550&fid=" + std::to_string(movedFolder) + "&iAction=2506",
+        {{"s1", "m" + std::to_string(doomed)}}, As("Admin"));
     EXPECT_EQ(del.status, 200);
     EXPECT_EQ(Live(movedFolder), 0);
     MakeChain(doomedFolder, "2030-01-01");
@@ -130,9 +130,9 @@ TEST_F(DeepThreadTest, EveryPageArchivesAndDeletesAChainOf150000) {
             std::string(db.engine() == Engine::PostgreSQL ? "CURRENT_TIMESTAMP"
                                                           : "datetime('now', 'localtime')") +
             " WHERE ID=" + std::to_string(young));
-    HttpResult archive = host.PostForm(
-        "/f1/keldrix.asp?Action=7010&iAction=2506&fid=" + std::to_string(deepFolder), {},
-        As("Admin"));
+    HttpResult archive =
+        host.PostForm("/f1/keldrix.asp?Action=7010&iAction=2506&fid=" + std::to_string(deepFolder),
+                      {}, As("Admin"));
     EXPECT_EQ(archive.status, 200);
     EXPECT_EQ(Live(deepFolder), 1);
     EXPECT_EQ(db.Value("SELECT COUNT(*) FROM KDXTArchiveMessages WHERE ID BETWEEN " +

@@ -155,7 +155,8 @@ TEST_F(HostPagesTest, AnUnapprovedFolderHidesEverythingBelowIt) {
     host.PostForm("/f1/keldrix.asp?Action=2520&fid=" + std::to_string(hidden) + "&iAction=2506",
                   {{"FolderName", "Below"}, {"FolderDescription", "Under the hidden one"}},
                   As("Admin"));
-    const int32_t below = static_cast<int32_t>(db.Value("SELECT MAX(ID) FROM KDXTFolders").AsLong());
+    const int32_t below =
+        static_cast<int32_t>(db.Value("SELECT MAX(ID) FROM KDXTFolders").AsLong());
     ASSERT_NE(below, hidden);
     const int32_t secret = Post(below, "Needle below", 3);
     db.Exec("UPDATE KDXTFolders SET Approved=0 WHERE ID=" + std::to_string(hidden));
