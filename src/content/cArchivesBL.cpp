@@ -61,13 +61,13 @@ std::optional<DateTime> LatestReplyDate(Connection& connection, int32_t messageI
         std::optional<DateTime> latest;
     };
     std::unordered_set<int32_t> visited{messageID};
-    std::vector<Level> levels{{messageID}};
+    std::vector<Level> levels{{messageID, 0, std::nullopt}};
     while (true) {
         Level& level = levels.back();
         auto it = replies.find(level.id);
         if (it != replies.end() && level.next < it->second.size()) {
             const Reply& reply = it->second[level.next++];
-            if (visited.insert(reply.id).second) levels.push_back({reply.id});
+            if (visited.insert(reply.id).second) levels.push_back({reply.id, 0, std::nullopt});
             continue;
         }
         // Every reply of this level is folded in: hand its result to the message it replies to.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "content/ListTree.h"
 #include "content/ReadMemo.h"
 #include "content/cFiltersBL.h"
 #include "content/cMessagesBL.h"
@@ -129,18 +130,7 @@ void DeleteOne(cContext& context, int32_t folderID, const ErrorKeeper& below) {
 // The folder and its subfolders at any depth, each once (a cycle in the data ends the walk),
 // every folder before its subfolders.
 std::vector<int32_t> FolderTreeIDs(Connection& connection, int32_t folderID) {
-    std::vector<int32_t> ids;
-    std::unordered_set<int32_t> visited;
-    std::vector<int32_t> pending{folderID};
-    while (!pending.empty()) {
-        const int32_t id = pending.back();
-        pending.pop_back();
-        if (!visited.insert(id).second) continue;
-        ids.push_back(id);
-        std::vector<int32_t> children = ChildIDs(connection, id);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
-    return ids;
+    return PreOrderIDs(folderID, [&](int32_t id) { return ChildIDs(connection, id); });
 }
 
 // Deletes the folder with its subfolders, the deepest first; the folder's own checks run

@@ -633,48 +633,20 @@ std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,
 std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
                                         const std::string& rowTemplate, int32_t parentID,
                                         int32_t level, int32_t& counter) {
-    // Every folder below the parent, whatever the page size, with a stack of its own so that
-    // a tree of any depth is written whole. A folder met again (a damaged tree) is not written
-    // twice, so no cycle can keep the walk going.
-    struct Level {
-        int32_t parentID;
-        ListTree::Bookmark here;  // the row whose sub-folders are being written
-    };
+    // Every folder below the parent, whatever the page size, however deep.
     const std::string& icon = context.Config().GetTemplate("[icon_folderblank]");
-    std::vector<Level> levels;
-    std::unordered_set<int32_t> visited;
     std::string out;
-    while (true) {
-        if (list.OnRow() && list.Key() == parentID) {
-            const int32_t id = list.ID();
-            if (!visited.insert(id).second) {
-                list.List()->MoveNext();
-                continue;
-            }
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
             std::string row = rowTemplate;
             ReplaceFolderTokens(context, list.List(), row, counter);
-            ReplaceToken(row, "[expandtype]", Repeat(icon, level));
+            ReplaceToken(row, "[expandtype]", Repeat(icon, level + below));
             out += row;
             ++counter;
-            const auto here = list.Position();
-            if (list.Goto(list.FirstChild(id))) {
-                levels.push_back({parentID, here});
-                parentID = id;
-                ++level;
-                continue;
-            }
-            list.List()->MoveNext();
-            continue;
-        }
-        // The sub-folders of this level are written: back to the folder they belong to.
-        if (levels.empty()) break;
-        const Level back = levels.back();
-        levels.pop_back();
-        parentID = back.parentID;
-        --level;
-        list.Goto(back.here);
-        list.List()->MoveNext();
-    }
+            return true;
+        },
+        [] { return false; });
     return out;
 }
 

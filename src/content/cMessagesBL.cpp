@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "content/ListTree.h"
 #include "content/ReadMemo.h"
 #include "content/cEmailsBL.h"
 #include "content/cFiltersBL.h"
@@ -459,19 +460,10 @@ std::vector<int32_t> cMessagesBL::GetMessageTreeIDs(Connection& connection, int3
         }
         rs->Close();
     }
-    std::vector<int32_t> ids;
-    std::unordered_set<int32_t> visited;
-    std::vector<int32_t> pending{messageID};
-    while (!pending.empty()) {
-        const int32_t next = pending.back();
-        pending.pop_back();
-        if (!visited.insert(next).second) continue;
-        ids.push_back(next);
-        auto it = replies.find(next);
-        if (it == replies.end()) continue;
-        pending.insert(pending.end(), it->second.rbegin(), it->second.rend());
-    }
-    return ids;
+    return PreOrderIDs(messageID, [&](int32_t id) {
+        auto it = replies.find(id);
+        return it == replies.end() ? std::vector<int32_t>() : it->second;
+    });
 }
 
 void cMessagesBL::ExecuteForMessageTree(Connection& connection, std::string_view prefix,

@@ -780,56 +780,24 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                                           const std::string& rowTemplate,
                                           const std::string& indentIcon, int32_t parentID,
                                           int32_t depth, int32_t& lineNumber, int32_t lastLine) {
-    // A walk with its own stack. A message met again (a damaged tree) is not written twice, so
-    // no cycle can keep the walk going. Replies deeper than ListTree::kMaxDepth are left out,
-    // as in the outline; the message pages' previous and next links still walk the whole
-    // thread.
-    struct Level {
-        int32_t parentID;
-        ListTree::Bookmark here;  // the row whose replies are being written
-    };
-    std::vector<Level> levels;
-    std::unordered_set<int32_t> visited;
+    // Replies deeper than ListTree::kMaxDepth are left out, as in the outline; the message
+    // pages' previous and next links still walk the whole thread.
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
-    const int32_t top = depth;
-    auto pageFull = [&] { return depth == top && lastLine > 0 && lineNumber > lastLine; };
     std::string out;
-    while (true) {
-        if (list.OnRow() && list.Key() == parentID) {
-            const int32_t id = list.ID();
-            if (!visited.insert(id).second) {
-                rs->MoveNext();
-                continue;
-            }
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
             std::string row = rowTemplate;
-            ReplaceMessageTokens(context.Connection(), rs, row, depth == top ? lineNumber : -1,
+            ReplaceMessageTokens(context.Connection(), rs, row, below == 0 ? lineNumber : -1,
                                  &plan);
-            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth));
+            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth + below));
             out += row;
-            if (depth == top) ++lineNumber;
-            const auto firstReply = list.FirstChild(id);
-            const auto here = list.Position();
-            if (firstReply >= 0 && depth - top < ListTree::kMaxDepth && list.Goto(firstReply)) {
-                levels.push_back({parentID, here});
-                parentID = id;
-                ++depth;
-                continue;
-            }
-            if (pageFull()) break;
-            rs->MoveNext();
-            continue;
-        }
-        // The replies of this level are written: back to the row they reply to.
-        if (levels.empty()) break;
-        const Level level = levels.back();
-        levels.pop_back();
-        parentID = level.parentID;
-        --depth;
-        list.Goto(level.here);
-        if (pageFull()) break;  // the page ends after this thread
-        rs->MoveNext();
-    }
+            if (below == 0) ++lineNumber;
+            return below < ListTree::kMaxDepth;
+        },
+        // The page ends after the thread whose root passes its last line.
+        [&] { return lastLine > 0 && lineNumber > lastLine; });
     return out;
 }
 
