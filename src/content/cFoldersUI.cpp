@@ -526,93 +526,72 @@ std::string cFoldersUI::BuildFolderOutline(
     cContext& context, ListTree& list, const std::string& rowTemplate,
     const std::string& indentIcon, const std::string& collapseLink, const std::string& expandLink,
     int32_t parentID, int32_t level, const std::string& path, int32_t& counter, int32_t last) {
-    // The open folders are written with a stack of levels of its own; a folder met again (a
-    // damaged tree) is not opened twice, so no cycle can keep the walk going.
+    // The links of each level the walk stands in, prepared once per open folder above.
     struct Level {
-        int32_t parentID;
-        int32_t level;
         std::string path;
         std::string indent;
         std::optional<int32_t> openID;
-        std::string collapse;  // prepared once per level
+        std::string collapse;
         std::string expand;
-        ListTree::Bookmark here = -1;  // the open row whose sub-folders are being written
     };
-    auto prepare = [&](int32_t parent, int32_t at, std::string levelPath) {
-        Level l{parent,
-                at,
-                std::move(levelPath),
-                Repeat(indentIcon, at),
-                OpenID(context.FolderToExpand(), at),
-                collapseLink,
-                expandLink};
+    auto prepare = [&](int32_t at, std::string levelPath) {
+        Level l{std::move(levelPath), Repeat(indentIcon, at), OpenID(context.FolderToExpand(), at),
+                collapseLink, expandLink};
         context.Config().FillTemplates(l.collapse);
         ReplaceToken(l.collapse, "[foldertoexpand]", l.path);
         context.FillPage(l.collapse);
         context.Config().FillTemplates(l.expand);
         return l;
     };
-    if (level > ListTree::kMaxDepth) return std::string();
+    auto pageFull = [&] { return level == 0 && last > 0 && counter > last; };
+    if (level > ListTree::kMaxDepth || pageFull()) return std::string();
     std::vector<Level> levels;
-    levels.push_back(prepare(parentID, level, path));
-    std::unordered_set<int32_t> visited;
+    levels.push_back(prepare(level, path));
 
     Recordset* rs = list.List();
     std::string out;
-    while (!levels.empty()) {
-        Level& l = levels.back();
-        if (!list.OnRow() || list.Key() != l.parentID ||
-            (l.level == 0 && last > 0 && counter > last)) {
-            // The rows of this level are written: back to the open folder they belong to.
-            levels.pop_back();
-            if (levels.empty()) break;
-            list.Goto(levels.back().here);
-            rs->MoveNext();
-            continue;
-        }
-        std::string row = rowTemplate;
-        ReplaceFolderTokens(context, rs, row, counter);
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstChild = list.FirstChild(id);
-        if (l.level == 0) ++counter;
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
+            levels.resize(below + 1);
+            const Level& l = levels.back();
+            const int32_t at = level + below;
+            std::string row = rowTemplate;
+            ReplaceFolderTokens(context, rs, row, counter);
+            const auto here = list.Position();
+            const int32_t id = list.ID();
+            const auto firstChild = list.FirstChild(id);
+            if (at == 0) ++counter;
 
-        // A link filled with the tokens of the first sub-folder, its "[folderid]" forced to 0.
-        auto childLink = [&](std::string link) {
-            ReplaceToken(link, "[folderid]", "0");
-            list.Goto(firstChild);
-            ReplaceFolderTokens(context, rs, link, counter);
-            list.Goto(here);
-            return link;
-        };
-        const bool open = firstChild >= 0 && l.openID && *l.openID == id;
-        if (open) {
-            ReplaceToken(row, "[expandtype]",
-                         l.level == 0 ? l.indent : l.indent + childLink(l.collapse));
-            out += row;
-            if (l.level < ListTree::kMaxDepth && visited.insert(id).second) {
-                l.here = here;
-                Level children =
-                    prepare(id, l.level + 1, mglobal::AddListItem(l.path, std::to_string(id)));
-                levels.push_back(std::move(children));
+            // A link filled with the tokens of the first sub-folder, its "[folderid]" forced
+            // to 0.
+            auto childLink = [&](std::string link) {
+                ReplaceToken(link, "[folderid]", "0");
                 list.Goto(firstChild);
-                continue;
+                ReplaceFolderTokens(context, rs, link, counter);
+                list.Goto(here);
+                return link;
+            };
+            const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
+            const bool open = firstChild >= 0 && l.openID && *l.openID == id;
+            if (open) {
+                ReplaceToken(row, "[expandtype]",
+                             at == 0 ? l.indent : l.indent + childLink(l.collapse));
+            } else if (firstChild >= 0) {
+                std::string link = l.expand;
+                ReplaceToken(link, "[foldertoexpand]", openPath);
+                link = childLink(std::move(link));
+                context.ReplaceContextTokens(link);
+                ReplaceToken(row, "[expandtype]", l.indent + link);
+            } else {
+                ReplaceToken(row, "[expandtype]", at == 0 ? l.indent : l.indent + indentIcon);
             }
-        } else if (firstChild >= 0) {
-            std::string link = l.expand;
-            ReplaceToken(link, "[foldertoexpand]",
-                         mglobal::AddListItem(l.path, std::to_string(id)));
-            link = childLink(std::move(link));
-            context.ReplaceContextTokens(link);
-            ReplaceToken(row, "[expandtype]", l.indent + link);
             out += row;
-        } else {
-            ReplaceToken(row, "[expandtype]", l.level == 0 ? l.indent : l.indent + indentIcon);
-            out += row;
-        }
-        list.Goto(here);
-        rs->MoveNext();
-    }
+            if (!open || at >= ListTree::kMaxDepth) return false;
+            levels.push_back(prepare(at + 1, openPath));
+            return true;
+        },
+        pageFull);
     return out;
 }
 

@@ -682,25 +682,17 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
                                              const std::string& expandLink, int32_t parentID,
                                              int32_t depth, const std::string& path,
                                              int32_t& lineNumber, int32_t lastLine) {
-    // The open replies are written with a stack of levels of its own; a message met again (a
-    // damaged tree) is not opened twice, so no cycle can keep the walk going.
+    // The links of each depth the walk stands in, prepared once per open row above.
     struct Level {
-        int32_t parentID;
-        int32_t depth;
         std::string path;
         std::string indent;
         std::optional<int32_t> openID;
-        std::string collapse;  // prepared once per level
+        std::string collapse;
         std::string expand;
-        ListTree::Bookmark here = -1;  // the open row whose replies are being written
     };
-    auto level = [&](int32_t parent, int32_t at, std::string levelPath) {
-        Level l{parent,
-                at,
-                std::move(levelPath),
-                Repeat(indentIcon, at),
-                OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)),
-                collapseLink,
+    auto prepare = [&](int32_t at, std::string levelPath) {
+        Level l{std::move(levelPath), Repeat(indentIcon, at),
+                OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)), collapseLink,
                 expandLink};
         context.Config().FillTemplates(l.collapse);
         ReplaceToken(l.collapse, "[messagetoexpand]", l.path);
@@ -708,71 +700,55 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
         context.Config().FillTemplates(l.expand);
         return l;
     };
-    const int32_t top = depth;
-    if (depth > ListTree::kMaxDepth) return std::string();
+    auto pageFull = [&] { return depth == 0 && lastLine > 0 && lineNumber > lastLine; };
+    if (depth > ListTree::kMaxDepth || pageFull()) return std::string();
     std::vector<Level> levels;
-    levels.push_back(level(parentID, depth, path));
-    std::unordered_set<int32_t> visited;
+    levels.push_back(prepare(depth, path));
 
     Connection& connection = context.Connection();
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
-    while (!levels.empty()) {
-        Level& l = levels.back();
-        // A reply carries -1 of its own as its line number; only the top level counts.
-        int32_t replyLine = -1;
-        int32_t& line = l.depth == top ? lineNumber : replyLine;
-        if (!list.OnRow() || list.Key() != l.parentID ||
-            (l.depth == 0 && lastLine > 0 && lineNumber > lastLine)) {
-            // The rows of this level are written: back to the open row they reply to.
-            levels.pop_back();
-            if (levels.empty()) break;
-            list.Goto(levels.back().here);
-            rs->MoveNext();
-            continue;
-        }
-        std::string row = rowTemplate;
-        ReplaceMessageTokens(connection, rs, row, line, &plan);
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstReply = list.FirstChild(id);
-        if (l.depth == 0) ++lineNumber;
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
+            levels.resize(below + 1);
+            const Level& l = levels.back();
+            // A reply carries -1 as its line number; only the top level counts.
+            const int32_t line = below == 0 ? lineNumber : -1;
+            std::string row = rowTemplate;
+            ReplaceMessageTokens(connection, rs, row, line, &plan);
+            const auto here = list.Position();
+            const int32_t id = list.ID();
+            const auto firstReply = list.FirstChild(id);
+            if (below == 0) ++lineNumber;
 
-        // A link filled with the tokens of the first reply.
-        auto replyLink = [&](std::string link) {
-            list.Goto(firstReply);
-            ReplaceMessageTokens(connection, rs, link, line);
-            list.Goto(here);
-            return link;
-        };
-        const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
-        if (firstReply >= 0 && l.openID && *l.openID == id && l.depth < ListTree::kMaxDepth &&
-            visited.insert(id).second) {
-            ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
+            // A link filled with the tokens of the first reply.
+            auto replyLink = [&](std::string link) {
+                list.Goto(firstReply);
+                ReplaceMessageTokens(connection, rs, link, line);
+                list.Goto(here);
+                return link;
+            };
+            const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
+            const bool open = firstReply >= 0 && l.openID && *l.openID == id;
+            if (open) {
+                ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
+            } else if (firstReply >= 0) {
+                std::string link = l.expand;
+                ReplaceToken(link, "[messagetoexpand]", openPath);
+                link = replyLink(std::move(link));
+                context.ReplaceContextTokens(link);
+                ReplaceToken(row, "[expandtype]", l.indent + link);
+            } else {
+                ReplaceToken(row, "[expandtype]", l.indent + indentIcon);
+            }
             out += row;
-            l.here = here;
-            Level replies = level(id, l.depth + 1, openPath);
-            levels.push_back(std::move(replies));
-            list.Goto(firstReply);
-            continue;
-        }
-        if (firstReply >= 0 && l.openID && *l.openID == id) {
-            // Open, but its replies are not written again (met again, or too deep).
-            ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
-        } else if (firstReply >= 0) {
-            std::string link = l.expand;
-            ReplaceToken(link, "[messagetoexpand]", openPath);
-            link = replyLink(std::move(link));
-            context.ReplaceContextTokens(link);
-            ReplaceToken(row, "[expandtype]", l.indent + link);
-        } else {
-            ReplaceToken(row, "[expandtype]", l.indent + indentIcon);
-        }
-        out += row;
-        list.Goto(here);
-        rs->MoveNext();
-    }
+            if (!open || depth + below >= ListTree::kMaxDepth) return false;
+            levels.push_back(prepare(depth + below + 1, openPath));
+            return true;
+        },
+        pageFull);
     return out;
 }
 
