@@ -175,6 +175,17 @@ TEST_F(HostPagesTest, AnUnapprovedFolderHidesEverythingBelowIt) {
         EXPECT_EQ(visitor.body.find("Needle below"), std::string::npos) << visitor.body;
         EXPECT_EQ(visitor.body.find(">Below<"), std::string::npos) << visitor.body;
     }
+    // What stays shown is still found, and its page walks the search's threads.
+    const int32_t shown = Post(1, "Needle shown", 4);
+    for (const char* view : {"1", "2"}) {
+        HttpResult found =
+            host.Get("/f1/keldrix.asp?Action=3250&fid=1&mid=" + std::to_string(shown) +
+                     "&ValueToSearch=Needle&MVT=" + view);
+        EXPECT_EQ(found.status, 200);
+        EXPECT_NE(found.body.find("Needle shown"), std::string::npos) << view << found.body;
+    }
+    HttpResult search = host.Get("/f1/keldrix.asp?Action=2950&ValueToSearch=Needle");
+    EXPECT_NE(search.body.find("Needle shown"), std::string::npos) << search.body;
     // An administrator approves folders: the folder page shows them what lies below.
     HttpResult adminPage = host.Get("/f1/keldrix.asp?Action=2506" + fid, As("Admin"));
     EXPECT_NE(adminPage.body.find("Needle below"), std::string::npos) << adminPage.body;
