@@ -527,25 +527,20 @@ std::string cFoldersUI::BuildFolderOutline(
     const std::string& indentIcon, const std::string& collapseLink, const std::string& expandLink,
     int32_t parentID, int32_t level, const std::string& path, int32_t& counter, int32_t last) {
     // The links of each level the walk stands in, prepared once per open folder above.
-    struct Level {
-        std::string path;
-        std::string indent;
-        std::optional<int32_t> openID;
-        std::string collapse;
-        std::string expand;
-    };
+    std::string collapse = collapseLink;
+    context.Config().FillTemplates(collapse);
+    std::string expand = expandLink;
+    context.Config().FillTemplates(expand);
     auto prepare = [&](int32_t at, std::string levelPath) {
-        Level l{std::move(levelPath), Repeat(indentIcon, at), OpenID(context.FolderToExpand(), at),
-                collapseLink, expandLink};
-        context.Config().FillTemplates(l.collapse);
+        OutlineLevel l{std::move(levelPath), Repeat(indentIcon, at),
+                       OpenID(context.FolderToExpand(), at), collapse};
         ReplaceToken(l.collapse, "[foldertoexpand]", l.path);
         context.FillPage(l.collapse);
-        context.Config().FillTemplates(l.expand);
         return l;
     };
     auto pageFull = [&] { return level == 0 && last > 0 && counter > last; };
     if (level > ListTree::kMaxDepth || pageFull()) return std::string();
-    std::vector<Level> levels;
+    std::vector<OutlineLevel> levels;
     levels.push_back(prepare(level, path));
 
     Recordset* rs = list.List();
@@ -554,7 +549,7 @@ std::string cFoldersUI::BuildFolderOutline(
         parentID,
         [&](int32_t below) {
             levels.resize(below + 1);
-            const Level& l = levels.back();
+            const OutlineLevel& l = levels.back();
             const int32_t at = level + below;
             std::string row = rowTemplate;
             ReplaceFolderTokens(context, rs, row, counter);
@@ -578,7 +573,7 @@ std::string cFoldersUI::BuildFolderOutline(
                 ReplaceToken(row, "[expandtype]",
                              at == 0 ? l.indent : l.indent + childLink(l.collapse));
             } else if (firstChild >= 0) {
-                std::string link = l.expand;
+                std::string link = expand;
                 ReplaceToken(link, "[foldertoexpand]", openPath);
                 link = childLink(std::move(link));
                 context.ReplaceContextTokens(link);

@@ -683,26 +683,21 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
                                              int32_t depth, const std::string& path,
                                              int32_t& lineNumber, int32_t lastLine) {
     // The links of each depth the walk stands in, prepared once per open row above.
-    struct Level {
-        std::string path;
-        std::string indent;
-        std::optional<int32_t> openID;
-        std::string collapse;
-        std::string expand;
-    };
+    std::string collapse = collapseLink;
+    context.Config().FillTemplates(collapse);
+    std::string expand = expandLink;
+    context.Config().FillTemplates(expand);
     auto prepare = [&](int32_t at, std::string levelPath) {
-        Level l{std::move(levelPath), Repeat(indentIcon, at),
-                OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)), collapseLink,
-                expandLink};
-        context.Config().FillTemplates(l.collapse);
+        OutlineLevel l{std::move(levelPath), Repeat(indentIcon, at),
+                       OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)),
+                       collapse};
         ReplaceToken(l.collapse, "[messagetoexpand]", l.path);
         context.ReplaceContextTokens(l.collapse);
-        context.Config().FillTemplates(l.expand);
         return l;
     };
     auto pageFull = [&] { return depth == 0 && lastLine > 0 && lineNumber > lastLine; };
     if (depth > ListTree::kMaxDepth || pageFull()) return std::string();
-    std::vector<Level> levels;
+    std::vector<OutlineLevel> levels;
     levels.push_back(prepare(depth, path));
 
     Connection& connection = context.Connection();
@@ -713,7 +708,7 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
         parentID,
         [&](int32_t below) {
             levels.resize(below + 1);
-            const Level& l = levels.back();
+            const OutlineLevel& l = levels.back();
             // A reply carries -1 as its line number; only the top level counts.
             const int32_t line = below == 0 ? lineNumber : -1;
             std::string row = rowTemplate;
@@ -735,7 +730,7 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
             if (open) {
                 ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
             } else if (firstReply >= 0) {
-                std::string link = l.expand;
+                std::string link = expand;
                 ReplaceToken(link, "[messagetoexpand]", openPath);
                 link = replyLink(std::move(link));
                 context.ReplaceContextTokens(link);
