@@ -1,13 +1,23 @@
-// The HTTP layer on Boost.Beast and Asio. One pool of worker threads, one per core by default,
-// runs the I/O context. Each connection is a Session on a strand: it waits for a request (idle
-// timeout), reads its head (head deadline) and body (body limit), runs the handler on the
-// worker that read it, and writes what the Responder sends, in order: straight to the socket
-// while it takes the bytes (so a page's flush leaves during the page), the rest asynchronously.
-// Only then does it read the next request. Waiting connections are only registered with the
-// reactor: they hold no worker.
+// The HTTP layer on Boost.Beast and Asio. A pool of I/O threads, one per core by default, runs
+// the I/O context. Each connection is a Session on a strand: it waits for a request (idle
+// timeout), reads its head (head deadline) and body (body limit, memory budget, minimum rate),
+// runs the handler on the I/O thread that read it, and writes what the Responder sends, in
+// order: straight to the socket while it takes the bytes (so a page's flush leaves during the
+// page), the rest as the browser reads. Only then does it read the next request. Waiting
+// connections are only registered with the reactor: they hold no thread. Pages run on a pool of
+// page workers of their own (RunPage), so a page that waits holds up no connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -70,6 +80,52 @@ constexpr std::chrono::seconds kWriteDeadline{60};
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr int kPendingAccepts = 4;
 constexpr size_t kLingerBytes = 64 * 1024 * 1024;
+// A body is read in pieces of this size, into memory or into its spool file.
+constexpr size_t kPiece = 64 * 1024;
+// A connection's read buffer is given back while it waits, once it grew past this.
+constexpr size_t kKeptBuffer = 16 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// The time by which `done` bytes must have moved, at `rate` bytes a second after `grace`.
+Clock::time_point RateLine(Clock::time_point start, std::chrono::milliseconds grace, size_t done,
+                           size_t rate) {
+    if (rate == 0) return Clock::time_point::max();
+    return start + grace + std::chrono::milliseconds(done / rate * 1000 + done % rate * 1000 / rate);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, char* data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// An unnamed file in `dir` (gone when closed, even after a crash); -1 when none can be made.
+int OpenSpoolFile(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || dir.empty()) return fd;
+    // A file system without unnamed files: a named one, removed at once.
+    std::string path = dir + "/body-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
+}
 
 }  // namespace
 
@@ -102,6 +158,15 @@ struct Server::Impl {
     std::unordered_set<Session*> sessions;
     std::atomic<bool> stopping{false};
 
+    // Bytes of bodies being received and answers not yet read, against options.memoryBudget.
+    std::atomic<size_t> inFlight{0};
+
+    // The page workers' queue; the workers run from Run and end before it returns.
+    std::mutex pageMu;
+    std::condition_variable pageReady;
+    std::deque<std::function<void()>> pages;
+    bool pagesOver = false;
+
     asio::io_context ioc;
     // On a strand of its own: several accepts are pending at once, their handlers one at a time.
     tcp::acceptor acceptor{asio::make_strand(ioc)};
@@ -111,6 +176,19 @@ struct Server::Impl {
     int port = 0;
 
     void Accept();
+    void PageWorker();
+
+    // Takes `n` bytes of the budget; false (and nothing taken) when they do not fit.
+    bool TryCharge(size_t n) {
+        size_t now = inFlight.fetch_add(n) + n;
+        if (now <= options.memoryBudget) return true;
+        inFlight.fetch_sub(n);
+        return false;
+    }
+    // Takes `n` bytes whether they fit or not (an answer already made).
+    void Charge(size_t n) { inFlight.fetch_add(n); }
+    void Release(size_t n) { inFlight.fetch_sub(n); }
+    bool Spent() const { return inFlight.load() >= options.memoryBudget; }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -121,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
         auto endpoint = stream_.socket().remote_endpoint(ec);
         if (!ec) remote_ = endpoint.address().to_string();
         stream_.socket().set_option(tcp::no_delay(true), ec);
-        // Writes made during a handler must never block its worker.
+        // Writes made during a handler must never block its thread.
         stream_.socket().non_blocking(true, ec);
         auto executor = stream_.get_executor();
         if (const Strand* strand = executor.target<Strand>()) strand_.emplace(*strand);
@@ -129,6 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
         server_.sessions.insert(this);
     }
     ~Session() {
+        DropBody();
+        server_.Release(unsent_);
         std::lock_guard lock(server_.mu);
         server_.sessions.erase(this);
     }
@@ -143,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
-    // Worker side: bytes of the answer, in order; `last` ends the answer.
+    // Handler side (any thread): bytes of the answer, in order; `last` ends the answer.
     void Post(std::string bytes, bool last) {
         if (server_.over) return;
         if (strand_ && strand_->running_in_this_thread()) return Queue(std::move(bytes), last);
@@ -166,6 +246,8 @@ class Session : public std::enable_shared_from_this<Session> {
             asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
             return;
         }
+        // A waiting connection keeps no large buffer.
+        if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
         stream_.expires_after(server_.options.idleTimeout);
         stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -182,7 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                                       : std::numeric_limits<uint64_t>::max());
         // Most heads arrive whole in one read: parse what is there before reading more.
         beast::error_code ec;
-        if (!ParseBuffered(ec)) return Refuse(ec);
+        if (!ParseHead(ec)) return Refuse(ec);
         if (parser_->is_header_done()) return OnHead({});
         stream_.expires_after(server_.options.headDeadline);
         bhttp::async_read_header(
@@ -199,12 +281,24 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         // A request body's length is known only when chunked is its last coding.
         if (m.count(bhttp::field::transfer_encoding) && !parser_->chunked()) return Answer(400);
+        // HTTP/1.1 names its host once; more than one Host is never valid.
+        size_t hosts = m.count(bhttp::field::host);
+        if (hosts > 1 || (hosts == 0 && m.version() >= 11)) return Answer(400);
+        // What is in flight already fills the budget: come back later.
+        if (server_.Spent()) return Answer(503);
+        if (!parser_->is_done()) {
+            piece_ = std::make_unique<char[]>(kPiece);
+            auto length = parser_->content_length();
+            if (length && *length <= server_.options.spoolAbove) body_.reserve(*length);
+        }
+        bodyStart_ = Clock::now();
         if (m.version() >= 11 && EqualsNoCase(m[bhttp::field::expect], "100-continue") &&
             !parser_->is_done()) {
             stream_.expires_after(kWriteDeadline);
             asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                               [self = shared_from_this()](beast::error_code ec, size_t) {
                                   if (ec) return self->Close();
+                                  self->bodyStart_ = Clock::now();
                                   self->ReadBody();
                               });
             return;
@@ -214,18 +308,47 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void ReadBody() {
         beast::error_code ec;
-        if (!ParseBuffered(ec)) return Refuse(ec);
-        if (parser_->is_done()) return OnBody({});
-        stream_.expires_after(server_.options.bodyDeadline);
-        bhttp::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+        int status = 0;
+        if (!ParseBody(ec, status)) return status ? Answer(status) : Refuse(ec);
+        if (parser_->is_done()) return OnBody();
+        // Cut off when the body falls behind the minimum rate, or past its deadline.
+        Clock::time_point deadline =
+            std::min(bodyStart_ + server_.options.bodyDeadline,
+                     RateLine(bodyStart_, server_.options.rateGrace, bodyGot_,
+                              server_.options.minimumRate));
+        if (deadline <= Clock::now()) return Close();
+        stream_.expires_at(deadline);
+        auto& piece = parser_->get().body();
+        piece.data = piece_.get();
+        piece.size = kPiece;
+        bhttp::async_read_some(stream_, buffer_, *parser_,
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                   if (ec == bhttp::error::need_buffer) ec = {};
+                                   if (ec) return self->Refuse(ec);
+                                   auto& piece = self->parser_->get().body();
+                                   if (int status = self->Take(kPiece - piece.size)) {
+                                       return self->Answer(status);
+                                   }
+                                   self->ReadBody();
+                               });
     }
 
-    void OnBody(beast::error_code ec) {
-        if (ec) return Refuse(ec);
+    void OnBody() {
         auto& m = parser_->get();
         auto request = std::make_shared<Request>();
+        if (spool_ >= 0) {
+            // Back into memory for the handler, if the budget still has room for it.
+            if (!server_.TryCharge(spooled_)) return Answer(503);
+            bodyCharge_ = spooled_;
+            request->body.resize(spooled_);
+            if (!ReadAllAt(spool_, request->body.data(), spooled_)) return Answer(503);
+            ::close(spool_);
+            spool_ = -1;
+        } else {
+            request->body = std::move(body_);
+        }
+        body_.clear();
+        piece_.reset();
         request->method = std::string(m.method_string());
         request->target = std::string(m.target());
         std::string_view target = m.target();
@@ -233,7 +356,6 @@ class Session : public std::enable_shared_from_this<Session> {
         for (const auto& f : m) {
             request->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         }
-        request->body = std::move(m.body());
         request->remoteAddress = remote_;
         keepAlive_ = keepAlive_ && m.keep_alive();
         head_ = m.method() == bhttp::verb::head;
@@ -242,10 +364,9 @@ class Session : public std::enable_shared_from_this<Session> {
         Dispatch(std::move(request));
     }
 
-    // Feeds the parser what the buffer holds; false on a malformed request.
-    bool ParseBuffered(beast::error_code& ec) {
-        while (buffer_.size() > 0 && !parser_->is_done()) {
-            bool headerDone = parser_->is_header_done();
+    // Feeds the parser the head the buffer holds; false on a malformed request.
+    bool ParseHead(beast::error_code& ec) {
+        while (buffer_.size() > 0 && !parser_->is_header_done()) {
             size_t used = parser_->put(buffer_.data(), ec);
             buffer_.consume(used);
             if (ec == bhttp::error::need_more) {
@@ -253,11 +374,65 @@ class Session : public std::enable_shared_from_this<Session> {
                 return true;
             }
             if (ec) return false;
-            // The head alone: what follows is for OnHead to allow first.
-            if (!headerDone && parser_->is_header_done()) return true;
             if (used == 0) return true;
         }
         return true;
+    }
+
+    // Feeds the parser the body bytes the buffer holds, each piece taken as it comes; false on
+    // a malformed body (`ec`) or one refused (`status`).
+    bool ParseBody(beast::error_code& ec, int& status) {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            auto& piece = parser_->get().body();
+            piece.data = piece_.get();
+            piece.size = kPiece;
+            size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            bool more = ec == bhttp::error::need_more;
+            if (more || ec == bhttp::error::need_buffer) ec = {};
+            if (ec) return false;
+            size_t got = kPiece - piece.size;
+            if ((status = Take(got))) return false;
+            if (more || (used == 0 && got == 0)) return true;
+        }
+        return true;
+    }
+
+    // Keeps `n` bytes of the body that arrived in piece_: in memory while the body is small,
+    // else in its spool file. 0, or the status that refuses the request.
+    int Take(size_t n) {
+        if (n == 0) return 0;
+        bodyGot_ += n;
+        const Options& o = server_.options;
+        if (spool_ < 0 && body_.size() + n > o.spoolAbove && !o.spoolDirectory.empty()) {
+            spool_ = OpenSpoolFile(o.spoolDirectory);
+            if (spool_ < 0 || !WriteAll(spool_, body_.data(), body_.size())) return 503;
+            spooled_ = body_.size();
+            server_.Release(bodyCharge_);
+            bodyCharge_ = 0;
+            std::string().swap(body_);
+        }
+        if (spool_ >= 0) {
+            if (!WriteAll(spool_, piece_.get(), n)) return 503;
+            spooled_ += n;
+            return 0;
+        }
+        if (!server_.TryCharge(n)) return 503;
+        bodyCharge_ += n;
+        body_.append(piece_.get(), n);
+        return 0;
+    }
+
+    // The body received so far, and its part of the budget, let go.
+    void DropBody() {
+        server_.Release(bodyCharge_);
+        bodyCharge_ = 0;
+        if (spool_ >= 0) ::close(spool_);
+        spool_ = -1;
+        spooled_ = 0;
+        bodyGot_ = 0;
+        std::string().swap(body_);
+        piece_.reset();
     }
 
     void Dispatch(std::shared_ptr<Request> request);
@@ -276,20 +451,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // The layer's own short answer to a request it refuses; the connection closes after it.
     void Answer(int status) {
+        DropBody();
         keepAlive_ = false;
         linger_ = true;
         busy_ = true;
         std::string text = std::to_string(status) + " " + std::string(ReasonOf(status));
         std::string body = server_.options.answerPage ? server_.options.answerPage(status)
                                                       : "<h1>" + text + "</h1>";
-        Queue("HTTP/1.1 " + text +
-                  "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body,
+        Queue("HTTP/1.1 " + text + "\r\nContent-Type: text/html\r\n" +
+                  (status == 503 ? "Retry-After: 10\r\n" : "") +
+                  "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body,
               true);
     }
 
     void Queue(std::string bytes, bool last) {
         if (gone_) return;
+        // Until the browser has read them, the bytes count against the budget.
+        server_.Charge(bytes.size());
+        unsent_ += bytes.size();
         if (pending_.empty()) {
             pending_ = std::move(bytes);
         } else {
@@ -299,34 +479,70 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!writing_) Write();
     }
 
+    void Sent(size_t n) {
+        n = std::min(n, unsent_);
+        unsent_ -= n;
+        server_.Release(n);
+        outAt_ += n;
+        if (blocked_) blockedSent_ += n;
+    }
+
+    // Writes what is queued while the socket takes it; the rest waits for the browser to read.
+    // out_ is what is being written, pending_ what was queued meanwhile.
     void Write() {
-        if (!pending_.empty()) {
+        for (;;) {
+            if (outAt_ == out_.size()) {
+                if (out_.capacity() > kPiece) {
+                    std::string().swap(out_);
+                } else {
+                    out_.clear();
+                }
+                outAt_ = 0;
+                if (pending_.empty()) break;
+                out_.swap(pending_);
+            }
             beast::error_code ec;
-            size_t n = stream_.socket().write_some(asio::buffer(pending_), ec);
+            size_t n = stream_.socket().write_some(
+                asio::buffer(out_.data() + outAt_, out_.size() - outAt_), ec);
             if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
                 gone_ = true;
                 return Close();
             }
-            pending_.erase(0, n);
+            Sent(n);
+            if (outAt_ < out_.size()) return WaitForReader();
         }
-        if (pending_.empty()) {
-            if (finished_) Complete();
-            return;
+        blocked_ = false;
+        if (finished_) Complete();
+    }
+
+    // The socket is full: the rest goes as the browser reads, at least at the minimum rate.
+    void WaitForReader() {
+        Clock::time_point now = Clock::now();
+        if (!blocked_) {
+            blocked_ = true;
+            blockedSince_ = now;
+            blockedSent_ = 0;
         }
-        // The socket is full: the rest goes when the browser reads.
+        Clock::time_point deadline =
+            std::min(now + kWriteDeadline,
+                     RateLine(blockedSince_, server_.options.rateGrace, blockedSent_,
+                              server_.options.minimumRate));
+        if (deadline <= now) {
+            gone_ = true;
+            return Close();
+        }
         writing_ = true;
-        auto out = std::make_shared<std::string>(std::move(pending_));
-        pending_.clear();
-        stream_.expires_after(kWriteDeadline);
-        asio::async_write(stream_, asio::buffer(*out),
-                          [self = shared_from_this(), out](beast::error_code ec, size_t) {
-                              self->writing_ = false;
-                              if (ec) {
-                                  self->gone_ = true;
-                                  return self->Close();
-                              }
-                              self->Write();
-                          });
+        stream_.expires_at(deadline);
+        stream_.async_write_some(asio::buffer(out_.data() + outAt_, out_.size() - outAt_),
+                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                     self->writing_ = false;
+                                     if (ec) {
+                                         self->gone_ = true;
+                                         return self->Close();
+                                     }
+                                     self->Sent(n);
+                                     self->Write();
+                                 });
     }
 
     // The answer is out. Inside the handler, the next request waits until it has returned.
@@ -342,6 +558,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void Done() {
         busy_ = false;
         finished_ = false;
+        DropBody();
         work_.reset();
         if (linger_) return Linger();
         if (!keepAlive_) return Close();
@@ -358,8 +575,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     void Drain(size_t dropped) {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this(), dropped](
-                                                                beast::error_code ec, size_t n) {
+        stream_.async_read_some(buffer_.prepare(kPiece), [self = shared_from_this(), dropped](
+                                                             beast::error_code ec, size_t n) {
             if (ec || dropped + n > kLingerBytes) return self->Close();
             self->Drain(dropped + n);
         });
@@ -370,6 +587,11 @@ class Session : public std::enable_shared_from_this<Session> {
         closed_ = true;
         gone_ = true;
         work_.reset();
+        DropBody();
+        // What the browser will never read leaves the budget now.
+        server_.Release(unsent_);
+        unsent_ = 0;
+        std::string().swap(pending_);
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
@@ -381,12 +603,31 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::tcp_stream stream_;
     std::optional<Strand> strand_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-    // Keeps the I/O context running while a worker answers.
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    // Keeps the I/O context running while the handler or a page answers.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::string remote_;
+
+    // The body being received: in body_ (charged to the budget), or past spoolAbove in spool_.
+    std::unique_ptr<char[]> piece_;
+    std::string body_;
+    size_t bodyCharge_ = 0;
+    int spool_ = -1;
+    size_t spooled_ = 0;
+    size_t bodyGot_ = 0;
+    Clock::time_point bodyStart_{};
+
+    // The answer being written; unsent_ bytes of it are charged to the budget.
+    std::string out_;
+    size_t outAt_ = 0;
     std::string pending_;
-    bool keepAlive_ = true;
+    size_t unsent_ = 0;
+    bool blocked_ = false;  // the socket was full since blockedSince_; blockedSent_ left since
+    Clock::time_point blockedSince_{};
+    size_t blockedSent_ = 0;
+
+    // Read by the responder from a page worker too.
+    std::atomic<bool> keepAlive_{true};
     bool head_ = false;
     bool http10_ = false;
     bool busy_ = false;
@@ -523,8 +764,8 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
     work_.emplace(server_.ioc.get_executor());
     stream_.expires_never();
     if (server_.stopping) keepAlive_ = false;
-    // The handler runs here, on the worker that read the request; what it sends is written at
-    // once (Post from within the strand queues directly).
+    // The handler runs here, on the I/O thread that read the request; what it sends is written
+    // at once (Post from within the strand queues directly). Pages it hands to RunPage.
     auto self = shared_from_this();
     inHandler_ = true;
     try {
@@ -536,6 +777,24 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
     if (completeAfterHandler_) {
         completeAfterHandler_ = false;
         Done();
+    }
+}
+
+void Server::Impl::PageWorker() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(pageMu);
+            pageReady.wait(lock, [this] { return pagesOver || !pages.empty(); });
+            // At the end, the pages still queued run first.
+            if (pages.empty()) return;
+            job = std::move(pages.front());
+            pages.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+        }
     }
 }
 
@@ -578,6 +837,11 @@ Status Server::Bind(const std::string& address, int port) {
     if (ec || results.empty()) {
         return Status::Error(err::kFail, "the address is not valid (" + ec.message() + ")");
     }
+    if (!m.options.spoolDirectory.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(m.options.spoolDirectory, made);
+        ::chmod(m.options.spoolDirectory.c_str(), 0700);
+    }
     tcp::endpoint endpoint = results.begin()->endpoint();
     m.acceptor.open(endpoint.protocol(), ec);
     if (!ec) m.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -604,14 +868,41 @@ void Server::Run() {
     Impl& m = *impl_;
     if (!m.guard) return;
     m.running = true;
-    size_t workers = m.options.workers;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    auto perCore = [](size_t n) { return n ? n : std::max(1u, std::thread::hardware_concurrency()); };
+    std::vector<std::thread> pageWorkers;
+    {
+        std::lock_guard lock(m.pageMu);
+        m.pagesOver = false;
+    }
+    for (size_t i = 0; i < perCore(m.options.pageWorkers); ++i) {
+        pageWorkers.emplace_back([&m] { m.PageWorker(); });
+    }
     std::vector<std::thread> extra;
-    for (size_t i = 1; i < workers; ++i) extra.emplace_back([&m] { m.ioc.run(); });
+    for (size_t i = 1; i < perCore(m.options.workers); ++i) extra.emplace_back([&m] { m.ioc.run(); });
     m.ioc.run();
     for (auto& t : extra) t.join();
+    // Every answer is out; pages that still run (their browser gone) end before Run returns.
+    {
+        std::lock_guard lock(m.pageMu);
+        m.pagesOver = true;
+    }
+    m.pageReady.notify_all();
+    for (auto& t : pageWorkers) t.join();
     m.over = true;
     m.running = false;
+}
+
+void Server::RunPage(std::function<void()> job) {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.pageMu);
+        m.pages.push_back(std::move(job));
+    }
+    m.pageReady.notify_one();
+}
+
+size_t Server::InFlight() const {
+    return impl_->inFlight.load();
 }
 
 bool Server::Running() const {

@@ -275,14 +275,18 @@ struct Server::Impl {
     // Last: its workers end before what they use goes.
     std::unique_ptr<http::Server> http;
 
-    void Handle(http::Request& req, std::shared_ptr<http::Responder> out);
+    // On an I/O thread; what may wait (a page, the administrator's password check) it hands to
+    // a page worker, where it runs with `onPageWorker`.
+    void Handle(http::Request& req, std::shared_ptr<http::Responder> out,
+                bool onPageWorker = false);
     bool Authorized(std::string_view authorization, const std::string& clientAddress);
     // 0, or the status that refuses the posted form.
     int ReadForm(const http::Request& req, asp::RequestData& data);
     void ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
                      const std::string& name, bool download);
     void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
-                 asp::RequestData data, const std::string& physical, const std::string& urlPath);
+                 asp::RequestData data, std::string physical, std::string urlPath,
+                 bool onPageWorker);
 };
 
 // The installation administrator's Basic credentials, checked for the client at that address.
@@ -343,21 +347,27 @@ void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, O
 }
 
 void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
-                           asp::RequestData data, const std::string& physical,
-                           const std::string& urlPath) {
+                           asp::RequestData data, std::string physical, std::string urlPath,
+                           bool onPageWorker) {
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
         return SendAnswer(*out, 405);
     }
-    // The page runs here, on this worker; what it flushes leaves at once.
-    HttpContext context(std::move(data), std::move(out));
-    try {
-        runner.Run(physical, urlPath, context);
-    } catch (...) {
-    }
-    context.Response().Finish();
+    auto run = [this, out = std::move(out), data = std::move(data),
+                physical = std::move(physical), urlPath = std::move(urlPath)]() mutable {
+        // What the page flushes leaves at once.
+        HttpContext context(std::move(data), std::move(out));
+        try {
+            runner.Run(physical, urlPath, context);
+        } catch (...) {
+        }
+        context.Response().Finish();
+    };
+    if (onPageWorker) return run();
+    http->RunPage(std::move(run));
 }
 
-void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
+void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out,
+                          bool onPageWorker) {
     asp::RequestData data;
     if (int refused = ReadForm(req, data)) return SendAnswer(*out, refused);
 
@@ -396,6 +406,13 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     bool protectedAlias = vb::EqualsNoCase(alias->name, kSiteAlias) ||
                           rootDir.Same(siteWebdirStat) ||
                           vb::InStr(path, kNewForumPage, 1, true) > 0;
+    if (protectedAlias && !onPageWorker) {
+        // The password check may take a while: the whole request goes to a page worker.
+        auto request = std::make_shared<http::Request>(std::move(req));
+        return http->RunPage([this, request, out = std::move(out)]() mutable {
+            Handle(*request, std::move(out), true);
+        });
+    }
     if (protectedAlias && !Authorized(req.Header("Authorization"), req.remoteAddress)) {
         return SendAnswer(
             *out, 401,
@@ -484,7 +501,8 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
         for (char c : name) var += c == '-' ? '_' : static_cast<char>(std::toupper(c));
         sv.emplace_back(var, value);
     }
-    RunPage(req, std::move(out), std::move(data), physical, urlPath);
+    RunPage(req, std::move(out), std::move(data), std::move(physical), std::move(urlPath),
+            onPageWorker);
 }
 
 Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -532,12 +550,16 @@ Status Server::Bind() {
     }
 
     http::Options options;
-    options.workers = m.options.threads;
+    options.pageWorkers = m.options.threads;
     options.headDeadline = m.options.headDeadline;
     options.idleTimeout = m.options.idleTimeout;
     // The upload limit is of the stored file; the rest of the form comes on top.
     options.bodyLimit = static_cast<size_t>(state::UploadLimit()) + 1024 * 1024;
     options.answerPage = AnswerPageOf;
+    options.memoryBudget = m.options.memoryBudget;
+    options.spoolDirectory = dir + "/spool";
+    options.minimumRate = m.options.minimumRate;
+    options.rateGrace = m.options.rateGrace;
     m.http = std::make_unique<http::Server>(
         options, [&m](http::Request& req, std::shared_ptr<http::Responder> out) {
             m.Handle(req, std::move(out));
