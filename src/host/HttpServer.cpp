@@ -105,10 +105,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool ReadAllAt(int fd, char* data, size_t size) {
+bool ReadAllAt(int fd, char* data, size_t size, uint64_t at = 0) {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+        ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(at + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
@@ -208,6 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     ~Session() {
         DropBody();
+        CloseFile();
         server_.Release(unsent_);
         std::lock_guard lock(server_.mu);
         server_.sessions.erase(this);
@@ -231,6 +232,25 @@ class Session : public std::enable_shared_from_this<Session> {
                    [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
                        self->Queue(std::move(bytes), last);
                    });
+    }
+    // Handler side: the head of an answer whose body is the first `size` bytes of `fd`.
+    void PostFile(std::string head, int fd, uint64_t size) {
+        if (server_.over) {
+            ::close(fd);
+            return;
+        }
+        auto queue = [self = shared_from_this(), head = std::move(head), fd, size]() mutable {
+            if (self->gone_) {
+                ::close(fd);
+                return;
+            }
+            self->file_ = fd;
+            self->fileAt_ = 0;
+            self->fileEnd_ = size;
+            self->Queue(std::move(head), true);
+        };
+        if (strand_ && strand_->running_in_this_thread()) return queue();
+        asio::post(stream_.get_executor(), std::move(queue));
     }
     bool Gone() const { return gone_; }
     bool Head() const { return head_; }
@@ -492,14 +512,24 @@ class Session : public std::enable_shared_from_this<Session> {
     void Write() {
         for (;;) {
             if (outAt_ == out_.size()) {
-                if (out_.capacity() > kPiece) {
+                if (out_.capacity() > 4 * kPiece) {
                     std::string().swap(out_);
                 } else {
                     out_.clear();
                 }
                 outAt_ = 0;
-                if (pending_.empty()) break;
-                out_.swap(pending_);
+                if (!pending_.empty()) {
+                    out_.swap(pending_);
+                } else if (file_ >= 0) {
+                    if (!ReadFilePiece()) {
+                        // The file shrank: its promised length cannot be kept.
+                        gone_ = true;
+                        return Close();
+                    }
+                    if (out_.empty()) continue;
+                } else {
+                    break;
+                }
             }
             beast::error_code ec;
             size_t n = stream_.socket().write_some(
@@ -513,6 +543,30 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         blocked_ = false;
         if (finished_) Complete();
+    }
+
+    // The next piece of the file being sent into out_ (charged like any answer); at its end the
+    // file is closed. False when the file ends early.
+    bool ReadFilePiece() {
+        const uint64_t left = fileEnd_ - fileAt_;
+        if (left == 0) {
+            CloseFile();
+            return true;
+        }
+        out_.resize(static_cast<size_t>(std::min<uint64_t>(left, kPiece * 4)));
+        if (!ReadAllAt(file_, out_.data(), out_.size(), fileAt_)) {
+            out_.clear();
+            CloseFile();
+            return false;
+        }
+        fileAt_ += out_.size();
+        server_.Charge(out_.size());
+        unsent_ += out_.size();
+        return true;
+    }
+    void CloseFile() {
+        if (file_ >= 0) ::close(file_);
+        file_ = -1;
     }
 
     // The socket is full: the rest goes as the browser reads, at least at the minimum rate.
@@ -588,6 +642,7 @@ class Session : public std::enable_shared_from_this<Session> {
         gone_ = true;
         work_.reset();
         DropBody();
+        CloseFile();
         // What the browser will never read leaves the budget now.
         server_.Release(unsent_);
         unsent_ = 0;
@@ -622,6 +677,9 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t outAt_ = 0;
     std::string pending_;
     size_t unsent_ = 0;
+    int file_ = -1;  // the rest of the answer, fileAt_ to fileEnd_ of this file
+    uint64_t fileAt_ = 0;
+    uint64_t fileEnd_ = 0;
     bool blocked_ = false;  // the socket was full since blockedSince_; blockedSent_ left since
     Clock::time_point blockedSince_{};
     size_t blockedSent_ = 0;
@@ -666,6 +724,24 @@ class SessionResponder : public Responder {
         out += "\r\n";
         if (withBody) out += body;
         session_->Post(std::move(out), true);
+    }
+
+    void SendFile(int status, std::string_view reason, Headers headers, int fd,
+                  uint64_t size) override {
+        if (state_ != State::None) {
+            ::close(fd);
+            return;
+        }
+        state_ = State::Ended;
+        std::string out = HeadText(status, reason, headers, 40);
+        out += "Content-Length: ";
+        out += std::to_string(size);
+        out += "\r\n\r\n";
+        if (session_->Head() || size == 0) {
+            ::close(fd);
+            return session_->Post(std::move(out), true);
+        }
+        session_->PostFile(std::move(out), fd, size);
     }
 
     // The head waits for the first piece, so that both leave in one write.

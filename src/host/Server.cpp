@@ -157,11 +157,13 @@ class Opened {
         return fd_ >= 0 && st_.st_dev == other.st_dev && st_.st_ino == other.st_ino;
     }
 
-    // The whole content of the file that was opened (not whatever its path names now).
-    bool ReadWhole(std::string& out) {
-        if (readable_) return ReadAll(fd_, st_, out);
+    // A descriptor that reads the file that was opened (not whatever its path names now), and
+    // its size then; -1 when it cannot be read.
+    int OpenForReading(uint64_t& size) {
         int fd = -1;
-        if (dir_ >= 0) {
+        if (readable_) {
+            fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        } else if (dir_ >= 0) {
             fd = OpenBeneath(dir_, rel_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                              kStrictlyBeneath);
         } else {
@@ -171,28 +173,17 @@ class Opened {
             // No /proc: by its path, and then only if it is still the same file.
             if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         }
-        if (fd < 0) return false;
+        if (fd < 0) return -1;
         struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && Same(st) && ReadAll(fd, st, out);
-        ::close(fd);
-        return ok;
+        if (::fstat(fd, &st) != 0 || !Same(st)) {
+            ::close(fd);
+            return -1;
+        }
+        size = static_cast<uint64_t>(st.st_size);
+        return fd;
     }
 
   private:
-    static bool ReadAll(int fd, const struct stat& st, std::string& out) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);  // a file that shrank meanwhile
-        return true;
-    }
-
     bool Stat() {
         if (fd_ >= 0 && ::fstat(fd_, &st_) == 0) return true;
         int saved = errno;
@@ -219,6 +210,9 @@ class Opened {
     struct stat st_ {};
     std::string real_;
 };
+
+// Files up to this size are sent whole with their head; larger ones piece by piece.
+constexpr uint64_t kWholeFileLimit = 256 * 1024;
 
 bool Within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -329,8 +323,9 @@ int Server::Impl::ReadForm(const http::Request& req, asp::RequestData& data) {
 void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
                                const std::string& path, bool download) {
     if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
-    std::string content;
-    if (!file.ReadWhole(content)) return SendAnswer(out, 404);
+    uint64_t size = 0;
+    const int fd = file.OpenForReading(size);
+    if (fd < 0) return SendAnswer(out, 404);
     std::string name = stdfs::path(path).filename().string();
     http::Headers headers;
     if (download) {
@@ -343,6 +338,22 @@ void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, O
     } else {
         headers.emplace_back("Content-Type", ContentTypeOf(stdfs::path(path).extension().string()));
     }
+    // A large file is read as the browser takes it, so a slow reader holds no more than a piece
+    // of it; a small one leaves with its head.
+    if (size > kWholeFileLimit) return out.SendFile(200, "", std::move(headers), fd, size);
+    std::string content(size, '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < content.size() && !failed) {
+        ssize_t n = ::pread(fd, content.data() + got, content.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        failed = n < 0;
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (failed) return SendAnswer(out, 404);
+    content.resize(got);  // a file that shrank meanwhile
     out.Send(200, "", std::move(headers), std::move(content));
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@ class Responder {
     virtual ~Responder() = default;
     // The whole answer at once, with its Content-Length.
     virtual void Send(int status, std::string_view reason, Headers headers, std::string body) = 0;
+    // The first `size` bytes of the open file `fd` as the body (the responder owns and closes
+    // `fd`); read piece by piece as the browser takes them, so a slow reader holds no more than
+    // a piece in memory.
+    virtual void SendFile(int status, std::string_view reason, Headers headers, int fd,
+                          uint64_t size) = 0;
     // The head of a streamed answer; each Chunk leaves at once as one chunk.
     virtual void Begin(int status, std::string_view reason, Headers headers) = 0;
     // False once the browser has gone away (what follows is dropped).

@@ -445,7 +445,7 @@ int AwaitStatus(int port, const std::string& request, int status) {
     return last;
 }
 
-TEST_F(HttpLayerTest, UnfinishedBodiesWaitOnDiskAndUnreadAnswersSpendTheBudget) {
+TEST_F(HttpLayerTest, UnfinishedBodiesAndUnreadFilesWaitOnDiskUnreadPagesSpendTheBudget) {
     host::ServeOptions options;
     options.threads = 1;
     options.memoryBudget = 12 * 1024 * 1024;
@@ -475,11 +475,25 @@ TEST_F(HttpLayerTest, UnfinishedBodiesWaitOnDiskAndUnreadAnswersSpendTheBudget) 
     EXPECT_EQ(StatusOf(uploads[0]->ReadUntil("index page")), 200);
     uploads.clear();
 
-    // A browser that does not read a 32 MB file holds it at the server: the budget is spent,
-    // and a new request is refused with 503 until that browser goes.
+    // Browsers that do not read a 32 MB file hold a piece of it each: the file is read as they
+    // take it.
     std::ofstream(pub_ + "/big.bin") << std::string(32 * 1024 * 1024, 'z');
+    std::vector<std::unique_ptr<RawSocket>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<RawSocket>(port, 4096));
+        ASSERT_TRUE(readers.back()->Send("GET /pub/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host answers them
+    RawSocket after(port);
+    ASSERT_TRUE(after.Send(get));
+    EXPECT_EQ(StatusOf(after.ReadToClose()), 200) << "unread files spent the budget";
+    readers.clear();
+
+    // A browser that does not read a 32 MB page holds it at the server: the budget is spent,
+    // and a new request is refused with 503 until that browser goes.
+    std::ofstream(pub_ + "/big.asp") << std::string(32 * 1024 * 1024, 'z');
     auto reader = std::make_unique<RawSocket>(port, 4096);
-    ASSERT_TRUE(reader->Send("GET /pub/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(reader->Send("GET /pub/big.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_EQ(AwaitStatus(port, get, 503), 503);
     RawSocket refused(port);
     refused.Send(get);
@@ -517,9 +531,12 @@ TEST_F(HttpLayerTest, BodiesAndReadersSlowerThanTheMinimumRateAreCutOff) {
     for (size_t sent = 0; sent < length; sent += piece.size()) ASSERT_TRUE(steady.Send(piece));
     EXPECT_EQ(StatusOf(steady.ReadUntil("index page")), 200);
 
-    // A browser that stops reading a 32 MB file is cut off; one that reads gets all of it.
+    // A browser that stops reading a 32 MB file is cut off; one that reads gets all of it, in
+    // order.
     const size_t size = 32 * 1024 * 1024;
-    std::ofstream(pub_ + "/big.bin") << std::string(size, 'z');
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i / 4099) % 26);
+    std::ofstream(pub_ + "/big.bin", std::ios::binary) << content;
     const std::string get = "GET /pub/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     RawSocket idle(port, 4096);
     ASSERT_TRUE(idle.Send(get));
@@ -529,7 +546,13 @@ TEST_F(HttpLayerTest, BodiesAndReadersSlowerThanTheMinimumRateAreCutOff) {
     ASSERT_TRUE(reading.Send(get));
     answer = reading.ReadToClose();
     EXPECT_EQ(StatusOf(answer), 200);
-    EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, size);
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == content);
+    RawSocket head(port);
+    ASSERT_TRUE(head.Send("HEAD /pub/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    answer = head.ReadToClose();
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
     server->Stop();
 }
 
