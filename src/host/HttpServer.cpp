@@ -167,15 +167,20 @@ struct Server::Impl {
     std::deque<std::function<void()>> pages;
     bool pagesOver = false;
 
-    asio::io_context ioc;
-    // On a strand of its own: several accepts are pending at once, their handlers one at a time.
-    tcp::acceptor acceptor{asio::make_strand(ioc)};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    // One I/O context per I/O thread, each with its own acceptor on the shared port: the kernel
+    // spreads new connections over them, and a connection stays on the thread that took it.
+    struct Context {
+        asio::io_context ioc{1};
+        tcp::acceptor acceptor{ioc};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    };
+    std::vector<std::unique_ptr<Context>> contexts;
     std::atomic<bool> running{false};
     std::atomic<bool> over{false};  // Run has returned: nothing more is written
     int port = 0;
 
-    void Accept();
+    void Accept(Context& context);
+    void StopContext(Context& context);
     void PageWorker();
 
     // Takes `n` bytes of the budget; false (and nothing taken) when they do not fit.
@@ -193,16 +198,14 @@ struct Server::Impl {
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Server::Impl& server)
-        : server_(server), stream_(std::move(socket)) {
+    Session(tcp::socket socket, Server::Impl& server, Server::Impl::Context& context)
+        : server_(server), context_(context), stream_(std::move(socket)) {
         beast::error_code ec;
         auto endpoint = stream_.socket().remote_endpoint(ec);
         if (!ec) remote_ = endpoint.address().to_string();
         stream_.socket().set_option(tcp::no_delay(true), ec);
         // Writes made during a handler must never block its thread.
         stream_.socket().non_blocking(true, ec);
-        auto executor = stream_.get_executor();
-        if (const Strand* strand = executor.target<Strand>()) strand_.emplace(*strand);
         std::lock_guard lock(server_.mu);
         server_.sessions.insert(this);
     }
@@ -227,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Handler side (any thread): bytes of the answer, in order; `last` ends the answer.
     void Post(std::string bytes, bool last) {
         if (server_.over) return;
-        if (strand_ && strand_->running_in_this_thread()) return Queue(std::move(bytes), last);
+        if (OnOwnThread()) return Queue(std::move(bytes), last);
         asio::post(stream_.get_executor(),
                    [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
                        self->Queue(std::move(bytes), last);
@@ -249,10 +252,11 @@ class Session : public std::enable_shared_from_this<Session> {
             self->fileEnd_ = size;
             self->Queue(std::move(head), true);
         };
-        if (strand_ && strand_->running_in_this_thread()) return queue();
+        if (OnOwnThread()) return queue();
         asio::post(stream_.get_executor(), std::move(queue));
     }
     bool Gone() const { return gone_; }
+    bool OnContext(const Server::Impl::Context& context) const { return &context_ == &context; }
     bool Head() const { return head_; }
     bool Http10() const { return http10_; }
     bool KeepAlive() const { return keepAlive_; }
@@ -652,11 +656,12 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.close();
     }
 
-    using Strand = asio::strand<asio::io_context::executor_type>;
+    // True on the I/O thread of the connection (which runs its context alone).
+    bool OnOwnThread() const { return context_.ioc.get_executor().running_in_this_thread(); }
 
     Server::Impl& server_;
+    Server::Impl::Context& context_;
     beast::tcp_stream stream_;
-    std::optional<Strand> strand_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
     // Keeps the I/O context running while the handler or a page answers.
@@ -837,7 +842,7 @@ class SessionResponder : public Responder {
 
 void Session::Dispatch(std::shared_ptr<Request> request) {
     busy_ = true;
-    work_.emplace(server_.ioc.get_executor());
+    work_.emplace(context_.ioc.get_executor());
     stream_.expires_never();
     if (server_.stopping) keepAlive_ = false;
     // The handler runs here, on the I/O thread that read the request; what it sends is written
@@ -874,24 +879,39 @@ void Server::Impl::PageWorker() {
     }
 }
 
-void Server::Impl::Accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
-        if (!acceptor.is_open()) return;
+void Server::Impl::Accept(Context& context) {
+    context.acceptor.async_accept(context.ioc, [this, &context](beast::error_code ec,
+                                                                tcp::socket s) {
+        if (!context.acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors or similar: try again shortly rather than spin.
-            auto retry = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
+            auto retry = std::make_shared<asio::steady_timer>(context.ioc,
                                                               std::chrono::milliseconds(50));
-            retry->async_wait([this, retry](beast::error_code) {
-                if (acceptor.is_open()) Accept();
+            retry->async_wait([this, &context, retry](beast::error_code) {
+                if (context.acceptor.is_open()) Accept(context);
             });
             return;
         }
-        Accept();
-        // The new connection's first read starts here; its handlers run on its own strand.
-        // Nothing else knows the session yet, so starting it off that strand is safe, and it
-        // saves a hand-over to another thread per connection.
-        std::make_shared<Session>(std::move(s), *this)->Start();
+        Accept(context);
+        // The new connection lives on this thread from its first read on.
+        std::make_shared<Session>(std::move(s), *this, context)->Start();
     });
+}
+
+// On the context's own thread: no new connection, idle ones closed, busy ones after their
+// answer; the context's run ends when the last is out.
+void Server::Impl::StopContext(Context& context) {
+    beast::error_code ec;
+    context.acceptor.close(ec);
+    std::vector<std::weak_ptr<Session>> live;
+    {
+        std::lock_guard lock(mu);
+        for (Session* s : sessions)
+            if (s->OnContext(context)) live.push_back(s->weak_from_this());
+    }
+    for (auto& w : live)
+        if (auto s = w.lock()) s->StopSoon();
+    context.guard.reset();
 }
 
 Server::Server(Options options, Handler handler) : impl_(std::make_shared<Impl>()) {
@@ -906,8 +926,10 @@ Server::~Server() {
 
 Status Server::Bind(const std::string& address, int port) {
     Impl& m = *impl_;
+    if (!m.contexts.empty()) return Status::Error(err::kFail, "already listening");
     beast::error_code ec;
-    tcp::resolver resolver(m.ioc);
+    asio::io_context resolving;
+    tcp::resolver resolver(resolving);
     auto results = resolver.resolve(address, std::to_string(port),
                                     tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
@@ -919,20 +941,40 @@ Status Server::Bind(const std::string& address, int port) {
         ::chmod(m.options.spoolDirectory.c_str(), 0700);
     }
     tcp::endpoint endpoint = results.begin()->endpoint();
-    m.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) m.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) m.acceptor.bind(endpoint, ec);
-    // The system's backlog (the kernel caps it at its own setting).
-    if (!ec) m.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    {
+        // First a socket that shares its port with nothing: it fails when anything holds the
+        // port (another host's shared acceptors included), and it picks the port when 0 is asked.
+        tcp::acceptor probe(resolving);
+        probe.open(endpoint.protocol(), ec);
+        if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) probe.bind(endpoint, ec);
+        if (ec) return Status::Error(err::kFail, ec.message());
+        endpoint.port(probe.local_endpoint().port());
+    }
+    using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    const size_t count = m.options.workers ? m.options.workers
+                                           : std::max(1u, std::thread::hardware_concurrency());
+    for (size_t i = 0; i < count && !ec; ++i) {
+        auto context = std::make_unique<Impl::Context>();
+        tcp::acceptor& a = context->acceptor;
+        a.open(endpoint.protocol(), ec);
+        if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec && count > 1) a.set_option(ReusePort(true), ec);
+        if (!ec) a.bind(endpoint, ec);
+        // The system's backlog (the kernel caps it at its own setting).
+        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        m.contexts.push_back(std::move(context));
+    }
     if (ec) {
-        beast::error_code ignored;
-        m.acceptor.close(ignored);
+        m.contexts.clear();
         return Status::Error(err::kFail, ec.message());
     }
-    m.port = m.acceptor.local_endpoint().port();
-    m.guard.emplace(m.ioc.get_executor());
-    // A few accepts pending at once, so that a burst of new connections is taken in parallel.
-    for (int i = 0; i < kPendingAccepts; ++i) m.Accept();
+    m.port = endpoint.port();
+    for (auto& context : m.contexts) {
+        context->guard.emplace(context->ioc.get_executor());
+        // A few accepts pending at once, so that a burst of new connections is taken at once.
+        for (int i = 0; i < kPendingAccepts; ++i) m.Accept(*context);
+    }
     return Status::Ok();
 }
 
@@ -942,7 +984,7 @@ int Server::Port() const {
 
 void Server::Run() {
     Impl& m = *impl_;
-    if (!m.guard) return;
+    if (m.contexts.empty()) return;
     m.running = true;
     auto perCore = [](size_t n) { return n ? n : std::max(1u, std::thread::hardware_concurrency()); };
     std::vector<std::thread> pageWorkers;
@@ -954,8 +996,10 @@ void Server::Run() {
         pageWorkers.emplace_back([&m] { m.PageWorker(); });
     }
     std::vector<std::thread> extra;
-    for (size_t i = 1; i < perCore(m.options.workers); ++i) extra.emplace_back([&m] { m.ioc.run(); });
-    m.ioc.run();
+    for (size_t i = 1; i < m.contexts.size(); ++i) {
+        extra.emplace_back([&m, i] { m.contexts[i]->ioc.run(); });
+    }
+    m.contexts[0]->ioc.run();
     for (auto& t : extra) t.join();
     // Every answer is out; pages that still run (their browser gone) end before Run returns.
     {
@@ -988,19 +1032,10 @@ bool Server::Running() const {
 void Server::Stop() {
     Impl& m = *impl_;
     if (m.stopping.exchange(true)) return;
-    asio::post(m.acceptor.get_executor(), [&m] {
-        beast::error_code ec;
-        m.acceptor.close(ec);
-        std::vector<std::weak_ptr<Session>> live;
-        {
-            std::lock_guard lock(m.mu);
-            for (Session* s : m.sessions) live.push_back(s->weak_from_this());
-        }
-        for (auto& w : live)
-            if (auto s = w.lock()) s->StopSoon();
-        // Run returns once the last answer being written is out.
-        m.guard.reset();
-    });
+    // Run returns once the last answer being written is out.
+    for (auto& context : m.contexts) {
+        asio::post(context->ioc, [&m, &context = *context] { m.StopContext(context); });
+    }
 }
 
 }  // namespace kdx::host::http

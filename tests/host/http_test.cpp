@@ -309,6 +309,23 @@ TEST_F(HttpLayerTest, LateHeadsAndIdleConnectionsAreClosed) {
     server.Stop();
 }
 
+// The host's I/O threads share its port among themselves only: another host asking for the
+// same port is refused, and the first one goes on serving.
+TEST_F(HttpLayerTest, ASecondHostOnTheSamePortIsRefused) {
+    host::ServeOptions options;
+    options.stateDir = host_.StateDir();
+    options.port = host_.Port();
+    host::Server second(options);
+    Status s = second.Bind();
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.description().find("in use"), std::string::npos) << s.description();
+    for (int i = 0; i < 20; ++i) {
+        RawSocket c(host_.Port());
+        ASSERT_TRUE(c.Send("GET /pub/a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(StatusOf(c.ReadToClose()), 200);
+    }
+}
+
 TEST_F(HttpLayerTest, StopClosesIdleConnections) {
     host::ServeOptions options;
     options.stateDir = host_.StateDir();
