@@ -166,6 +166,7 @@ struct Server::Impl {
     std::condition_variable pageReady;
     std::deque<std::function<void()>> pages;
     bool pagesOver = false;
+    std::atomic<size_t> queued{0};  // pages.size(), read without the lock
 
     // One I/O context per I/O thread, each with its own acceptor on the shared port: the kernel
     // spreads new connections over them, and a connection stays on the thread that took it.
@@ -864,11 +865,17 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
 void Server::Impl::PageWorker() {
     for (;;) {
         std::function<void()> job;
+        // A page follows another closely under load: look for it a moment before sleeping.
+        for (auto until = Clock::now() + std::chrono::microseconds(50);
+             queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until;) {
+            std::this_thread::yield();
+        }
         {
             std::unique_lock lock(pageMu);
             pageReady.wait(lock, [this] { return pagesOver || !pages.empty(); });
             // At the end, the pages still queued run first.
             if (pages.empty()) return;
+            queued.fetch_sub(1, std::memory_order_relaxed);
             job = std::move(pages.front());
             pages.pop_front();
         }
@@ -1017,6 +1024,7 @@ void Server::RunPage(std::function<void()> job) {
     {
         std::lock_guard lock(m.pageMu);
         m.pages.push_back(std::move(job));
+        m.queued.fetch_add(1, std::memory_order_relaxed);
     }
     m.pageReady.notify_one();
 }
