@@ -91,7 +91,8 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point RateLine(Clock::time_point start, std::chrono::milliseconds grace, size_t done,
                            size_t rate) {
     if (rate == 0) return Clock::time_point::max();
-    return start + grace + std::chrono::milliseconds(done / rate * 1000 + done % rate * 1000 / rate);
+    return start + grace +
+           std::chrono::milliseconds(done / rate * 1000 + done % rate * 1000 / rate);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -337,10 +338,9 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!ParseBody(ec, status)) return status ? Answer(status) : Refuse(ec);
         if (parser_->is_done()) return OnBody();
         // Cut off when the body falls behind the minimum rate, or past its deadline.
-        Clock::time_point deadline =
-            std::min(bodyStart_ + server_.options.bodyDeadline,
-                     RateLine(bodyStart_, server_.options.rateGrace, bodyGot_,
-                              server_.options.minimumRate));
+        Clock::time_point deadline = std::min(
+            bodyStart_ + server_.options.bodyDeadline,
+            RateLine(bodyStart_, server_.options.rateGrace, bodyGot_, server_.options.minimumRate));
         if (deadline <= Clock::now()) return Close();
         stream_.expires_at(deadline);
         auto& piece = parser_->get().body();
@@ -583,9 +583,8 @@ class Session : public std::enable_shared_from_this<Session> {
             blockedSent_ = 0;
         }
         Clock::time_point deadline =
-            std::min(now + kWriteDeadline,
-                     RateLine(blockedSince_, server_.options.rateGrace, blockedSent_,
-                              server_.options.minimumRate));
+            std::min(now + kWriteDeadline, RateLine(blockedSince_, server_.options.rateGrace,
+                                                    blockedSent_, server_.options.minimumRate));
         if (deadline <= now) {
             gone_ = true;
             return Close();
@@ -887,22 +886,22 @@ void Server::Impl::PageWorker() {
 }
 
 void Server::Impl::Accept(Context& context) {
-    context.acceptor.async_accept(context.ioc, [this, &context](beast::error_code ec,
-                                                                tcp::socket s) {
-        if (!context.acceptor.is_open()) return;
-        if (ec) {
-            // Out of descriptors or similar: try again shortly rather than spin.
-            auto retry = std::make_shared<asio::steady_timer>(context.ioc,
-                                                              std::chrono::milliseconds(50));
-            retry->async_wait([this, &context, retry](beast::error_code) {
-                if (context.acceptor.is_open()) Accept(context);
-            });
-            return;
-        }
-        Accept(context);
-        // The new connection lives on this thread from its first read on.
-        std::make_shared<Session>(std::move(s), *this, context)->Start();
-    });
+    context.acceptor.async_accept(
+        context.ioc, [this, &context](beast::error_code ec, tcp::socket s) {
+            if (!context.acceptor.is_open()) return;
+            if (ec) {
+                // Out of descriptors or similar: try again shortly rather than spin.
+                auto retry = std::make_shared<asio::steady_timer>(context.ioc,
+                                                                  std::chrono::milliseconds(50));
+                retry->async_wait([this, &context, retry](beast::error_code) {
+                    if (context.acceptor.is_open()) Accept(context);
+                });
+                return;
+            }
+            Accept(context);
+            // The new connection lives on this thread from its first read on.
+            std::make_shared<Session>(std::move(s), *this, context)->Start();
+        });
 }
 
 // On the context's own thread: no new connection, idle ones closed, busy ones after their
@@ -959,8 +958,8 @@ Status Server::Bind(const std::string& address, int port) {
         endpoint.port(probe.local_endpoint().port());
     }
     using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-    const size_t count = m.options.workers ? m.options.workers
-                                           : std::max(1u, std::thread::hardware_concurrency());
+    const size_t count =
+        m.options.workers ? m.options.workers : std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 0; i < count && !ec; ++i) {
         auto context = std::make_unique<Impl::Context>();
         tcp::acceptor& a = context->acceptor;
@@ -993,7 +992,9 @@ void Server::Run() {
     Impl& m = *impl_;
     if (m.contexts.empty()) return;
     m.running = true;
-    auto perCore = [](size_t n) { return n ? n : std::max(1u, std::thread::hardware_concurrency()); };
+    auto perCore = [](size_t n) {
+        return n ? n : std::max(1u, std::thread::hardware_concurrency());
+    };
     std::vector<std::thread> pageWorkers;
     {
         std::lock_guard lock(m.pageMu);

@@ -363,8 +363,8 @@ void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Respo
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
         return SendAnswer(*out, 405);
     }
-    auto run = [this, out = std::move(out), data = std::move(data),
-                physical = std::move(physical), urlPath = std::move(urlPath)]() mutable {
+    auto run = [this, out = std::move(out), data = std::move(data), physical = std::move(physical),
+                urlPath = std::move(urlPath)]() mutable {
         // What the page flushes leaves at once.
         HttpContext context(std::move(data), std::move(out));
         try {

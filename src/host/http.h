@@ -88,7 +88,7 @@ using Handler = std::function<void(Request&, std::shared_ptr<Responder>)>;
 struct Options {
     size_t workers = 0;      // I/O threads; 0: one per core
     size_t pageWorkers = 0;  // threads of RunPage; 0: one per core
-    size_t bodyLimit = 0;  // largest request body in bytes (0: none)
+    size_t bodyLimit = 0;    // largest request body in bytes (0: none)
     size_t headLimit = 64 * 1024;
     std::chrono::milliseconds headDeadline{10'000};  // from a request's first byte to its end
     std::chrono::milliseconds idleTimeout{30'000};   // a keep-alive connection between requests

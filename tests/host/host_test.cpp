@@ -546,9 +546,8 @@ TEST_F(HostTest, PagesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
     sqlite3* lock = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_busy_timeout(lock, 5000);
-    ASSERT_EQ(sqlite3_exec(lock,
-                           "BEGIN EXCLUSIVE; CREATE TABLE LockHeld(x INTEGER)",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE; CREATE TABLE LockHeld(x INTEGER)", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(lock);
 
@@ -559,9 +558,10 @@ TEST_F(HostTest, PagesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
     std::vector<std::thread> pages;
     for (size_t i = 0; i < ended.size(); ++i) {
         pages.emplace_back([&, i] {
-            statuses[i] = host_.PostForm("/f1/keldrix.asp?Action=4005",
-                                         {{"UserLoginName", "Admin"},
-                                          {"UserPassword", RunningHost::kAdminPassword}})
+            statuses[i] = host_
+                              .PostForm("/f1/keldrix.asp?Action=4005",
+                                        {{"UserLoginName", "Admin"},
+                                         {"UserPassword", RunningHost::kAdminPassword}})
                               .status;
             ended[i] = Clock::now();
         });
