@@ -587,7 +587,8 @@ TEST_F(HostTest, PagesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
               SQLITE_OK)
         << sqlite3_errmsg(lock);
 
-    // More sign-ins (each writes the member's row) than the host has page workers (eight).
+    // More registrations (each writes a member's row) than the host has page workers (eight);
+    // registrations, not sign-ins, so that no limit on parallel sign-ins answers some at once.
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> ended(10);
     std::vector<int> statuses(ended.size());
@@ -595,9 +596,10 @@ TEST_F(HostTest, PagesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
     for (size_t i = 0; i < ended.size(); ++i) {
         pages.emplace_back([&, i] {
             statuses[i] = host_
-                              .PostForm("/f1/keldrix.asp?Action=4005",
-                                        {{"UserLoginName", "Admin"},
-                                         {"UserPassword", RunningHost::kAdminPassword}})
+                              .PostForm("/f1/keldrix.asp?Action=4020&iAction=4170",
+                                        {{"UserLoginName", "waiter" + std::to_string(i)},
+                                         {"UserEmail", "w" + std::to_string(i) + "@example.org"},
+                                         {"UserPassword", "waiting pass"}})
                               .status;
             ended[i] = Clock::now();
         });
