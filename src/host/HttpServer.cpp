@@ -86,6 +86,9 @@ constexpr size_t kPiece = 64 * 1024;
 constexpr size_t kKeptBuffer = 16 * 1024;
 
 using Clock = std::chrono::steady_clock;
+// How long a page worker looks for the next page, and an I/O thread for a page's answer,
+// before it sleeps: under load the next one comes sooner, and waking a thread costs more.
+constexpr std::chrono::microseconds kLookBeforeSleep{50};
 
 // The time by which `done` bytes must have moved, at `rate` bytes a second after `grace`.
 Clock::time_point RateLine(Clock::time_point start, std::chrono::milliseconds grace, size_t done,
@@ -168,6 +171,7 @@ struct Server::Impl {
     std::deque<std::function<void()>> pages;
     bool pagesOver = false;
     std::atomic<size_t> queued{0};  // pages.size(), read without the lock
+    std::atomic<int> spinning{0};   // workers looking for a page before they sleep
 
     // One I/O context per I/O thread, each with its own acceptor on the shared port: the kernel
     // spreads new connections over them, and a connection stays on the thread that took it.
@@ -175,6 +179,8 @@ struct Server::Impl {
         asio::io_context ioc{1};
         tcp::acceptor acceptor{ioc};
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+        // Answers page workers are making for this context's connections.
+        std::atomic<size_t> awaiting{0};
     };
     std::vector<std::unique_ptr<Context>> contexts;
     std::atomic<bool> running{false};
@@ -183,6 +189,7 @@ struct Server::Impl {
 
     void Accept(Context& context);
     void StopContext(Context& context);
+    void RunContext(Context& context);
     void PageWorker();
 
     // Takes `n` bytes of the budget; false (and nothing taken) when they do not fit.
@@ -245,6 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         auto queue = [self = shared_from_this(), head = std::move(head), fd, size]() mutable {
+            self->Arrived();
             if (self->gone_) {
                 ::close(fd);
                 return;
@@ -491,6 +499,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Queue(std::string bytes, bool last) {
+        if (last) Arrived();
         if (gone_) return;
         // Until the browser has read them, the bytes count against the budget.
         server_.Charge(bytes.size());
@@ -640,7 +649,15 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
+    // The answer a page worker makes has reached this thread (or will never be written).
+    void Arrived() {
+        if (!awaiting_) return;
+        awaiting_ = false;
+        context_.awaiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+
     void Close() {
+        Arrived();
         if (closed_) return;
         closed_ = true;
         gone_ = true;
@@ -700,6 +717,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool linger_ = false;
     bool inHandler_ = false;
     bool completeAfterHandler_ = false;
+    bool awaiting_ = false;  // counted in context_.awaiting
     std::atomic<bool> gone_{false};
 };
 
@@ -858,6 +876,10 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
     if (completeAfterHandler_) {
         completeAfterHandler_ = false;
         Done();
+    } else if (!finished_ && !closed_) {
+        // A page worker answers: its thread looks for the answer a moment before it sleeps.
+        awaiting_ = true;
+        context_.awaiting.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -865,23 +887,47 @@ void Server::Impl::PageWorker() {
     for (;;) {
         std::function<void()> job;
         // A page follows another closely under load: look for it a moment before sleeping.
-        for (auto until = Clock::now() + std::chrono::microseconds(50);
+        // While a worker looks, nobody needs to wake one for the next page.
+        spinning.fetch_add(1);
+        for (auto until = Clock::now() + kLookBeforeSleep;
              queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until;) {
             std::this_thread::yield();
         }
+        bool wakeAnother = false;
         {
             std::unique_lock lock(pageMu);
+            spinning.fetch_sub(1);
             pageReady.wait(lock, [this] { return pagesOver || !pages.empty(); });
             // At the end, the pages still queued run first.
             if (pages.empty()) return;
             queued.fetch_sub(1, std::memory_order_relaxed);
             job = std::move(pages.front());
             pages.pop_front();
+            // More pages wait and no worker looks for them: wake one before this page runs.
+            wakeAnother = !pages.empty() && spinning.load() == 0;
         }
+        if (wakeAnother) pageReady.notify_one();
         try {
             job();
         } catch (...) {
         }
+    }
+}
+
+// Runs the context's handlers until it stops. While page workers make answers for its
+// connections, the thread looks for them a moment before it sleeps: waking a sleeping thread
+// costs more than a short page.
+void Server::Impl::RunContext(Context& context) {
+    asio::io_context& ioc = context.ioc;
+    for (;;) {
+        if (context.awaiting.load(std::memory_order_relaxed) > 0) {
+            if (ioc.poll() > 0) continue;
+            for (auto until = Clock::now() + kLookBeforeSleep; Clock::now() < until;) {
+                std::this_thread::yield();
+                if (ioc.poll() > 0) break;
+            }
+        }
+        if (ioc.stopped() || ioc.run_one() == 0) return;
     }
 }
 
@@ -1005,9 +1051,9 @@ void Server::Run() {
     }
     std::vector<std::thread> extra;
     for (size_t i = 1; i < m.contexts.size(); ++i) {
-        extra.emplace_back([&m, i] { m.contexts[i]->ioc.run(); });
+        extra.emplace_back([&m, i] { m.RunContext(*m.contexts[i]); });
     }
-    m.contexts[0]->ioc.run();
+    m.RunContext(*m.contexts[0]);
     for (auto& t : extra) t.join();
     // Every answer is out; pages that still run (their browser gone) end before Run returns.
     {
@@ -1022,12 +1068,16 @@ void Server::Run() {
 
 void Server::RunPage(std::function<void()> job) {
     Impl& m = *impl_;
+    bool wake = false;
     {
         std::lock_guard lock(m.pageMu);
         m.pages.push_back(std::move(job));
         m.queued.fetch_add(1, std::memory_order_relaxed);
+        // A worker looking for pages takes it (it takes the lock after it stops looking, and
+        // sees the page then); else one asleep is woken.
+        wake = m.spinning.load() == 0;
     }
-    m.pageReady.notify_one();
+    if (wake) m.pageReady.notify_one();
 }
 
 size_t Server::InFlight() const {
