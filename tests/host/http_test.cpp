@@ -435,6 +435,43 @@ TEST_F(HttpLayerTest, AWaitingPageDelaysNoStaticFileAndNoOtherConnection) {
     }
 }
 
+// Bursts of short pages over keep-alive connections, one worker held by a waiting page: each
+// page is taken by the other worker and its answer reaches its connection, however the
+// workers and I/O threads look for work or sleep between pages.
+TEST_F(HttpLayerTest, BurstsOfPagesBesideAWaitingPageAreEachAnswered) {
+    com::RegisterClass("KdxTest.Gate", [] { return std::make_unique<GateObject>(); });
+    std::ofstream(pub_ + "/wait.asp") << "<% Set gate = Server.CreateObject(\"KdxTest.Gate\") %>"
+                                         "waited";
+    GateOpener opener;
+    RawSocket waiting(host_.Port());
+    ASSERT_TRUE(waiting.Send("GET /pub/wait.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(TheGate().AwaitWaiting(1));
+
+    constexpr int kConnections = 16;
+    constexpr int kRequests = 40;
+    std::vector<int> answered(kConnections, 0);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            RawSocket s(host_.Port());
+            for (int i = 0; i < kRequests; ++i) {
+                // Now and then a pause, so that workers and I/O threads fall asleep between.
+                if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!s.Send("GET /pub/index.asp HTTP/1.1\r\nHost: x\r\n\r\n")) return;
+                std::string answer = s.ReadUntil("index page");
+                if (StatusOf(answer) != 200 || answer.find("index page") == std::string::npos)
+                    return;
+                ++answered[c];
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int c = 0; c < kConnections; ++c) EXPECT_EQ(answered[c], kRequests) << "connection " << c;
+
+    TheGate().Open();
+    EXPECT_EQ(StatusOf(waiting.ReadUntil("waited")), 200);
+}
+
 // A host of its own over the test's installation, with the options given.
 std::unique_ptr<host::Server> StartHost(const std::string& stateDir, host::ServeOptions options) {
     options.stateDir = stateDir;
