@@ -5,7 +5,9 @@
 // order: straight to the socket while it takes the bytes (so a page's flush leaves during the
 // page), the rest as the browser reads. Only then does it read the next request. Waiting
 // connections are only registered with the reactor: they hold no thread. Pages run on a pool of
-// page workers of their own (RunPage), so a page that waits holds up no connection.
+// page workers of their own (RunPage), so a page that waits holds up no connection. The hand-off
+// avoids waking sleeping threads: a worker is woken only when none is looking for pages, and an
+// I/O thread with answers due looks for them a moment before it sleeps.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
