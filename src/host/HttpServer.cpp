@@ -922,13 +922,15 @@ void Server::Impl::PageWorker() {
 void Server::Impl::RunContext(Context& context) {
     asio::io_context& ioc = context.ioc;
     for (;;) {
+        bool ran = false;
         if (context.awaiting.load(std::memory_order_relaxed) > 0) {
-            if (ioc.poll() > 0) continue;
-            for (auto until = Clock::now() + kLookBeforeSleep; Clock::now() < until;) {
+            ran = ioc.poll() > 0;
+            for (auto until = Clock::now() + kLookBeforeSleep; !ran && Clock::now() < until;) {
                 std::this_thread::yield();
-                if (ioc.poll() > 0) break;
+                ran = ioc.poll() > 0;
             }
         }
+        if (ran) continue;
         if (ioc.stopped() || ioc.run_one() == 0) return;
     }
 }
