@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds KELDRIX2 and serves a demo installation on http://127.0.0.1:8080/.
-# The state directory (default ~/.local/state/keldrix2-demo, or $KELDRIX_DEMO_STATE) is created
-# on first run, with one forum "demo" holding a few folders and a short thread; its address and
-# credentials are printed then.
+# Builds KELDRIX2 and serves a demo installation on http://127.0.0.1:8080/ (another address:
+# KELDRIX_DEMO_LISTEN=host:port). The state directory (default ~/.local/state/keldrix2-demo, or
+# $KELDRIX_DEMO_STATE) is created on first run, with one forum "demo" holding a few folders and
+# a short thread; its address and credentials are printed then. Every run prints the forum's
+# address; a later run also says how to set a new administrator password.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,8 @@ if [[ ! -e "$state/registry.db" ]]; then
     password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 16)
     pwfile=$(umask 077 && mktemp)
     printf '%s' "$password" >"$pwfile"
-    "$host" --state "$state" install --admin-password-file "$pwfile"
+    # The summary below says where the demo answers; install's own lines name the default.
+    "$host" --state "$state" install --admin-password-file "$pwfile" >/dev/null
     "$host" --state "$state" create-forum demo  # its "Admin" gets the same password
     # A few folders and a short thread, posted through the forum's own pages by a host that
     # runs only for that.
@@ -38,6 +40,17 @@ KELDRIX2 demo installation created in $state
   Forum:                    http://$listen/demo/keldrix.asp
   Forum administration:     http://$listen/demo/kdxadmin.asp   (login "Admin", password $password)
   New-forum page:           http://$listen/kdx/                (user "admin", password $password)
+
+MSG
+else
+    cat <<MSG
+
+KELDRIX2 demo installation in $state
+  Forum:                    http://$listen/demo/keldrix.asp
+  Forum administration:     http://$listen/demo/kdxadmin.asp   (login "Admin")
+  New-forum page:           http://$listen/kdx/                (user "admin")
+  Password forgotten? Set a new administrator password with
+    $host --state "$state" admin-password [--password-file F]
 
 MSG
 fi

@@ -313,10 +313,12 @@ void cCustomizationUI::DoSaveTag(cContext& context) {
         request ? request->Form("TagBody") : std::optional<std::string>();
     if (!body) return;
     // Neither a refusal nor a failure is shown: the preview that follows shows what is stored.
-    ErrorTextOf([&] {
+    std::string failure = ErrorTextOf([&] {
         cCustomizationBL::SaveConfigBody(context.User(), context.Connection(), context.RequestTID(),
                                          *body);
     });
+    if (failure.empty() && TagExists(context))
+        context.SetNotice("Saved the tag " + context.RequestTID() + ".");
 }
 
 }  // namespace keldrix

@@ -141,7 +141,7 @@ void cArchivesBL::ArchiveThread(cContext& context, int32_t rootID) {
     }
 }
 
-void cArchivesBL::ArchiveOldThreads(cContext& context) {
+int32_t cArchivesBL::ArchiveOldThreads(cContext& context) {
     Connection& connection = context.Connection();
     ErrorKeeper keeper;
     if (!cSecurityBL::IsAdministrator(connection, context.User().LoginName())) {
@@ -169,15 +169,20 @@ void cArchivesBL::ArchiveOldThreads(cContext& context) {
     rs->Close();
 
     const DateTime now = kdx::vb::Now();
+    int32_t archived = 0;
     for (const Root& root : roots) {
         if (!root.maxAge) continue;
         keeper.Step([&] {
             std::optional<DateTime> last = GetThreadLastDate(connection, root.id);
             if (!last) return;  // gone since the roots were read
-            if (kdx::vb::DateDiffDays(*last, now) > *root.maxAge) ArchiveThread(context, root.id);
+            if (kdx::vb::DateDiffDays(*last, now) > *root.maxAge) {
+                ArchiveThread(context, root.id);
+                ++archived;
+            }
         });
     }
     keeper.RaiseIfFailed();
+    return archived;
 }
 
 }  // namespace keldrix

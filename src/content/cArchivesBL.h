@@ -32,7 +32,8 @@ class cContext;
 
 class cArchivesBL {
   public:
-    static void ArchiveOldThreads(cContext& context);
+    // Answers how many threads it archived.
+    static int32_t ArchiveOldThreads(cContext& context);
     static std::optional<kdx::DateTime> GetThreadLastDate(kdx::ado::Connection& connection,
                                                           int32_t messageID);
     static std::optional<kdx::DateTime> GetLatestReplyDate(kdx::ado::Connection& connection,

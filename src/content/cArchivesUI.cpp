@@ -34,7 +34,12 @@ void cArchivesUI::DoArchiveOldThreads(cContext& context) {
         (request &&
          kdx::vb::EqualsNoCase(request->ServerVariable("REQUEST_METHOD").value_or(""), "POST"));
     if (!posted) return;
-    ErrorTextOf([&] { cArchivesBL::ArchiveOldThreads(context); });
+    int32_t archived = 0;
+    std::string failure = ErrorTextOf([&] { archived = cArchivesBL::ArchiveOldThreads(context); });
+    if (failure.empty())
+        context.SetNotice(archived == 0   ? "No thread was old enough to archive."
+                          : archived == 1 ? "Archived 1 thread."
+                                          : "Archived " + std::to_string(archived) + " threads.");
 }
 
 void cArchivesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {

@@ -164,10 +164,12 @@ void cEmailsUI::DoAddNotification(cContext& context) {
         return;
     }
     // A refusal or any other failure is not shown: the initial action's page follows.
-    ErrorTextOf([&] {
+    std::string failure = ErrorTextOf([&] {
         cEmailsBL::AddEmailNotification(context.Connection(), context.User().LoginName(), address,
                                         context.MessageID());
     });
+    if (failure.empty())
+        context.SetNotice("Subscribed: replies to this message will be mailed to " + address + ".");
 }
 
 }  // namespace keldrix

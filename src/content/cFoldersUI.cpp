@@ -386,6 +386,20 @@ void cFoldersUI::DoAddFolder(cContext& context) {
 
 void cFoldersUI::DoApproveSelected(cContext& context) {
     const cUser& user = context.User();
+    const size_t folders = PostedIDs(context, "f").size(),
+                 messages = PostedIDs(context, "m").size();
+    auto count = [](size_t n, std::string_view one, std::string_view many) {
+        return n == 1 ? "1 " + std::string(one) : std::to_string(n) + " " + std::string(many);
+    };
+    if (folders + messages == 0)
+        context.SetNotice("Nothing was selected: nothing was approved.");
+    else if (folders == 0)
+        context.SetNotice("Approved " + count(messages, "message", "messages") + ".");
+    else if (messages == 0)
+        context.SetNotice("Approved " + count(folders, "folder", "folders") + ".");
+    else
+        context.SetNotice("Approved " + count(folders, "folder", "folders") + " and " +
+                          count(messages, "message", "messages") + ".");
     ForEachSelected(
         context, [&](int32_t id) { cFoldersBL::ApproveFolder(user, context.Connection(), id); },
         [&](int32_t id) {

@@ -145,8 +145,9 @@ bool InRequestFolder(cContext& context) {
 // Whether the request's message is the one its own post has just stored (a moderated post
 // is not approved yet, and its poster still sees its notice and its attach form): the post
 // replaced the id the request named, read as the context reads "mid" (absent 0, not a whole
-// number -1).
+// number -1); after the redirect that followed the post, the message the post handed on.
 bool JustPosted(const cContext& context) {
+    if (context.MessageID() > 0 && context.PostedMessage() == context.MessageID()) return true;
     if (!context.HasPostedForm() || context.MessageID() < 1) return false;
     int32_t requested = 0;
     if (auto item = context.RequestItem("mid")) requested = kdx::vb::CLng(*item).value_or(-1);

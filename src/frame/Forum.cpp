@@ -123,6 +123,73 @@ constexpr int32_t kErrorPage = 100;
 constexpr int32_t kAdminHome = 20;
 constexpr int32_t kForumView = 10;
 
+// The address of the page the second dispatch would show: the page the form was posted to,
+// with the next action and the request values that page reads (the folder, message and
+// initial action as the operation left them). Every text is URL-encoded.
+std::string NextPageAddress(const cContext& context) {
+    // The path as the request named it, with every byte that may not stand in a header or an
+    // address (controls, spaces, non-ASCII) percent-encoded.
+    std::string target;
+    for (unsigned char c : context.ServerPath()) {
+        if (c > 0x20 && c < 0x7f && c != '"' && c != '%' && c != '?' && c != '#') {
+            target += static_cast<char>(c);
+        } else {
+            static const char* kHex = "0123456789ABCDEF";
+            target += '%';
+            target += kHex[c >> 4];
+            target += kHex[c & 15];
+        }
+    }
+    target += "?Action=" + std::to_string(context.ActionID());
+    auto add = [&target](std::string_view name, const std::string& value) {
+        if (value.empty()) return;
+        target += '&';
+        target += name;
+        target += '=' + kdx::asp::UrlEncode(value);
+    };
+    auto id = [](int32_t v) { return v > 0 ? std::to_string(v) : std::string(); };
+    add("fid", id(context.FolderID()));
+    add("mid", id(context.MessageID()));
+    add("iAction", id(context.InitialAction()));
+    add("lst", context.ListItems());
+    add("fte", context.FolderToExpand());
+    for (std::string_view name : {"ftid", "frm", "mte", "st", "sb", "so", "ValueToSearch",
+                                  "ForumView", "FVT", "MVT", "uid", "gid", "tid"})
+        add(name, context.RequestItem(name).value_or(""));
+    return target;
+}
+
+// A posted form, or a POST without fields (a bare submit button).
+bool IsPost(const cContext& context) {
+    const kdx::asp::Request* request = context.Request();
+    return context.HasPostedForm() ||
+           (request &&
+            kdx::vb::EqualsNoCase(request->ServerVariable("REQUEST_METHOD").value_or(""), "POST"));
+}
+
+// After a posted form that changed something (or has a line to say), the browser is sent on
+// to the next page with 303 See Other, so a reload or the back button repeats nothing.
+void RedirectToNextPage(cContext& context) {
+    context.SetPagePending(false);
+    kdx::asp::Response* response = context.Response();
+    if (!response) return;
+    context.PassOnToNextPage();
+    std::string target = NextPageAddress(context);
+    response->SetStatus(303, "See Other");
+    response->AddHeader("Location", target);
+    response->SetContentType("text/html; charset=utf-8");
+    context.Write("<!DOCTYPE html><title>See Other</title><a href=\"" +
+                  mglobal::HtmlEncode(target) + "\">Continue</a>");
+}
+
+bool HoldsAdministrationRights(cContext& context) {
+    try {
+        return cSecurityBL::HasAdministrationRights(context.Connection(), context.User());
+    } catch (...) {
+        return false;
+    }
+}
+
 std::mutex makerMutex;
 std::string& MakerAddressSetting() {
     static std::string address = Forum::kDefaultMakerAddress;
@@ -224,11 +291,15 @@ void Forum::ProcessRequest() {
             context.SetActionID(1000);
     }
     int32_t action = context.ActionID();
+    const uint64_t writes = context.Connection().WriteCount();
     DispatchAction(context, action);
     if (!context.ErrorMessage().empty()) {
         context.SetActionID(kErrorPage);
         action = kErrorPage;
         DispatchAction(context, action);
+    } else if (context.PagePending() && IsPost(context) &&
+               (context.Connection().WriteCount() != writes || !context.Notice().empty())) {
+        RedirectToNextPage(context);
     } else if (context.PagePending()) {
         action = context.ActionID();
         DispatchAction(context, action);
@@ -255,6 +326,12 @@ void Forum::DispatchAction(cContext& context, int32_t& action) {
             allowed = false;  // a check that cannot be completed refuses
         }
         if (!allowed) {
+            // A member who is signed in learns why the administration asks for a sign-in.
+            if (!forumPage && !kdx::vb::EqualsNoCase(context.User().LoginName(), "Anonymous") &&
+                !HoldsAdministrationRights(context))
+                context.SetNotice("The account " + context.User().LoginName() +
+                                  " has no administration rights. Sign in with an "
+                                  "administrator's account to go on.");
             context.SetInitialAction(forumPage ? GetViewAction() : kAdminHome);
             context.SetActionID(kLoginPage);
             action = kLoginPage;

@@ -12,6 +12,7 @@
 #include "members/MemberText.h"
 #include "members/cSecurityBL.h"
 #include "members/cUsersBL.h"
+#include "platform/crypto/crypto.h"
 #include "platform/variant/variant.h"
 
 namespace keldrix {
@@ -19,6 +20,27 @@ namespace keldrix {
 namespace {
 
 constexpr std::string_view kIdentityCookie = "KELDRIX";
+constexpr std::string_view kNoticeCookie = "KDXNOTICE";
+
+constexpr std::string_view kPostedCookie = "KDXPOSTED";
+
+// "id.digest": the message a post stored, bound to the forum and the member, under a secret
+// made for this process.
+std::string PostedToken(const std::string& connectionString, std::string_view login, int32_t id) {
+    static const std::string secret = kdx::crypto::RandomHex(32);
+    const std::string number = std::to_string(id);
+    return number + "." +
+           kdx::crypto::Sha256Hex(secret + "\n" + connectionString + "\n" + std::string(login) +
+                                  "\n" + number);
+}
+
+// The page's application (its web alias, "/demo/"), the path the forum's cookies belong to.
+std::string AppPath(const std::string& serverPath) {
+    size_t slash = serverPath.find('/', 1);
+    return serverPath.size() > 1 && serverPath[0] == '/' && slash != std::string::npos
+               ? serverPath.substr(0, slash + 1)
+               : "/";
+}
 
 // A server database made before gets the counters' newer triggers when this process first
 // opens it, as missing columns are added when first needed.
@@ -249,6 +271,29 @@ void cContext::ReadRequest() {
     if (auto v = viewType("FVT")) user_.SetFolderViewType(*v);
     if (auto v = viewType("MVT")) user_.SetMessageViewType(*v);
 
+    // What a redirected action left for this page: taken once, then the cookie goes.
+    auto takeBack = [this](std::string_view name) -> std::string {
+        auto* request = Request();
+        auto value = request ? request->CookieKey(name, "v") : std::nullopt;
+        if (!value || value->empty()) return std::string();
+        if (auto* response = Response()) {
+            kdx::asp::CookieOut& cookie = response->Cookie(name);
+            cookie.keys.clear();
+            cookie.value.clear();
+            cookie.expires = kdx::DateTime{1970, 1, 1, 0, 0, 0};
+            cookie.path = AppPath(serverPath_);
+            cookie.httpOnly = true;
+            cookie.sameSite = "Strict";
+        }
+        return *value;
+    };
+    notice_ = takeBack(kNoticeCookie);
+    const std::string posted = takeBack(kPostedCookie);
+    if (auto id = kdx::vb::CLng(posted.substr(0, posted.find('.')));
+        id && *id > 0 &&
+        kdx::crypto::ConstantTimeEquals(posted,
+                                        PostedToken(connectionString_, user_.LoginName(), *id)))
+        postedMessage_ = *id;
     pagePending_ = true;
 }
 
@@ -276,6 +321,28 @@ bool cContext::IsNotificationEnabled() const {
     return kdx::vb::CBool(config_.GetTemplate("[email_isenablenotification]")).value_or(false);
 }
 
+void cContext::FillAdminParts(std::string& text) const {
+    for (size_t at; (at = text.find("[ifadmin]")) != std::string::npos;) {
+        if (!isAdmin_) {
+            try {
+                isAdmin_ = cSecurityBL::HasAdministrationRights(
+                    const_cast<kdx::ado::Connection&>(connection_), user_);
+            } catch (...) {
+                isAdmin_ = false;  // a check that cannot be completed refuses
+            }
+        }
+        size_t end = text.find("[endifadmin]", at);
+        if (end == std::string::npos) {
+            text.erase(at, 9);
+        } else if (*isAdmin_) {
+            text.erase(end, 12);
+            text.erase(at, 9);
+        } else {
+            text.erase(at, end + 12 - at);
+        }
+    }
+}
+
 void cContext::ReplaceContextTokens(std::string& text) const {
     if (text.find('[') == std::string::npos) return;
     // Request and member texts are escaped, "[" and "]" included: a typed "[folderid]" must not
@@ -286,6 +353,7 @@ void cContext::ReplaceContextTokens(std::string& text) const {
         if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";
         return "_self";
     };
+    FillAdminParts(text);
     // Texts from the request or the member are HTML-encoded as they go in.
     kdx::vb::ReplaceAll(text, "[serverpath]", HtmlEncode(serverPath_));
     kdx::vb::ReplaceAll(text, "[userconnectedfirstname]", HtmlEncode(user_.FirstName()));
@@ -415,8 +483,53 @@ void cContext::FillPage(std::string& text) const {
 void cContext::Write(std::string_view text) {
     auto* response = Response();
     if (!response) return;
+    if (!notice_.empty() && !noticeShown_) {
+        // After the page's <body> tag; a page that is a bare part (a tag's preview) has the
+        // line first.
+        std::optional<size_t> cut;
+        if (size_t body = kdx::vb::InStr(text, "<body", 1, true); body > 0) {
+            if (size_t end = text.find('>', body - 1); end != std::string_view::npos) cut = end + 1;
+        } else if (!written_ && kdx::vb::InStr(text, "<html", 1, true) == 0 &&
+                   kdx::vb::InStr(text, "<!DOCTYPE", 1, true) == 0) {
+            cut = 0;
+        }
+        if (cut) {
+            noticeShown_ = written_ = true;
+            std::string page(text.substr(0, *cut));
+            page += "<p class=\"kdxdone\" role=\"status\">" + MemberText(notice_) + "</p>";
+            page += text.substr(*cut);
+            response->Write(page);
+            if (response->Buffer()) response->Flush();
+            return;
+        }
+    }
+    if (!text.empty()) written_ = true;
     response->Write(text);
     if (response->Buffer()) response->Flush();
+}
+
+void cContext::PassOnToNextPage() {
+    auto* response = Response();
+    if (!response) return;
+    auto* request = Request();
+    const bool https =
+        request && kdx::vb::EqualsNoCase(request->ServerVariable("HTTPS").value_or(""), "on");
+    // Session cookies, gone when taken back: nothing shows again on a later visit.
+    auto pass = [&](std::string_view name, std::string value) {
+        kdx::asp::CookieOut& cookie = response->Cookie(name);
+        cookie.keys = {{"v", std::move(value)}};  // a key: the request decodes and cleans it
+        cookie.expires.reset();
+        cookie.path = AppPath(serverPath_);
+        cookie.httpOnly = true;
+        cookie.sameSite = "Strict";
+        cookie.secure = https;
+    };
+    if (!notice_.empty()) pass(kNoticeCookie, notice_);
+    // The post replaced the message the request named: the new message is the poster's.
+    int32_t requested = 0;
+    if (auto item = RequestItem("mid")) requested = kdx::vb::CLng(*item).value_or(-1);
+    if (HasPostedForm() && messageID_ > 0 && messageID_ != requested)
+        pass(kPostedCookie, PostedToken(connectionString_, user_.LoginName(), messageID_));
 }
 
 std::string cContext::GetCookie(std::string_view key) const {
@@ -446,10 +559,7 @@ void cContext::SetCookie(std::string_view key, std::string_view value) {
     cookie.sameSite = "Strict";
     // Each forum keeps its own identity: the cookie belongs to the page's application (its
     // web alias), as the page host scopes cookies by default.
-    size_t slash = serverPath_.find('/', 1);
-    cookie.path = serverPath_.size() > 1 && serverPath_[0] == '/' && slash != std::string::npos
-                      ? serverPath_.substr(0, slash + 1)
-                      : "/";
+    cookie.path = AppPath(serverPath_);
     auto* request = Request();
     std::string https = request ? request->ServerVariable("HTTPS").value_or("") : "";
     cookie.secure = kdx::vb::EqualsNoCase(https, "on");

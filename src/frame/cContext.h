@@ -30,6 +30,15 @@
 //    is flushed at once.
 //  - SetCookie sets one key of the identity cookie "KELDRIX", expiring 365 days from today,
 //    HttpOnly, SameSite=Strict, Secure when the request came over HTTPS.
+//  - Notice: the one line that says what an action did ("Subscribed ..."). The first Write
+//    that holds the page's <body> tag shows it right after that tag (a page that is a bare
+//    part, with no document start in its first text, has it first); a page answered with a
+//    redirect hands it on in the short-lived cookie "KDXNOTICE" (PassNoticeOn), which
+//    ReadRequest takes back and clears, so the line shows once, on the page that follows.
+//    The message a redirected post stored travels the same way in "KDXPOSTED".
+//  - "[ifadmin]...[endifadmin]" in a filled text stays (markers removed) only for a member
+//    with administration rights (cSecurityBL::HasAdministrationRights); for everyone else,
+//    visitors who have not signed in included, the part is removed.
 // One context serves one request on one thread.
 #pragma once
 
@@ -128,6 +137,9 @@ class cContext {
     bool ShowsApprovedOnly() const;
     void SetApprovedOnly() { approvedOnly_ = true; }
     void FillPage(std::string& text) const;
+    // The parts only an administrator is offered (see the contract); ReplaceContextTokens
+    // does this too.
+    void FillAdminParts(std::string& text) const;
     // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded),
     // "[pagekeys]" (PageKeys) and "[forumviewkeys]" (ForumViewKeys).
     void ReplaceContextTokens(std::string& text) const;
@@ -138,6 +150,15 @@ class cContext {
     // keeps the frames' targets on the next page; empty for every other view.
     std::string ForumViewKeys() const;
     void Write(std::string_view text);
+    const std::string& Notice() const { return notice_; }
+    void SetNotice(std::string text) { notice_ = std::move(text); }
+    // Before a redirect: hands the notice, and the message this request posted, to the page
+    // the redirect leads to, in short-lived cookies.
+    void PassOnToNextPage();
+    // The message the visitor posted in the request that was redirected to this page (its
+    // poster still sees its notice and its attach form while it waits for approval), or 0.
+    // The cookie carries a digest under a secret of this process, so it cannot be made up.
+    int32_t PostedMessage() const { return postedMessage_; }
     std::string GetCookie(std::string_view key) const;
     void SetCookie(std::string_view key, std::string_view value);
     // The posted form values in posted order; with a one-character prefix only those that
@@ -212,6 +233,11 @@ class cContext {
     int32_t recordsPerPage_ = 0;
     int32_t forumView_ = 0;
     std::string errorMessage_;
+    std::string notice_;
+    bool noticeShown_ = false;
+    bool written_ = false;  // something of the page was written
+    int32_t postedMessage_ = 0;
+    mutable std::optional<bool> isAdmin_;  // administration rights, checked on first need
     bool pagePending_ = false;
     bool approvedOnly_ = false;
 };

@@ -278,11 +278,21 @@ void cForumsUI::DoCreateForum(cContext& context) {
 
 void cForumsUI::DoDeleteForums(cContext& context) {
     auto values = context.GetFormValues("");
-    if (!values) return;
-    for (std::string name : *values) {
+    std::vector<std::string> deleted;
+    for (std::string name : values.value_or(std::vector<std::string>{})) {
         std::string failure = ErrorTextOf(
             [&] { cForumsBL::DeleteForum(context.User(), context.Connection(), name); });
-        if (!failure.empty()) context.SetErrorMessage(failure);
+        if (!failure.empty())
+            context.SetErrorMessage(failure);
+        else
+            deleted.push_back(name);
+    }
+    if (deleted.empty()) {
+        if (!values) context.SetNotice("No forum was selected: nothing was deleted.");
+    } else if (deleted.size() == 1) {
+        context.SetNotice("Deleted the forum " + deleted.front() + ".");
+    } else {
+        context.SetNotice("Deleted " + std::to_string(deleted.size()) + " forums.");
     }
 }
 

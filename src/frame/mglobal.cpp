@@ -310,6 +310,7 @@ std::string ErrorHeadline(std::string_view message) {
 
 void ShowErrorPage(cContext& context, std::string_view message) {
     context.SetPagePending(false);
+    context.SetNotice(std::string());  // no line of success above a failure
     std::string page = GetTemplateBody(context, "[page_erroroccured]");
     // The failure text may carry what a visitor typed: it goes in HTML-encoded.
     page = kdx::vb::Replace(page, "[info_errorcode]", HtmlEncode(message));
@@ -318,6 +319,7 @@ void ShowErrorPage(cContext& context, std::string_view message) {
     if (page.find("[info_errorheadline]") != std::string::npos)
         page = kdx::vb::Replace(page, "[info_errorheadline]", HtmlEncode(ErrorHeadline(message)));
     context.Config().FillTemplates(page);
+    context.FillAdminParts(page);
     context.Write(page);
 }
 

@@ -45,19 +45,25 @@ constexpr const char* kIcon =
 
 }  // namespace
 
-std::string AnswerPage(int status, std::string_view reason) {
-    const std::string title = keldrix::mglobal::HtmlEncode(reason);
+std::string StandalonePage(std::string_view title, std::string_view main, std::string_view style) {
+    const std::string heading = keldrix::mglobal::HtmlEncode(title);
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-    page += "<title>" + title + " - KELDRIX</title>";
+    page += "<title>" + heading + " - KELDRIX</title>";
     page += "<link rel=\"icon\" href=\"" + std::string(kIcon) + "\">";
-    page += "<style>" + std::string(kStyle) + "</style></head><body>\n";
-    page += "<header>KELDRIX</header>\n<main>\n<h1>" + title + "</h1>\n";
-    page += "<p>" + std::string(Explanation(status)) + "</p>\n";
-    page += "<p class=\"code\">Status " + std::to_string(status) + "</p>\n";
-    page += "<p><a href=\"javascript:history.back()\">Back</a></p>\n</main>\n</body></html>\n";
+    page += "<style>" + std::string(kStyle) + std::string(style) + "</style></head><body>\n";
+    page += "<header>KELDRIX</header>\n<main>\n<h1>" + heading + "</h1>\n";
+    page += main;
+    page += "</main>\n</body></html>\n";
     return page;
+}
+
+std::string AnswerPage(int status, std::string_view reason) {
+    return StandalonePage(
+        reason, "<p>" + std::string(Explanation(status)) + "</p>\n<p class=\"code\">Status " +
+                    std::to_string(status) +
+                    "</p>\n<p><a href=\"javascript:history.back()\">Back</a></p>\n");
 }
 
 }  // namespace kdx::host

@@ -13,4 +13,9 @@ namespace kdx::host {
 // way to the start page. Never fails.
 std::string AnswerPage(int status, std::string_view reason);
 
+// A whole page in the same look: the title (HTML-encoded) as its heading, then `main`, HTML
+// written as it is; `style` adds rules of the page's own.
+std::string StandalonePage(std::string_view title, std::string_view main,
+                           std::string_view style = "");
+
 }  // namespace kdx::host

@@ -62,7 +62,10 @@ int DoInstall(const std::string& stateDir, const std::string& password) {
                   << result.generatedPassword << " (shown only this once)\n";
     }
     std::cout << "Serve it with: keldrix-host --state " << result.stateDir
-              << " serve --listen 127.0.0.1:8080\n";
+              << " serve --listen 127.0.0.1:8080\n"
+              << "Then http://127.0.0.1:8080/ leads to its forums, and forums are created on "
+                 "http://127.0.0.1:8080/"
+              << kSiteAlias << "/ (user " << kAdminUser << ").\n";
     return 0;
 }
 

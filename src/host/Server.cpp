@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "content/cMessagesBL.h"
 #include "frame/Library.h"
+#include "frame/mglobal.h"
 #include "host/AnswerPage.h"
 #include "host/HttpContext.h"
 #include "host/Install.h"
@@ -298,6 +300,7 @@ struct Server::Impl {
     std::unique_ptr<http::Server> http;
 
     void Handle(http::Request& req, std::shared_ptr<http::Responder> out);
+    void ShowForums(http::Responder& out);
     bool Authorized(std::string_view authorization, const std::string& clientAddress);
     // 0, or the status that refuses the posted form.
     int ReadForm(const http::Request& req, asp::RequestData& data);
@@ -425,6 +428,39 @@ void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Respo
     context.Response().Finish();
 }
 
+void Server::Impl::ShowForums(http::Responder& out) {
+    // The installation's start page leads a visitor to its forums, never to a password
+    // prompt: the only forum directly, else a list of their addresses.
+    std::vector<com::WebAlias> all, forums;
+    aliases->List(all);
+    for (com::WebAlias& alias : all)
+        if (!vb::EqualsNoCase(alias.name, kSiteAlias) &&
+            vb::EqualsNoCase(alias.defaultPage, "keldrix.asp"))
+            forums.push_back(std::move(alias));
+    if (forums.size() == 1) return Redirect(out, 302, "/" + forums[0].name + "/keldrix.asp");
+    std::string main;
+    if (forums.empty()) {
+        const std::string site = std::string("/") + kSiteAlias + "/";
+        main =
+            "<p>This installation has no forum yet. Its administrator creates one on the "
+            "<a href=\"" +
+            site + "\">new-forum page</a>.</p>\n";
+    } else {
+        std::sort(forums.begin(), forums.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        main = "<ul>\n";
+        for (const com::WebAlias& forum : forums) {
+            const std::string address =
+                keldrix::mglobal::HtmlEncode("/" + forum.name + "/keldrix.asp");
+            main += "<li><a href=\"" + address + "\">" + address + "</a></li>\n";
+        }
+        main += "</ul>\n";
+    }
+    out.Send(200, "", {{"Content-Type", "text/html; charset=utf-8"}},
+             StandalonePage("The forums of this installation", main,
+                            "li a{display:inline-block;padding:4px 0}"));  // a finger's height
+}
+
 void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
     // Behind a trusted reverse proxy the client is the one it names; every check that counts
     // by address (sign-in, reminders) and REMOTE_ADDR see that one.
@@ -446,7 +482,7 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     }
     std::string querySuffix = rawQuery.empty() ? "" : "?" + rawQuery;
 
-    if (path == "/") return Redirect(*out, 302, std::string("/") + kSiteAlias + "/");
+    if (path == "/") return ShowForums(*out);
 
     // Segments after the alias; "." and ".." are refused, not resolved.
     std::vector<std::string> segments;

@@ -174,11 +174,12 @@ bool cSecurityBL::CanAccessFolder(Connection& connection, const cUser& user, int
 }
 
 bool cSecurityBL::CanAccessAdminPage(Connection& connection, const cUser& user) {
-    if (!user.Approved()) return false;
-    if (!IsAdministrator(connection, user.LoginName()) &&
-        !IsModeratorOfAnyFolder(connection, user.LoginName()))
-        return false;
-    return InVisitWindow(connection, user.LastVisitAdmin());
+    return HasAdministrationRights(connection, user) && InVisitWindow(connection, user.LastVisitAdmin());
+}
+
+bool cSecurityBL::HasAdministrationRights(Connection& connection, const cUser& user) {
+    return user.Approved() && (IsAdministrator(connection, user.LoginName()) ||
+                               IsModeratorOfAnyFolder(connection, user.LoginName()));
 }
 
 bool cSecurityBL::CanRequestEmailNotification(Connection& connection, std::string_view loginName,

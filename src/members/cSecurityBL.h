@@ -101,6 +101,9 @@ class cSecurityBL {
                                 int32_t folderID);
     // The administration rule.
     static bool CanAccessAdminPage(kdx::ado::Connection& connection, const cUser& user);
+    // The rights part of that rule (an approved administrator or moderator), without the
+    // time since the member's last administration page: who is offered the administration.
+    static bool HasAdministrationRights(kdx::ado::Connection& connection, const cUser& user);
     static bool CanRequestEmailNotification(kdx::ado::Connection& connection,
                                             std::string_view loginName, int32_t folderID);
     static bool CanAddMessage(kdx::ado::Connection& connection, std::string_view loginName,

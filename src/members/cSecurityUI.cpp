@@ -115,6 +115,7 @@ void cSecurityUI::DoAddAccessPermission(cContext& context) {
     });
     if (!failure.empty()) return context.SetErrorMessage(failure);
     const std::string source = context.FormField("SourceDS").value_or("");
+    std::string granted;
     for (const std::string& name : PostedGroups(*group)) {
         for (int32_t permission : codes) {
             failure = ErrorTextOf([&] {
@@ -122,19 +123,31 @@ void cSecurityUI::DoAddAccessPermission(cContext& context) {
                                              context.FolderID(), name, external, source,
                                              permission);
             });
-            if (!failure.empty()) context.SetErrorMessage(failure);
+            if (!failure.empty()) {
+                context.SetErrorMessage(failure);
+            } else {
+                granted += (granted.empty() ? "" : "; ") + cSecurityBL::GetPermissionName(permission) +
+                           " for the group " + name;
+            }
         }
     }
+    if (!granted.empty()) context.SetNotice("Right granted: " + granted + ".");
 }
 
 void cSecurityUI::DoDeleteAccessPermissions(cContext& context) {
+    int32_t revoked = 0;
     cGroupsUI::ForEachPostedValue(context, [&](const std::string& pair) {
         std::string group = mglobal::GetListItem(pair, 1);
         auto code = kdx::vb::CLng(mglobal::GetListItem(pair, 2));
         if (!code) TypeMismatch();
         cSecurityBL::DeleteFolderAccess(context.User(), context.Connection(), context.FolderID(),
                                         group, *code);
+        ++revoked;
     });
+    if (context.ErrorMessage().empty())
+        context.SetNotice(revoked == 0   ? "No right was selected: nothing was revoked."
+                          : revoked == 1 ? "1 right revoked."
+                                         : std::to_string(revoked) + " rights revoked.");
 }
 
 void cSecurityUI::ReplaceAccessPermissionTokens(Recordset& rs, std::string& text,

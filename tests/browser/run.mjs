@@ -17,6 +17,7 @@ import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
 import { flowJourneys } from "./journeys-flows.mjs";
+import { journeysForms } from "./journeys-forms.mjs";
 
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -397,6 +398,7 @@ try {
         }
     }
     passed += await flowJourneys({ contexts, base, forum, outDir, widths, ids, failures });
+    if (!only || only === "journeys") passed += await journeysForms({ browser, base, forum, password, ids, widths, outDir, failures, axeViolations });
 } catch (e) {
     failures.push(`the suite stopped: ${e.stack || e}`);
 } finally {

@@ -17,7 +17,7 @@ namespace {
 // The installation's error page for a "tid" that names no tag.
 class Tags : public ::testing::Test {
   protected:
-    // The installed error page for a tag that does not exist.
+    // The installed error page for a tag that does not exist, as the administrator sees it.
     std::string MissingTag() {
         const std::string message = "The tag you asked for does not exist";
         std::string page = Body("[page_erroroccured]");
@@ -25,7 +25,9 @@ class Tags : public ::testing::Test {
              {std::pair<std::string, std::string>{"[info_errorcode]", message},
               {"[info_errortext]", message},
               {"[info_errorheadline]", keldrix::mglobal::ErrorHeadline(message)},
-              {"[html_head]", Body("[html_head]")}})
+              {"[html_head]", Body("[html_head]")},
+              {"[ifadmin]", ""},
+              {"[endifadmin]", ""}})
             page = vb::Replace(page, token, value);
         return page;
     }

@@ -163,6 +163,8 @@ TEST_F(ForumCycle, ErrorPageWithAnEmptyMessage) {
     std::string expected = kdx::vb::Replace(page, "[info_errorcode]", "");
     expected = kdx::vb::Replace(expected, "[info_errortext]", "");
     expected = kdx::vb::Replace(expected, "[info_errorheadline]", "The action failed");
+    // The administrator is offered the administration link.
+    expected = kdx::vb::Replace(kdx::vb::Replace(expected, "[ifadmin]", ""), "[endifadmin]", "");
     expected =
         kdx::vb::Replace(expected, "[html_head]",
                          Value("SELECT Body FROM KDXTConfigs WHERE Name='[html_head]'").AsString());

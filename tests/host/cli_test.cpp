@@ -301,7 +301,7 @@ TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     int port = ServedPort();
     ASSERT_GT(port, 0) << Slurp(Err());
     HttpConnection client(port);
-    EXPECT_EQ(client.Get("/").status, 302);
+    EXPECT_EQ(client.Get("/").status, 200);  // no forum yet: the start page says so
     EXPECT_EQ(
         client.Request("GET", "/kdx/", {{"Authorization", BasicCredentials("admin", "wrong")}})
             .status,

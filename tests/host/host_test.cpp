@@ -246,7 +246,6 @@ TEST_F(HostTest, RedirectsToTheSiteAndToDirectories) {
         int status;
         const char* location;
     } cases[] = {
-        {"/", 302, "/kdx/"},
         {"/pub", 301, "/pub/"},
         {"/pub?a=1", 301, "/pub/?a=1"},
         {"/pub/sub", 301, "/pub/sub/"},
@@ -265,6 +264,33 @@ TEST_F(HostTest, RedirectsToTheSiteAndToDirectories) {
     auto posted = host_.PostForm("/PUB/page.asp?a=1", {{"f", "v"}});
     EXPECT_EQ(posted.status, 308);
     EXPECT_EQ(posted.Header("Location"), "/pub/page.asp?a=1");
+}
+
+// "/" leads a visitor to the forums without a password prompt: a word and the new-forum page
+// while there is none, the only forum directly, else the list of their addresses.
+TEST_F(HostTest, TheStartPageLeadsToTheForums) {
+    auto none = host_.Get("/");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.Header("WWW-Authenticate"), "");
+    EXPECT_NE(none.body.find("no forum yet"), std::string::npos) << none.body;
+    EXPECT_NE(none.body.find("href=\"/kdx/\""), std::string::npos) << none.body;
+    EXPECT_EQ(none.body.find("index.asp"), std::string::npos) << "not a forum: " << none.body;
+
+    host_.CreateForum("first");
+    auto one = host_.Get("/");
+    EXPECT_EQ(one.status, 302);
+    EXPECT_EQ(one.Header("Location"), "/first/keldrix.asp");
+    EXPECT_EQ(host_.Get(one.Header("Location")).status, 200);
+
+    host_.CreateForum("second");
+    auto two = host_.Get("/");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_EQ(two.Header("WWW-Authenticate"), "");
+    const size_t first = two.body.find("<a href=\"/first/keldrix.asp\">");
+    const size_t second = two.body.find("<a href=\"/second/keldrix.asp\">");
+    EXPECT_NE(first, std::string::npos) << two.body;
+    EXPECT_NE(second, std::string::npos) << two.body;
+    EXPECT_LT(first, second);
 }
 
 TEST_F(HostTest, TheSiteAnswersOnlyTheInstallationAdministrator) {

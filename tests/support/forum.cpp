@@ -46,14 +46,15 @@ PageResult RunPage(const std::string& connectionString, const PageRequest& reque
     context.SetPage(request.page);
     if (!request.query.empty()) context.SetQuery(request.query);
     for (const auto& [name, value] : request.form) context.AddForm(name, value);
-    for (const auto& [name, value] : request.cookies) context.AddCookie(name, value);
-    for (const auto& [name, value] : request.serverVariables)
-        context.SetServerVariable(name, value);
+    std::vector<std::pair<std::string, std::string>> cookies = request.cookies;
     if (request.loginAs) {
-        context.AddCookie("KELDRIX", IdentityCookie(connectionString, *request.loginAs));
+        cookies.emplace_back("KELDRIX", IdentityCookie(connectionString, *request.loginAs));
         if (request.adminWindowOpen)
             SetVisitStamps(connectionString, *request.loginAs, std::nullopt, vb::Now());
     }
+    for (const auto& [name, value] : cookies) context.AddCookie(name, value);
+    for (const auto& [name, value] : request.serverVariables)
+        context.SetServerVariable(name, value);
 
     keldrix::Forum forum;
     forum.OnStartPage(context);
@@ -62,10 +63,36 @@ PageResult RunPage(const std::string& connectionString, const PageRequest& reque
     forum.OnEndPage();
 
     PageResult result;
+    result.status = context.StatusCode();
     result.body = context.Body();
     result.flushes = context.Flushes();
     result.cookies = context.Cookies();
-    return result;
+    std::string location;
+    for (const auto& [name, value] : context.Headers())
+        if (vb::EqualsNoCase(name, "Location")) location = value;
+    if (!request.follow || result.status != 303 || location.empty()) return result;
+
+    // The browser's next request: a GET of the Location with the cookies as they stand now.
+    PageRequest next;
+    const size_t question = location.find('?');
+    next.page = location.substr(0, question);
+    if (question != std::string::npos) next.query = location.substr(question + 1);
+    for (const asp::CookieOut& set : result.cookies) {
+        std::erase_if(cookies, [&](const auto& c) { return vb::EqualsNoCase(c.first, set.name); });
+        std::string header = set.HeaderValue();
+        std::string value =
+            header.substr(set.name.size() + 1, header.find(';') - set.name.size() - 1);
+        if (!value.empty()) cookies.emplace_back(set.name, value);
+    }
+    next.cookies = std::move(cookies);
+    for (const auto& variable : request.serverVariables)
+        if (!vb::EqualsNoCase(variable.first, "REQUEST_METHOD"))
+            next.serverVariables.push_back(variable);
+    next.debugToFile = request.debugToFile;
+    PageResult page = RunPage(connectionString, next);
+    page.seeOther = location;
+    page.cookies.insert(page.cookies.begin(), result.cookies.begin(), result.cookies.end());
+    return page;
 }
 
 }  // namespace kdx::test

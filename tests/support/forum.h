@@ -1,6 +1,7 @@
 // An in-memory request runner: one page request served by the real Forum object over the
 // in-memory scripting context, the way the host serves it (OnStartPage, ConnectionString,
-// OnEndPage), answering the body and the cookies written.
+// OnEndPage), answering the body and the cookies written. A 303 See Other is followed (see
+// PageRequest::follow): the cookies it set come first in the answer's cookies.
 #pragma once
 
 #include <optional>
@@ -30,9 +31,14 @@ struct PageRequest {
     // open (as after an earlier administration request).
     bool adminWindowOpen = false;
     bool debugToFile = false;
+    // An answer 303 See Other is followed by a GET of its Location, as a browser does, with
+    // the same cookies and those the 303 set; false keeps the 303 itself.
+    bool follow = true;
 };
 
 struct PageResult {
+    int status = 200;
+    std::string seeOther;  // the Location of the 303 that was followed, or ""
     std::string body;
     std::vector<std::string> flushes;
     std::vector<kdx::asp::CookieOut> cookies;

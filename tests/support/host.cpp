@@ -46,6 +46,29 @@ std::vector<std::pair<std::string, std::string>> MakeHeaders(const RequestOption
     return h;
 }
 
+// The page a 303 See Other leads to, fetched with the cookies the 303 set or cleared; the
+// 303's own Set-Cookie headers stay first in the answer.
+HttpResult FollowSeeOther(int port, HttpResult answer, RequestOptions options) {
+    const std::string location = answer.Header("Location");
+    if (!options.follow || answer.status != 303 || location.empty()) return answer;
+    for (const std::string& set : answer.Headers("Set-Cookie")) {
+        const size_t eq = set.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = set.substr(0, eq);
+        const std::string value = set.substr(eq + 1, set.find(';') - eq - 1);
+        std::erase_if(options.cookies, [&](const auto& c) { return c.first == name; });
+        if (!value.empty()) options.cookies.emplace_back(name, value);
+    }
+    HttpResult page = HttpConnection(port).Request("GET", location, MakeHeaders(options));
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& header : answer.headers)
+        if (vb::EqualsNoCase(header.first, "Set-Cookie")) headers.push_back(header);
+    headers.insert(headers.end(), page.headers.begin(), page.headers.end());
+    page.headers = std::move(headers);
+    page.seeOther = location;
+    return page;
+}
+
 }  // namespace
 
 RunningHost::RunningHost(size_t threads, std::vector<std::string> trustedProxies) {
@@ -88,7 +111,8 @@ HttpResult PostFormTo(int port, const std::string& path,
     }
     auto headers = MakeHeaders(options);
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return HttpConnection(port).Request("POST", path, headers, body);
+    return FollowSeeOther(port, HttpConnection(port).Request("POST", path, headers, body),
+                          options);
 }
 
 HttpResult RunningHost::Get(const std::string& path, const RequestOptions& options) const {
@@ -157,7 +181,8 @@ HttpResult RunningHost::PostMultipart(const std::string& path,
     body += "--" + boundary + "--\r\n";
     auto headers = MakeHeaders(options);
     headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    return HttpConnection(port_).Request("POST", path, headers, body);
+    return FollowSeeOther(port_, HttpConnection(port_).Request("POST", path, headers, body),
+                          options);
 }
 
 void ServeForum(const std::string& alias, const std::filesystem::path& webdir,

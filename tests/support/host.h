@@ -8,6 +8,9 @@
 //   host.PostForm("/f1/keldrix.asp?Action=4005", {{"LoginName", "Admin"}},
 //                 RequestOptions::WithCookies({{"KELDRIX", "UID=Admin&PROOF=..."}}));
 //
+// A post answered with 303 See Other answers the page its Location shows (see
+// RequestOptions::follow).
+//
 // The constructor makes the host's directory the process's state directory
 // (kdx::state::SetDirectory), so one host runs at a time in a binary; hosts may follow each
 // other. The host stops, and its directory is removed, on destruction. A failure to install
@@ -35,6 +38,9 @@ struct RequestOptions {
     std::optional<std::pair<std::string, std::string>> basic;  // other credentials
     std::vector<std::pair<std::string, std::string>> cookies;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A post answered with 303 See Other is followed by a GET of its Location, as a browser
+    // does, with the cookies the 303 set; false keeps the 303 itself.
+    bool follow = true;
 
     static RequestOptions AsAdmin() {
         RequestOptions o;

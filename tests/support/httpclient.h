@@ -25,6 +25,9 @@ struct HttpResult {
     std::string Header(const std::string& name) const;
     // Every header of that name, in order (Set-Cookie).
     std::vector<std::string> Headers(const std::string& name) const;
+    // The address of the 303 See Other this answer was reached through ("" when none); the
+    // cookies that answer set come first in `headers`.
+    std::string seeOther;
 };
 
 class HttpConnection {

@@ -26,7 +26,7 @@ INSERT INTO KDXTConfigs (Name, Body, TokenType, Description, System) VALUES ('[p
 <div class="kdxerrnum">The message with its error numbers:
 <p>[info_errorcode]</p>
 </div>
-<p class="kdxactions"><a class="kdxbutton kdxprimary" href="javascript:history.back()">Back</a> <a class="kdxbutton" href="keldrix.asp">Forum</a> <a class="kdxbutton" href="kdxadmin.asp">Administration</a></p>
+<p class="kdxactions"><a class="kdxbutton kdxprimary" href="javascript:history.back()">Back</a> <a class="kdxbutton" href="keldrix.asp">Forum</a>[ifadmin] <a class="kdxbutton" href="kdxadmin.asp">Administration</a>[endifadmin]</p>
 </main>
 </body></html>
 ', 1, 'Error page', 1);
