@@ -29,7 +29,7 @@ constexpr int32_t kFolder = 1;  // the seeded root folder, readable by visitors
 struct Fixture {
     std::unique_ptr<test::ForumDb> db;
     std::string problem;
-    int32_t message = 0;  // a reply in the middle of the list
+    int32_t message = 0;       // a reply in the middle of the list
     std::string memberCookie;  // the identity cookie of the member "Bench"
 
     explicit Fixture(test::Engine engine) {

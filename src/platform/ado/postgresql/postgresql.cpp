@@ -380,8 +380,7 @@ class PgSession : public Session {
           watchKey_(std::move(watchKey)),
           parameters_(std::move(parameters)) {}
 
-    std::optional<uint64_t> ChangeStamp(std::string_view channel,
-                                        std::string_view probe) override {
+    std::optional<uint64_t> ChangeStamp(std::string_view channel, std::string_view probe) override {
         if (!watch_ || watchChannel_ != channel || watchProbe_ != probe) {
             watch_ = Watch::For(database_, watchKey_, parameters_, channel, probe);
             watchChannel_ = channel;
@@ -1066,15 +1065,14 @@ class PgProvider : public Provider {
         PGconn* conn = Watch::Open(parameters, error);
         if (!conn) {
             const bool connected = error.rfind("search path: ", 0) == 0;
-            return Status::Error(kErrConnection,
-                                 connected ? "Cannot set the search path: " + error.substr(13)
-                                           : "Cannot connect to the database server: " +
-                                                 TrimMessage(error.c_str()));
+            return Status::Error(
+                kErrConnection,
+                connected ? "Cannot set the search path: " + error.substr(13)
+                          : "Cannot connect to the database server: " + TrimMessage(error.c_str()));
         }
         PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
         const std::string server_ = host + ":" + port + "/" + database;
-        out = std::make_unique<PgSession>(conn, server_, role + '\0' + path,
-                                          std::move(parameters));
+        out = std::make_unique<PgSession>(conn, server_, role + '\0' + path, std::move(parameters));
         return Status::Ok();
     }
 };

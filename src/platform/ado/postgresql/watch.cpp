@@ -14,7 +14,8 @@ namespace {
 std::mutex gWatchesMutex;
 // The watches of each database; they live for the process (an idle one holds no connection).
 std::map<std::string, std::map<std::string, std::shared_ptr<Watch>>>& Watches() {
-    static auto* watches = new std::map<std::string, std::map<std::string, std::shared_ptr<Watch>>>();
+    static auto* watches =
+        new std::map<std::string, std::map<std::string, std::shared_ptr<Watch>>>();
     return *watches;
 }
 
@@ -69,6 +70,9 @@ PGconn* Watch::Open(const Parameters& parameters, std::string& error) {
         PQfinish(conn);
         return nullptr;
     }
+    // Notices from the server are dropped.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     if (!parameters.searchPath.empty()) {
         const char* params[] = {parameters.searchPath.c_str()};
         PGresult* res = PQexecParams(conn, "SELECT set_config('search_path', $1, false)", 1,
@@ -146,7 +150,11 @@ void Watch::Run() {
             }
         }
         std::string error, last;
-        PGconn* conn = Open(parameters_, error);
+        // Named apart from the pages' sessions in the server's activity list.
+        Parameters parameters = parameters_;
+        for (size_t i = 0; i < parameters.keys.size(); ++i)
+            if (parameters.keys[i] == "application_name") parameters.values[i] += " listener";
+        PGconn* conn = Open(parameters, error);
         if (!conn || !Listen(conn, last)) {
             if (conn) PQfinish(conn);
             std::this_thread::sleep_for(wait);

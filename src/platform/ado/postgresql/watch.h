@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -69,9 +69,9 @@ class Watch : public std::enable_shared_from_this<Watch> {
     const std::string channel_, probe_;
     std::atomic<uint64_t> value_{1};
     std::atomic<bool> up_{false};
-    std::atomic<int64_t> heardMs_{0};   // when the probe last answered
-    std::atomic<int64_t> askedMs_{0};   // when a stamp was last asked
-    std::mutex mutex_;                  // guards running_
+    std::atomic<int64_t> heardMs_{0};  // when the probe last answered
+    std::atomic<int64_t> askedMs_{0};  // when a stamp was last asked
+    std::mutex mutex_;                 // guards running_
     bool running_ = false;
 };
 
