@@ -179,7 +179,8 @@ bool cSecurityBL::CanAccessFolder(Connection& connection, const cUser& user, int
 }
 
 bool cSecurityBL::CanAccessAdminPage(Connection& connection, const cUser& user) {
-    return HasAdministrationRights(connection, user) && InVisitWindow(connection, user.LastVisitAdmin());
+    return HasAdministrationRights(connection, user) &&
+           InVisitWindow(connection, user.LastVisitAdmin());
 }
 
 bool cSecurityBL::HasAdministrationRights(Connection& connection, const cUser& user) {

@@ -11,6 +11,8 @@
 
 #include "admin/cDatabasesBL.h"
 #include "frame/cContext.h"
+#include "platform/ado/postgresql/postgresql.h"
+#include "platform/ado/postgresql/watch.h"
 #include "platform/asp/asp.h"
 #include "support/forum.h"
 #include "support/forumdb.h"
@@ -56,6 +58,15 @@ class CounterWatch : public ::testing::Test {
         return context.Config().DataCounter().value_or("");
     }
 
+    // The counter a request reads once the notification of a change to `expected` arrived
+    // (it travels on a connection of its own), within a few seconds.
+    std::string SeenOnceTold(const std::string& expected) {
+        std::string seen;
+        for (int i = 0; i < 500 && (seen = Seen()) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return seen;
+    }
+
     // Whether the listener vouches for the counters within a few seconds.
     bool Listening() {
         ado::Connection connection;
@@ -92,11 +103,7 @@ TEST_F(CounterWatch, ChangesFromOutsideReachTheNextRequest) {
         Raw(sql);
         const std::string after = Truth();
         ASSERT_NE(after, before);
-        // The notification travels on its own connection: the next request after it arrived.
-        std::string seen;
-        for (int i = 0; i < 500 && (seen = Seen()) != after; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(seen, after);
+        EXPECT_EQ(SeenOnceTold(after), after);
     }
 }
 
@@ -118,10 +125,33 @@ TEST_F(CounterWatch, ALostListenerLetsNoValueStand) {
     ASSERT_TRUE(Listening());
     Raw("UPDATE KDXTUsers SET FirstName='w' WHERE LoginName='Admin'");
     const std::string after = Truth();
-    std::string seen;
-    for (int i = 0; i < 500 && (seen = Seen()) != after; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(seen, after);
+    EXPECT_EQ(SeenOnceTold(after), after);
+}
+
+// While the listener has heard of nothing, a request reads no counter; after a write it reads
+// them once.
+TEST_F(CounterWatch, UnchangedCountersCostNoStatement) {
+    Seen();
+    ASSERT_TRUE(Listening());
+    Seen();
+    // Past a beat of the probe, so that nothing read before listening moves the value now.
+    std::this_thread::sleep_for(2 * ado::postgresql::Watch::kBeat);
+    uint64_t start = ado::postgresql::RoundTrips();
+    Seen();
+    const uint64_t kept = ado::postgresql::RoundTrips() - start;
+    db_.Exec("UPDATE KDXTUsers SET FirstName='k' WHERE LoginName='Admin'");
+    start = ado::postgresql::RoundTrips();
+    Seen();
+    EXPECT_EQ(ado::postgresql::RoundTrips() - start, kept + 1);
+}
+
+// A change that notifies nobody (the counter row set by hand, as a restore leaves it) reaches
+// the requests once the listener's probe has run.
+TEST_F(CounterWatch, ChangesWithoutNotificationReachByTheProbe) {
+    Seen();
+    ASSERT_TRUE(Listening());
+    Raw("UPDATE KDXTConfigs SET Body='by hand' WHERE Name='[datacounter]'");
+    EXPECT_EQ(SeenOnceTold("by hand"), "by hand");
 }
 
 // Writes of this process are seen at once, without waiting for the notification.
@@ -133,6 +163,30 @@ TEST_F(CounterWatch, OwnWritesAreSeenAtOnce) {
                  "' WHERE LoginName='Admin'");
         EXPECT_EQ(Seen(), Truth());
     }
+}
+
+// A database whose counter functions were made before they notified gets ones that do when
+// the process first opens it; changes from outside then reach the requests as above.
+TEST_F(CounterWatch, OlderCounterFunctionsAreMadeToNotify) {
+    for (const auto& [function, row] : {std::pair{"KDXFCountChange", "[changecounter]"},
+                                        std::pair{"KDXFCountData", "[datacounter]"}})
+        Raw(std::string("CREATE OR REPLACE FUNCTION ") + function +
+            "() RETURNS trigger AS $$ BEGIN UPDATE KDXTConfigs SET Body = md5(random()::text) "
+            "WHERE Name = '" +
+            row + "'; RETURN NULL; END $$ LANGUAGE plpgsql");
+    const std::string notifying =
+        "SELECT COUNT(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
+        "n.nspname = current_schema() AND p.proname IN ('kdxfcountchange', 'kdxfcountdata') "
+        "AND p.prosrc LIKE '%pg_notify(%'";
+    ASSERT_EQ(Raw(notifying), "0");
+    Seen();
+    EXPECT_EQ(Raw(notifying), "2");
+    ASSERT_TRUE(Listening());
+    const std::string before = Seen();
+    Raw("UPDATE KDXTMessages SET Subject='v'");
+    const std::string after = Truth();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(SeenOnceTold(after), after);
 }
 
 }  // namespace

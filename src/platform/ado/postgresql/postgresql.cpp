@@ -1071,8 +1071,10 @@ class PgProvider : public Provider {
                           : "Cannot connect to the database server: " + TrimMessage(error.c_str()));
         }
         PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-        const std::string server_ = host + ":" + port + "/" + database;
-        out = std::make_unique<PgSession>(conn, server_, role + '\0' + path, std::move(parameters));
+        // The database as the writers' queue names it: every spelling of it shares its watches.
+        const std::string writerKey = WriterKeyOf(props.ToString()).key;
+        out =
+            std::make_unique<PgSession>(conn, writerKey, role + '\0' + path, std::move(parameters));
         return Status::Ok();
     }
 };

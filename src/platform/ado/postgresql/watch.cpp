@@ -78,7 +78,11 @@ PGconn* Watch::Open(const Parameters& parameters, std::string& error) {
         PGresult* res = PQexecParams(conn, "SELECT set_config('search_path', $1, false)", 1,
                                      nullptr, params, nullptr, nullptr, 0);
         const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
-        if (!ok) error = std::string("search path: ") + PQresultErrorMessage(res);
+        if (!ok) {
+            const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+            error = std::string("search path: ") +
+                    (primary && *primary ? primary : "The database server reported a failure.");
+        }
         PQclear(res);
         if (!ok) {
             PQfinish(conn);
@@ -140,7 +144,10 @@ bool Watch::Listen(PGconn* conn, std::string& answer) {
 
 void Watch::Run() {
     auto wait = std::chrono::milliseconds(100);
-    auto idle = [this] { return NowMs() - askedMs_.load() > kIdle.count(); };
+    auto idle = [this] {
+        return NowMs() - askedMs_.load() >
+               std::chrono::duration_cast<std::chrono::milliseconds>(kIdle).count();
+    };
     for (;;) {
         {
             std::lock_guard lock(mutex_);

@@ -42,8 +42,9 @@ class Watch : public std::enable_shared_from_this<Watch> {
         std::vector<std::string> keys, values;
         std::string searchPath;
     };
-    // A new connection with those parameters (the search path set), or nullptr with the
-    // reason in `error`.
+    // A new connection with those parameters (the search path set, notices dropped), or
+    // nullptr with the reason in `error`: libpq's message, or "search path: " and the
+    // server's when setting the search path failed.
     static PGconn* Open(const Parameters& parameters, std::string& error);
 
     // `database` names the server and database; `key` adds what else the listener's
