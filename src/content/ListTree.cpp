@@ -1,5 +1,8 @@
 #include "content/ListTree.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace keldrix {
 
 using kdx::ado::Recordset;
@@ -53,21 +56,23 @@ void ListTree::MoveToEnd() {
 }
 
 int32_t ListTree::CountBelow(int32_t key) {
-    const int32_t n = CountBelow(key, 0);
-    if (list_ && hasRows_) list_->MoveFirst();
-    return n;
-}
-
-int32_t ListTree::CountBelow(int32_t key, int32_t depth) {
-    if (depth > kMaxDepth || !Goto(FirstChild(key))) return 0;
+    // A walk with its own stack, so that a tree of any depth is counted; a row met again (a
+    // damaged tree) is counted once and its rows below are not walked twice.
     int32_t n = 0;
-    while (OnRow() && Key() == key) {
-        const Bookmark here = Position();
-        ++n;
-        n += CountBelow(ID(), depth + 1);
-        Goto(here);
-        list_->MoveNext();
+    std::unordered_set<int32_t> visited;
+    std::vector<int32_t> pending{key};
+    while (!pending.empty()) {
+        const int32_t parent = pending.back();
+        pending.pop_back();
+        if (!Goto(FirstChild(parent))) continue;
+        for (; OnRow() && Key() == parent; list_->MoveNext()) {
+            const int32_t id = ID();
+            if (!visited.insert(id).second) continue;
+            ++n;
+            pending.push_back(id);
+        }
     }
+    if (list_ && hasRows_) list_->MoveFirst();
     return n;
 }
 

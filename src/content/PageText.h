@@ -71,6 +71,15 @@ std::optional<int32_t> OpenPathID(std::string_view item);
 int32_t LeadingNumber(std::string_view text);
 // The text repeated count times.
 std::string Repeat(std::string_view text, int32_t count);
+
+// One depth of an outline as its walk stands in it: the open path down to it, its indent, the
+// open id of the depth, and its collapse link with that path filled in.
+struct OutlineLevel {
+    std::string path;
+    std::string indent;
+    std::optional<int32_t> openID;
+    std::string collapse;
+};
 // The error message of a refused right as an operation reports it: the application error
 // number in front of the business layer's own refusal.
 std::string RefusalText();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -29,50 +30,55 @@ bool Later(const DateTime& a, const DateTime& b) {
            std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
 }
 
-// (ID, DateCreated) of the replies of a message, in the order the database gives them.
-std::vector<std::pair<int32_t, std::optional<DateTime>>> Replies(Connection& connection,
-                                                                 int32_t messageID) {
-    std::vector<std::pair<int32_t, std::optional<DateTime>>> replies;
-    auto rs = mglobal::OpenRecordset(
-        connection,
-        "SELECT DateCreated, ID FROM KDXTMessages WHERE ReplyToID=" + std::to_string(messageID),
-        true);
-    if (!rs) return replies;
-    while (!rs->EOF()) {
-        replies.emplace_back(rs->Value("ID").AsLong(0), rs->Value("DateCreated").ToDate());
-        if (!rs->MoveNext().ok()) break;
+// The latest date among the message's replies at any depth: a reply's candidate is its own
+// latest reply date or, when it has none, its own DateCreated; the result is empty for a
+// message without replies. The tree is read in one statement and folded here from its
+// deepest replies up, with a stack of its own, so that a thread of any depth is handled;
+// each message counts once.
+std::optional<DateTime> LatestReplyDate(Connection& connection, int32_t messageID) {
+    struct Reply {
+        int32_t id;
+        std::optional<DateTime> created;
+    };
+    std::unordered_map<int32_t, std::vector<Reply>> replies;  // in the order the database gives
+    auto rs = mglobal::OpenRecordset(connection,
+                                     cMessagesBL::WithMessageTree(messageID) +
+                                         "SELECT ID, ReplyToID, DateCreated FROM KDXTMessages "
+                                         "WHERE ID IN (SELECT ID FROM KDXTree)",
+                                     true);
+    if (rs) {
+        for (; !rs->EOF(); rs->MoveNext()) {
+            const int32_t id = rs->Value("ID").AsLong(0);
+            if (id != messageID)
+                replies[rs->Value("ReplyToID").AsLong(0)].push_back(
+                    {id, rs->Value("DateCreated").ToDate()});
+        }
+        rs->Close();
     }
-    rs->Close();
-    return replies;
-}
-
-std::optional<DateTime> LatestReplyDate(Connection& connection, int32_t messageID,
-                                        std::unordered_set<int32_t>& visited) {
-    std::optional<DateTime> latest;
-    if (!visited.insert(messageID).second) return latest;
-    for (const auto& [id, created] : Replies(connection, messageID)) {
-        if (visited.count(id)) continue;
-        std::optional<DateTime> candidate = LatestReplyDate(connection, id, visited);
-        if (!candidate) candidate = created;
-        if (candidate && (!latest || Later(*candidate, *latest))) latest = candidate;
+    struct Level {
+        int32_t id;
+        size_t next = 0;  // the next reply to fold
+        std::optional<DateTime> latest;
+    };
+    std::unordered_set<int32_t> visited{messageID};
+    std::vector<Level> levels{{messageID, 0, std::nullopt}};
+    while (true) {
+        Level& level = levels.back();
+        auto it = replies.find(level.id);
+        if (it != replies.end() && level.next < it->second.size()) {
+            const Reply& reply = it->second[level.next++];
+            if (visited.insert(reply.id).second) levels.push_back({reply.id, 0, std::nullopt});
+            continue;
+        }
+        // Every reply of this level is folded in: hand its result to the message it replies to.
+        std::optional<DateTime> candidate = level.latest;
+        levels.pop_back();
+        if (levels.empty()) return candidate;
+        Level& parent = levels.back();
+        if (!candidate) candidate = replies.at(parent.id)[parent.next - 1].created;
+        if (candidate && (!parent.latest || Later(*candidate, *parent.latest)))
+            parent.latest = candidate;
     }
-    return latest;
-}
-
-// The ids of the thread in walk order: the message, then each reply's tree; each once.
-std::vector<int32_t> TreeIDs(Connection& connection, int32_t rootID) {
-    std::vector<int32_t> ids;
-    std::unordered_set<int32_t> visited;
-    std::vector<int32_t> pending{rootID};
-    while (!pending.empty()) {
-        const int32_t id = pending.back();
-        pending.pop_back();
-        if (!visited.insert(id).second) continue;
-        ids.push_back(id);
-        auto replies = Replies(connection, id);
-        for (auto it = replies.rbegin(); it != replies.rend(); ++it) pending.push_back(it->first);
-    }
-    return ids;
 }
 
 struct Root {
@@ -83,8 +89,7 @@ struct Root {
 }  // namespace
 
 std::optional<DateTime> cArchivesBL::GetLatestReplyDate(Connection& connection, int32_t messageID) {
-    std::unordered_set<int32_t> visited;
-    return LatestReplyDate(connection, messageID, visited);
+    return LatestReplyDate(connection, messageID);
 }
 
 std::optional<DateTime> cArchivesBL::GetThreadLastDate(Connection& connection, int32_t messageID) {
@@ -108,30 +113,33 @@ void cArchivesBL::ArchiveThread(cContext& context, int32_t rootID) {
         // other writer can add one before the deletion.
         std::vector<int32_t> copied;
         std::unordered_set<int32_t> done;
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (int32_t id : TreeIDs(connection, rootID)) {
-                if (!done.insert(id).second) continue;
-                grew = true;
-                const std::string n = std::to_string(id);
-                mglobal::ExecuteSQL(connection, "DELETE FROM KDXTArchiveMessages WHERE ID=" + n);
-                int32_t rows = 0;
+        while (true) {
+            std::vector<int32_t> fresh;
+            for (int32_t id : cMessagesBL::GetMessageTreeIDs(connection, rootID))
+                if (done.insert(id).second) fresh.push_back(id);
+            if (fresh.empty()) break;
+            for (const std::string& ids : cMessagesBL::IDLists(fresh)) {
                 mglobal::ExecuteSQL(connection,
-                                    std::string("INSERT INTO KDXTArchiveMessages (") +
-                                        kArchiveColumns + ") SELECT " + kArchiveColumns +
-                                        " FROM KDXTMessages WHERE ID=" + n,
-                                    rows);
-                if (rows == 1) copied.push_back(id);
+                                    "DELETE FROM KDXTArchiveMessages WHERE ID IN " + ids);
+                mglobal::ExecuteSQL(connection, std::string("INSERT INTO KDXTArchiveMessages (") +
+                                                    kArchiveColumns + ") SELECT " +
+                                                    kArchiveColumns +
+                                                    " FROM KDXTMessages WHERE ID IN " + ids);
             }
+            copied.insert(copied.end(), fresh.begin(), fresh.end());
         }
         // The files go only once the thread's rows are gone for good.
         const std::vector<std::string> files = cMessagesBL::GetAttachmentFiles(context, rootID);
-        for (int32_t id : copied) {
-            const std::string n = std::to_string(id);
+        // Only a message whose copy is in the archive is deleted.
+        for (const std::string& ids : cMessagesBL::IDLists(copied)) {
+            const std::string archived =
+                " IN (SELECT ID FROM KDXTArchiveMessages WHERE ID IN " + ids + ")";
             mglobal::ExecuteSQL(connection,
-                                "DELETE FROM KDXTEmailNotifications WHERE MessageID=" + n);
-            mglobal::ExecuteSQL(connection, "DELETE FROM KDXTFilesAttachment WHERE MessageID=" + n);
-            mglobal::ExecuteSQL(connection, "DELETE FROM KDXTMessages WHERE System=0 AND ID=" + n);
+                                "DELETE FROM KDXTEmailNotifications WHERE MessageID" + archived);
+            mglobal::ExecuteSQL(connection,
+                                "DELETE FROM KDXTFilesAttachment WHERE MessageID" + archived);
+            mglobal::ExecuteSQL(connection,
+                                "DELETE FROM KDXTMessages WHERE System=0 AND ID" + archived);
         }
         ThrowIfFailed(connection.CommitTrans());
         for (const std::string& file : files) kdx::fs::DeleteFile(file);

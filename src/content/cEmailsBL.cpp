@@ -147,7 +147,8 @@ std::unique_ptr<Recordset> cEmailsBL::GetFolderNotifications(Connection& connect
                                                              std::string_view sortColumn,
                                                              bool descending) {
     std::string sql =
-        "SELECT * FROM KDXTMessages, KDXTUsers, KDXTEmailNotifications WHERE "
+        std::string("SELECT *, KDXTEmailNotifications.UserEmail AS ") + kSubscriptionAddress +
+        " FROM KDXTMessages, KDXTUsers, KDXTEmailNotifications WHERE "
         "KDXTMessages.FolderID=" +
         std::to_string(folderID) +
         " AND KDXTMessages.ID = KDXTEmailNotifications.MessageID AND KDXTUsers.LoginName = "
@@ -342,7 +343,11 @@ void cEmailsBL::NotifyNewPosting(cContext& context, int32_t messageID) {
         if (!any) return;
         std::string subject = context.Config().GetTemplate("[email_newpostingsubject]");
         std::string body = context.Config().GetTemplate("[email_newpostingbody]");
-        cMessagesUI::FillMessageTokens(context, messageID, {&subject, &body}, TextUse::Mail);
+        // The folder the reply is in, whatever page approved it (the moderation queue names
+        // no folder).
+        cMessagesUI::FillMessageTokens(context,
+                                       cMessagesBL::GetMessageFolderID(connection, messageID),
+                                       messageID, {&subject, &body}, TextUse::Mail);
         subject = kdx::vb::Replace(subject, "<BR>", "\r\n");
         body = kdx::vb::Replace(body, "<BR>", "\r\n");
         SendMail(context, recipients, subject, body);

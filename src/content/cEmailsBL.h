@@ -52,6 +52,9 @@ class cContext;
 
 class cEmailsBL {
   public:
+    // The column of GetFolderNotifications holding the subscription's own address (the
+    // message and the member have an address of their own).
+    static constexpr const char* kSubscriptionAddress = "SubscriptionEmail";
     static constexpr const char* kNotAMailAddress =
         "A subscription needs one e-mail address of the form name@domain, without blanks, "
         "semicolons, commas or line breaks";

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "content/PageText.h"
 #include "content/cEmailsBL.h"
 #include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
@@ -131,6 +132,12 @@ void cEmailsUI::ShowNotificationListPage(cContext& context, int32_t layoutKey) {
         },
         [&context, &folderID](Recordset& rs, std::string& row, int32_t line) {
             row = kdx::vb::Replace(row, "[folderid]", folderID);
+            // The address the subscription's mails go to, not the member's registered one.
+            const kdx::Variant address = rs.Value(cEmailsBL::kSubscriptionAddress);
+            row = kdx::vb::Replace(
+                row, "[useremail]",
+                ShownText(address.IsNull() || address.IsEmpty() ? "" : address.AsString(),
+                          TextUse::Page));
             cMessagesUI::ReplaceMessageTokens(context.Connection(), &rs, row, line);
             cUsersUI::ReplaceUserTokens(&rs, row, line);
         });
@@ -156,6 +163,9 @@ void cEmailsUI::ShowAddNotificationPage(cContext& context, std::string_view page
 
 void cEmailsUI::DoAddNotification(cContext& context) {
     if (!context.HasPostedForm()) return;  // its fields come only from a posted form
+    // Only a message the message page would show, as the form shows one. The refusal is not
+    // shown, as no other failure here is.
+    if (!cMessagesUI::MayNameMessage(context)) return;
     // A typed address that is not one plain address is shown as such: the visitor learns that
     // nothing was stored, and no list of recipients ever enters a subscription.
     const std::string address = kdx::vb::Trim(context.FormField("UserEMail").value_or(""));

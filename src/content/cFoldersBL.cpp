@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "content/ListTree.h"
 #include "content/ReadMemo.h"
 #include "content/cFiltersBL.h"
 #include "content/cMessagesBL.h"
@@ -74,10 +75,8 @@ int32_t ParentOf(Connection& connection, int32_t folderID) {
     return row ? row->parentID.AsLong(0) : 0;
 }
 
-void DeleteTree(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited);
-
-// One folder of a deletion, with its own checks; its subfolders are deleted first.
-void DeleteOne(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited) {
+// Raises the refusal of a folder's deletion: only an administrator deletes, and never the root.
+void CheckDeletion(cContext& context, int32_t folderID) {
     Connection& connection = context.Connection();
     ErrorKeeper keeper;
     if (!cSecurityBL::IsAdministrator(connection, context.User().LoginName())) {
@@ -88,20 +87,35 @@ void DeleteOne(cContext& context, int32_t folderID, std::unordered_set<int32_t>&
         keeper.Fail(AppErrorNumber, kRootDeleteRefused);
         keeper.RaiseIfFailed();
     }
-    for (int32_t child : ChildIDs(connection, folderID))
-        keeper.Step([&] { DeleteTree(context, child, visited); });
+}
 
-    std::vector<int32_t> messages;
-    if (auto rs = mglobal::OpenRecordset(
-            connection, "Select * from KDXTMessages WHERE FolderId=" + std::to_string(folderID),
-            true)) {
-        while (!rs->EOF()) {
-            messages.push_back(rs->Value("ID").AsLong(0));
-            if (!rs->MoveNext().ok()) break;
+// One folder of a deletion, with its own checks, once its subfolders are gone; a failure
+// among them (below) is reported with the folder's own.
+void DeleteOne(cContext& context, int32_t folderID, const ErrorKeeper& below) {
+    Connection& connection = context.Connection();
+    CheckDeletion(context, folderID);
+    ErrorKeeper keeper;
+    if (below.Failed()) keeper.Fail(AppErrorNumber, below.LastText());
+
+    // Each thread of the folder goes with its first message there, which takes its replies
+    // along; then whatever is left (System messages, messages that reply to each other).
+    const std::string folder = std::to_string(folderID);
+    for (const std::string& sql :
+         {"Select ID from KDXTMessages WHERE FolderId=" + folder +
+              " AND (ReplyToID=0 OR ReplyToID NOT IN (SELECT ID FROM KDXTMessages WHERE "
+              "FolderId=" +
+              folder + "))",
+          "Select ID from KDXTMessages WHERE FolderId=" + folder}) {
+        std::vector<int32_t> messages;
+        if (auto rs = mglobal::OpenRecordset(connection, sql, true)) {
+            while (!rs->EOF()) {
+                messages.push_back(rs->Value("ID").AsLong(0));
+                if (!rs->MoveNext().ok()) break;
+            }
+            rs->Close();
         }
-        rs->Close();
+        for (int32_t id : messages) keeper.Step([&] { cMessagesBL::DeleteMessage(context, id); });
     }
-    for (int32_t id : messages) keeper.Step([&] { cMessagesBL::DeleteMessage(context, id); });
     keeper.Step([&] {
         mglobal::ExecuteSQL(
             connection, "Delete from KDXTFolderAccess WHERE FolderID=" + std::to_string(folderID));
@@ -113,9 +127,21 @@ void DeleteOne(cContext& context, int32_t folderID, std::unordered_set<int32_t>&
     keeper.RaiseIfFailed();
 }
 
-void DeleteTree(cContext& context, int32_t folderID, std::unordered_set<int32_t>& visited) {
-    if (!visited.insert(folderID).second) return;  // met again through a cycle in the data
-    DeleteOne(context, folderID, visited);
+// The folder and its subfolders at any depth, each once (a cycle in the data ends the walk),
+// every folder before its subfolders.
+std::vector<int32_t> FolderTreeIDs(Connection& connection, int32_t folderID) {
+    return PreOrderIDs(folderID, [&](int32_t id) { return ChildIDs(connection, id); });
+}
+
+// Deletes the folder with its subfolders, the deepest first; the folder's own checks run
+// before anything is deleted.
+void DeleteTree(cContext& context, int32_t folderID) {
+    CheckDeletion(context, folderID);
+    const ErrorKeeper none;
+    const std::vector<int32_t> ids = FolderTreeIDs(context.Connection(), folderID);
+    ErrorKeeper below;
+    for (size_t i = ids.size(); i-- > 1;) below.Step([&] { DeleteOne(context, ids[i], none); });
+    DeleteOne(context, folderID, below);
 }
 
 }  // namespace
@@ -261,9 +287,7 @@ void cFoldersBL::UpdateFolderField(const cUser& user, Connection& connection, in
 }
 
 void cFoldersBL::DeleteFolder(cContext& context, int32_t folderID) {
-    std::unordered_set<int32_t> visited;
-    visited.insert(folderID);
-    DeleteOne(context, folderID, visited);
+    DeleteTree(context, folderID);
 }
 
 void cFoldersBL::DeleteFolder(cContext& context, std::string_view folderID) {
@@ -457,13 +481,21 @@ bool cFoldersBL::IsTreeFolder(Connection& connection, int32_t folderID) {
 
 bool cFoldersBL::MayShowFolder(Connection& connection, const cUser& user, int32_t folderID) {
     if (folderID < 1) folderID = GetRootFolderID(connection);
-    bool failed = false;
-    auto row = ReadMemo::FolderRow(connection, folderID, &failed);
-    if (failed) return false;
-    if (!row) return true;
-    const bool approved = row->approved.AsBool(false);
-    const int32_t parentID = row->parentID.AsLong(0);
-    return approved || cSecurityBL::IsModerator(connection, user.LoginName(), parentID);
+    // The folder and every folder above it, each once: an unapproved folder hides everything
+    // below it from those who may not approve it.
+    std::unordered_set<int32_t> visited;
+    for (int32_t id = folderID; id > 0 && visited.insert(id).second;) {
+        bool failed = false;
+        auto row = ReadMemo::FolderRow(connection, id, &failed);
+        if (failed) return false;
+        if (!row) return true;
+        const bool approved = row->approved.AsBool(false);
+        const int32_t parentID = row->parentID.AsLong(0);
+        if (!approved && !cSecurityBL::IsModerator(connection, user.LoginName(), parentID))
+            return false;
+        id = parentID;
+    }
+    return true;
 }
 
 }  // namespace keldrix

@@ -104,7 +104,8 @@ class cFoldersBL {
     // Whether folderID is a folder of the tree (its row exists and is no layout row).
     static bool IsTreeFolder(kdx::ado::Connection& connection, int32_t folderID);
     // Whether a page that keeps to approved folders may show the folder to the user (and take
-    // posts into it): it is approved, or the user may approve it (a moderator of its parent).
+    // posts into it): it and every folder above it are approved, or the user may approve the
+    // one that is not (a moderator of its parent).
     // An id below 1 stands for the root folder; an id that names no folder is left to the
     // right checks. A lookup that fails answers no.
     static bool MayShowFolder(kdx::ado::Connection& connection, const cUser& user,

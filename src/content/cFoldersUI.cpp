@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "content/ListTree.h"
 #include "content/cFoldersBL.h"
@@ -91,6 +92,12 @@ bool ShowsRequestFolder(int32_t action) {
     }
 }
 
+// The forms about the request's folder "fid" (add a sub-folder, edit it, edit its layout):
+// without a folder named they have nothing to show.
+bool NeedsRequestFolder(int32_t action) {
+    return action == 2510 || action == 2590 || (IsLayoutAction(action) && action != 2910);
+}
+
 // The number of folders the full tree lists under the parent, at every depth: the rows its
 // pages share with the messages.
 int32_t CountTreeFolders(cContext& context, int32_t parentID) {
@@ -112,13 +119,18 @@ std::optional<int32_t> OpenID(std::string_view path, int32_t depth) {
 
 // ---- dispatch ----
 
+bool cFoldersUI::LacksRequestFolder(cContext& context) {
+    return context.FolderID() < 1 || mglobal::NamesMissingFolder(context);
+}
+
 void cFoldersUI::DispatchAction(cContext& context, int32_t& action) {
     cUser& user = context.User();
     auto outlineView = [&user] {
         if (user.FolderViewType() == 1) user.SetFolderViewType(2);
     };
     if (IsLayoutAction(action) && !LayoutEditorAllowed(context)) return;
-    if (ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) {
+    if ((ShowsRequestFolder(action) && mglobal::NamesMissingFolder(context)) ||
+        (NeedsRequestFolder(action) && LacksRequestFolder(context))) {
         mglobal::ReportMissing(context, "folder");
         return;
     }
@@ -301,13 +313,8 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
             user, connection, context.SortTable(), context.SortBy(), context.SortOrder())));
         context.SetMessageCount(cMessagesBL::CountUnapprovedMessages(user, connection));
     } else {
-        // The full tree pages through every folder it lists, the other views through the
-        // top level.
-        context.SetRecordCount(user.FolderViewType() == 4
-                                   ? CountTreeFolders(context, listParentID)
-                                   : cFoldersBL::CountChildFolders(connection, listParentID,
-                                                                   approvedOnly,
-                                                                   context.ValueToSearch()));
+        context.SetRecordCount(cFoldersBL::CountChildFolders(connection, listParentID, approvedOnly,
+                                                             context.ValueToSearch()));
         // The outline and the tree page through threads, as the page lists them. The paging
         // bar asks only whether the rows pass the page size and whether rows follow this
         // page: the count stops where both answers are known.
@@ -331,10 +338,25 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     int32_t folderRows = 0;
     if (first <= context.RecordCount())
         folderRows = WriteFolderRows(context, listParentID, bodyFolder, preview, first, last);
-    if (!(perPage > 0 && folderRows >= perPage)) {
-        int32_t line = first + folderRows;
-        cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview,
-                                      first - context.RecordCount() + folderRows, line, last);
+    // The full tree writes every folder below the top-level rows of the page, whatever the
+    // page size: the page size and the paging bar count only those top-level rows, and the
+    // messages are numbered on after every folder of the tree, so that no number repeats.
+    const bool fullTree = !IsQueue(context) && user.FolderViewType() == 4;
+    int32_t pageRows = folderRows;
+    if (fullTree) {
+        const int32_t top = first <= context.RecordCount() ? context.RecordCount() - first + 1 : 0;
+        pageRows = perPage > 0 ? std::min(top, perPage) : top;
+    }
+    if (!(perPage > 0 && pageRows >= perPage)) {
+        const int32_t firstRecord = first - context.RecordCount() + pageRows;
+        int32_t line =
+            fullTree ? firstRecord + CountTreeFolders(context, listParentID) : first + folderRows;
+        const int32_t lastLine = fullTree && perPage > 0
+                                     ? static_cast<int32_t>(std::min<int64_t>(
+                                           int64_t{line} + perPage - pageRows - 1, INT32_MAX))
+                                     : last;
+        cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview, firstRecord, line,
+                                      lastLine);
     }
     context.Write(footer);
 }
@@ -468,9 +490,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
                                     int32_t last) {
     cUser& user = context.User();
     const bool queue = IsQueue(context);
-    // The full tree numbers its rows from the first folder and writes those of the page.
-    const bool fullTree = user.FolderViewType() == 4;
-    int32_t counter = fullTree || first < 1 ? 1 : first;
+    int32_t counter = first < 1 ? 1 : first;
     context.FillPage(rowTemplate);
 
     std::unique_ptr<Recordset> rs =
@@ -481,7 +501,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
                                           context.SortOrder(), preview, context.ValueToSearch());
     ListTree list(rs.get(), "ParentID");
     if (!queue && list.HasRows() && !list.Goto(list.FirstChild(listParentID))) list.MoveToEnd();
-    if (list.OnRow() && first > 1 && !fullTree) rs->Move(first - 1);
+    if (list.OnRow() && first > 1) rs->Move(first - 1);
 
     std::string rows;
     const std::string none;
@@ -501,8 +521,7 @@ int32_t cFoldersUI::WriteFolderRows(cContext& context, int32_t listParentID,
             break;
         }
         case 4:
-            rows =
-                BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter, first, last);
+            rows = BuildFolderTree(context, list, rowTemplate, listParentID, 0, counter);
             break;
         default:
             if (queue && rs)
@@ -521,57 +540,67 @@ std::string cFoldersUI::BuildFolderOutline(
     cContext& context, ListTree& list, const std::string& rowTemplate,
     const std::string& indentIcon, const std::string& collapseLink, const std::string& expandLink,
     int32_t parentID, int32_t level, const std::string& path, int32_t& counter, int32_t last) {
-    if (level > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(indentIcon, level);
-    const std::optional<int32_t> openID = OpenID(context.FolderToExpand(), level);
-
+    // The links of each level the walk stands in, prepared once per open folder above.
     std::string collapse = collapseLink;
     context.Config().FillTemplates(collapse);
-    ReplaceToken(collapse, "[foldertoexpand]", path);
-    context.FillPage(collapse);
     std::string expand = expandLink;
     context.Config().FillTemplates(expand);
+    auto prepare = [&](int32_t at, std::string levelPath) {
+        OutlineLevel l{std::move(levelPath), Repeat(indentIcon, at),
+                       OpenID(context.FolderToExpand(), at), collapse};
+        ReplaceToken(l.collapse, "[foldertoexpand]", l.path);
+        context.FillPage(l.collapse);
+        return l;
+    };
+    auto pageFull = [&] { return level == 0 && last > 0 && counter > last; };
+    if (level > ListTree::kMaxDepth || pageFull()) return std::string();
+    std::vector<OutlineLevel> levels;
+    levels.push_back(prepare(level, path));
 
     Recordset* rs = list.List();
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        if (level == 0 && last > 0 && counter > last) break;
-        std::string row = rowTemplate;
-        ReplaceFolderTokens(context, rs, row, counter);
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstChild = list.FirstChild(id);
-        if (level == 0) ++counter;
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
+            levels.resize(below + 1);
+            const OutlineLevel& l = levels.back();
+            const int32_t at = level + below;
+            std::string row = rowTemplate;
+            ReplaceFolderTokens(context, rs, row, counter);
+            const auto here = list.Position();
+            const int32_t id = list.ID();
+            const auto firstChild = list.FirstChild(id);
+            if (at == 0) ++counter;
 
-        // A link filled with the tokens of the first sub-folder, its "[folderid]" forced to 0.
-        auto childLink = [&](std::string link) {
-            ReplaceToken(link, "[folderid]", "0");
-            list.Goto(firstChild);
-            ReplaceFolderTokens(context, rs, link, counter);
-            list.Goto(here);
-            return link;
-        };
-        if (firstChild >= 0 && openID && *openID == id) {
-            ReplaceToken(row, "[expandtype]", level == 0 ? indent : indent + childLink(collapse));
+            // A link filled with the tokens of the first sub-folder, its "[folderid]" forced
+            // to 0.
+            auto childLink = [&](std::string link) {
+                ReplaceToken(link, "[folderid]", "0");
+                list.Goto(firstChild);
+                ReplaceFolderTokens(context, rs, link, counter);
+                list.Goto(here);
+                return link;
+            };
+            const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
+            const bool open = firstChild >= 0 && l.openID && *l.openID == id;
+            if (open) {
+                ReplaceToken(row, "[expandtype]",
+                             at == 0 ? l.indent : l.indent + childLink(l.collapse));
+            } else if (firstChild >= 0) {
+                std::string link = expand;
+                ReplaceToken(link, "[foldertoexpand]", openPath);
+                link = childLink(std::move(link));
+                context.ReplaceContextTokens(link);
+                ReplaceToken(row, "[expandtype]", l.indent + link);
+            } else {
+                ReplaceToken(row, "[expandtype]", at == 0 ? l.indent : l.indent + indentIcon);
+            }
             out += row;
-            list.Goto(firstChild);
-            out += BuildFolderOutline(
-                context, list, rowTemplate, indentIcon, collapseLink, expandLink, id, level + 1,
-                mglobal::AddListItem(path, std::to_string(id)), counter, last);
-        } else if (firstChild >= 0) {
-            std::string link = expand;
-            ReplaceToken(link, "[foldertoexpand]", mglobal::AddListItem(path, std::to_string(id)));
-            link = childLink(std::move(link));
-            context.ReplaceContextTokens(link);
-            ReplaceToken(row, "[expandtype]", indent + link);
-            out += row;
-        } else {
-            ReplaceToken(row, "[expandtype]", level == 0 ? indent : indent + indentIcon);
-            out += row;
-        }
-        list.Goto(here);
-        list.List()->MoveNext();
-    }
+            if (!open || at >= ListTree::kMaxDepth) return false;
+            levels.push_back(prepare(at + 1, openPath));
+            return true;
+        },
+        pageFull);
     return out;
 }
 
@@ -591,28 +620,21 @@ std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,
 
 std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
                                         const std::string& rowTemplate, int32_t parentID,
-                                        int32_t level, int32_t& counter, int32_t first,
-                                        int32_t last) {
-    if (level > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(context.Config().GetTemplate("[icon_folderblank]"), level);
+                                        int32_t level, int32_t& counter) {
+    // Every folder below the parent, whatever the page size, however deep.
+    const std::string& icon = context.Config().GetTemplate("[icon_folderblank]");
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        if (last > 0 && counter > last) break;
-        if (counter >= first) {
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
             std::string row = rowTemplate;
             ReplaceFolderTokens(context, list.List(), row, counter);
-            ReplaceToken(row, "[expandtype]", indent);
+            ReplaceToken(row, "[expandtype]", Repeat(icon, level + below));
             out += row;
-        }
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstChild = list.FirstChild(id);
-        ++counter;
-        if (firstChild >= 0 && list.Goto(firstChild))
-            out += BuildFolderTree(context, list, rowTemplate, id, level + 1, counter, first, last);
-        list.Goto(here);
-        list.List()->MoveNext();
-    }
+            ++counter;
+            return true;
+        },
+        [] { return false; });
     return out;
 }
 

@@ -48,6 +48,9 @@ class ListTree;
 class cFoldersUI {
   public:
     static void DispatchAction(cContext& context, int32_t& action);
+    // Whether the request names no folder ("fid" absent, 0 or not a number) or one that does
+    // not exist: a page about the request's folder then shows the not-found page.
+    static bool LacksRequestFolder(cContext& context);
 
     // Pages.
     static void ShowTemplatePage(cContext& context, std::string_view templateName);
@@ -81,12 +84,10 @@ class cFoldersUI {
     static std::string BuildFolderList(cContext& context, kdx::ado::Recordset& list,
                                        const std::string& rowTemplate, int32_t& counter,
                                        int32_t last);
-    // Numbers every row from counter on and writes those numbered first to last (last 0:
-    // every row from first on).
+    // Writes every folder below the parent, whatever the page size, numbered from counter on.
     static std::string BuildFolderTree(cContext& context, ListTree& list,
                                        const std::string& rowTemplate, int32_t parentID,
-                                       int32_t level, int32_t& counter, int32_t first,
-                                       int32_t last);
+                                       int32_t level, int32_t& counter);
 
     // Tokens.
     static void ExpandFolderParts(cContext& context, int32_t folderID,

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "content/ListTree.h"
 #include "content/ReadMemo.h"
 #include "content/cEmailsBL.h"
 #include "content/cFiltersBL.h"
@@ -51,12 +52,14 @@ int32_t SizeOf(Recordset& rs, std::string_view column) {
     return f ? f->DefinedSize() : 0;
 }
 
-// The member's text filtered, then cut to the column's size.
+// The member's text cut to the column's size, then filtered: a forbidden word cut in half is
+// left as it is. A replacement longer than its word is cut again, so the row always fits.
 std::string FilteredText(Recordset& rs, std::string_view column, std::string_view text,
                          const cFiltersBL::FilterList& filters) {
-    std::string value(text);
+    const int32_t size = SizeOf(rs, column);
+    std::string value = cFiltersBL::CutToColumn(text, size);
     cFiltersBL::ApplyFilterList(filters, value);
-    return cFiltersBL::CutToColumn(value, SizeOf(rs, column));
+    return cFiltersBL::CutToColumn(value, size);
 }
 
 // The sort column of a message list: the column's own name when sortBy names one.
@@ -66,34 +69,11 @@ const char* MessageColumn(std::string_view sortBy) {
     return nullptr;
 }
 
-std::vector<int32_t> ReplyIDs(Connection& connection, int32_t messageID) {
-    std::vector<int32_t> ids;
-    auto rs = mglobal::OpenRecordset(
-        connection, "SELECT ID From KDXTMessages WHERE ReplyToID=" + std::to_string(messageID),
-        true);
-    if (!rs) return ids;
-    while (!rs->EOF()) {
-        ids.push_back(rs->Value("ID").AsLong(0));
-        if (!rs->MoveNext().ok()) break;
-    }
-    rs->Close();
-    return ids;
-}
-
-// Visits the message and its replies at any depth in pre-order; each message once. The
-// visit of a message runs before its replies are read.
-template <class F>
-void WalkTree(Connection& connection, int32_t messageID, F&& visit) {
-    std::unordered_set<int32_t> visited;
-    std::vector<int32_t> pending{messageID};
-    while (!pending.empty()) {
-        const int32_t id = pending.back();
-        pending.pop_back();
-        if (!visited.insert(id).second) continue;
-        visit(id);
-        std::vector<int32_t> replies = ReplyIDs(connection, id);
-        for (auto it = replies.rbegin(); it != replies.rend(); ++it) pending.push_back(*it);
-    }
+// Runs head + "(id, id, ...)" over the ids, a few hundred at a time. Reports nothing.
+void ExecuteForIDs(Connection& connection, const std::string& head,
+                   const std::vector<int32_t>& ids) {
+    for (const std::string& list : cMessagesBL::IDLists(ids))
+        connection.Execute(head + list);  // a failure goes on
 }
 
 // The message a message replies to; 0 for a thread's first message or no such message.
@@ -182,55 +162,39 @@ bool IsPlainFileName(std::string_view name) {
 
 }  // namespace
 
-// The walks of the navigation over rows grouped by ReplyToID.
+// The walk of the navigation over rows grouped by ReplyToID: thread order (a row, then its
+// replies each followed by their own), with a stack of its own so that a thread of any depth
+// is walked whole. A row met again (a damaged tree) is visited, but its replies are not
+// walked twice, so no cycle can keep the walk going.
 struct cMessagesBL::ThreadWalk {
     const std::vector<ThreadRow>& rows;
     std::unordered_map<int32_t, size_t> firstReply;  // parent id -> first row replying to it
-    std::unordered_set<int32_t> visited;             // rows whose replies were walked
-    int32_t messageID;
-    bool found = false;
 
-    ThreadWalk(const std::vector<ThreadRow>& list, int32_t id) : rows(list), messageID(id) {
+    explicit ThreadWalk(const std::vector<ThreadRow>& list) : rows(list) {
         for (size_t i = 0; i < rows.size(); ++i) firstReply.try_emplace(rows[i].replyToID, i);
     }
 
-    // Index of the first row replying to id, or rows.size().
-    size_t RepliesOf(int32_t id) const {
-        auto it = firstReply.find(id);
-        return it == firstReply.end() ? rows.size() : it->second;
-    }
-
-    int32_t Next(size_t i, int32_t parentID) {
-        int32_t answer = 0;
-        for (; i < rows.size() && answer == 0; ++i) {
-            const ThreadRow& row = rows[i];
-            if (row.replyToID != parentID) break;  // the run of siblings has ended
-            if (found) return row.id;
-            if (row.id == messageID) found = true;
-            if (!visited.insert(row.id).second) continue;  // met again through a cycle
-            size_t replies = RepliesOf(row.id);
-            if (replies < rows.size()) answer = Next(replies, row.id);
-        }
-        return answer;
-    }
-
-    int32_t Previous(size_t i, int32_t parentID, int32_t lastSeen) {
-        for (; i < rows.size(); ++i) {
-            const ThreadRow& row = rows[i];
-            if (row.replyToID != parentID) break;
-            if (row.id == messageID) {
-                found = true;
-                break;
+    // Visits the rows from the run of roots at the first row on, until visit answers true.
+    template <class F>
+    void Walk(F&& visit) const {
+        struct Run {
+            size_t next;       // the next row of the run of siblings
+            int32_t parentID;  // the row they reply to
+        };
+        std::unordered_set<int32_t> visited;  // rows whose replies were walked
+        std::vector<Run> runs{{0, 0}};
+        while (!runs.empty()) {
+            Run& run = runs.back();
+            if (run.next >= rows.size() || rows[run.next].replyToID != run.parentID) {
+                runs.pop_back();  // the run of siblings has ended
+                continue;
             }
-            if (row.id > 0) lastSeen = row.id;
+            const ThreadRow& row = rows[run.next++];
+            if (visit(row)) return;
             if (!visited.insert(row.id).second) continue;
-            size_t replies = RepliesOf(row.id);
-            if (replies < rows.size()) {
-                lastSeen = Previous(replies, row.id, lastSeen);
-                if (found) break;
-            }
+            auto replies = firstReply.find(row.id);
+            if (replies != firstReply.end()) runs.push_back({replies->second, row.id});
         }
-        return lastSeen;
     }
 };
 
@@ -481,11 +445,56 @@ int32_t cMessagesBL::GetNextMessageID(Connection& connection) {
     return cFoldersBL::TakeCounterValue(connection, kMessageCounter);
 }
 
+std::vector<std::string> cMessagesBL::IDLists(const std::vector<int32_t>& ids) {
+    constexpr size_t kBatch = 500;
+    std::vector<std::string> lists;
+    for (size_t first = 0; first < ids.size(); first += kBatch) {
+        std::string list = "(";
+        for (size_t i = first; i < ids.size() && i < first + kBatch; ++i)
+            list += (i == first ? "" : ",") + std::to_string(ids[i]);
+        lists.push_back(list + ")");
+    }
+    return lists;
+}
+
+std::string cMessagesBL::WithMessageTree(int32_t messageID) {
+    return "WITH RECURSIVE KDXTree(ID) AS (SELECT ID FROM KDXTMessages WHERE ID=" +
+           std::to_string(messageID) +
+           " UNION SELECT KDXReply.ID FROM KDXTree JOIN KDXTMessages KDXReply ON "
+           "KDXReply.ReplyToID = KDXTree.ID) ";
+}
+
+std::vector<int32_t> cMessagesBL::GetMessageTreeIDs(Connection& connection, int32_t messageID) {
+    auto rs = mglobal::OpenRecordset(connection,
+                                     WithMessageTree(messageID) +
+                                         "SELECT ID, ReplyToID FROM KDXTMessages WHERE ID IN "
+                                         "(SELECT ID FROM KDXTree) ORDER BY ID",
+                                     true);
+    std::unordered_map<int32_t, std::vector<int32_t>> replies;
+    if (rs) {
+        for (; !rs->EOF(); rs->MoveNext()) {
+            const int32_t row = rs->Value("ID").AsLong(0);
+            if (row != messageID) replies[rs->Value("ReplyToID").AsLong(0)].push_back(row);
+        }
+        rs->Close();
+    }
+    return PreOrderIDs(messageID, [&](int32_t id) {
+        auto it = replies.find(id);
+        return it == replies.end() ? std::vector<int32_t>() : it->second;
+    });
+}
+
 void cMessagesBL::ExecuteForMessageTree(Connection& connection, std::string_view prefix,
                                         int32_t messageID) {
-    WalkTree(connection, messageID, [&](int32_t id) {
-        connection.Execute(std::string(prefix) + std::to_string(id));  // a failure goes on
-    });
+    const std::vector<int32_t> ids = GetMessageTreeIDs(connection, messageID);
+    // "... WHERE column=" runs as "... WHERE column IN (...)" over the tree's ids.
+    std::string head(prefix);
+    if (!head.empty() && head.back() == '=') {
+        head.pop_back();
+        ExecuteForIDs(connection, head + " IN ", ids);
+        return;
+    }
+    for (int32_t id : ids) connection.Execute(head + std::to_string(id));  // a failure goes on
 }
 
 std::optional<cMessagesBL::Attachment> cMessagesBL::GetFirstAttachment(cContext& context,
@@ -524,18 +533,26 @@ std::vector<std::string> cMessagesBL::GetAttachmentFiles(cContext& context, int3
     if (directory.empty()) return files;  // not a page of a web application: nothing to look in
 
     Connection& connection = context.Connection();
-    WalkTree(connection, messageID, [&](int32_t id) {
-        auto rs = mglobal::OpenRecordset(
-            connection, "SELECT * FROM KDXTFilesAttachment WHERE MessageID=" + std::to_string(id),
-            true);
-        if (!rs) return;
-        while (!rs->EOF()) {
-            const std::string name = rs->Value("PathToFile").AsString();
+    // Only messages that have a file are asked about: one statement for the whole tree.
+    const std::vector<int32_t> ids = GetMessageTreeIDs(connection, messageID);
+    std::unordered_map<int32_t, std::vector<std::string>> byMessage;
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        WithMessageTree(messageID) +
+            "SELECT MessageID, PathToFile FROM KDXTFilesAttachment WHERE MessageID IN (SELECT ID "
+            "FROM KDXTree) OR MessageID=" +
+            std::to_string(messageID),
+        true);
+    if (!rs) return files;
+    for (; !rs->EOF(); rs->MoveNext())
+        byMessage[rs->Value("MessageID").AsLong(0)].push_back(rs->Value("PathToFile").AsString());
+    rs->Close();
+    for (int32_t id : ids) {
+        auto it = byMessage.find(id);
+        if (it == byMessage.end()) continue;
+        for (const std::string& name : it->second)
             if (IsPlainFileName(name)) files.push_back(directory + name);
-            if (!rs->MoveNext().ok()) break;
-        }
-        rs->Close();
-    });
+    }
     return files;
 }
 
@@ -624,9 +641,15 @@ cMessagesBL::ListQuery cMessagesBL::BuildListQuery(const cUser& user, Connection
     }
     if (approvedOnly) {
         q.where += " AND Approved <>0";
-        // Where unapproved messages stay hidden, so do the messages of unapproved folders.
+        // Where unapproved messages stay hidden, so do the messages of unapproved folders and
+        // of every folder below one: the approved folders reached from the top through
+        // approved folders only.
         if (!searchText.empty())
-            q.where += " AND FolderID IN (SELECT ID FROM KDXTFolders WHERE Approved <> 0)";
+            q.where +=
+                " AND FolderID IN (WITH RECURSIVE KDXShown(ID) AS (SELECT ID FROM KDXTFolders "
+                "WHERE ParentID = 0 AND Approved <> 0 UNION SELECT KDXChild.ID FROM KDXShown "
+                "JOIN KDXTFolders KDXChild ON KDXChild.ParentID = KDXShown.ID WHERE "
+                "KDXChild.Approved <> 0) SELECT ID FROM KDXShown)";
     }
 
     const bool messagesTable = kdx::vb::EqualsNoCase(sortTable, "KDXTMessages");
@@ -948,14 +971,25 @@ int32_t cMessagesBL::GetAdjacentMessageInList(const std::vector<ThreadRow>& list
 }
 
 int32_t cMessagesBL::FindNextInThread(const std::vector<ThreadRow>& list, int32_t messageID) {
-    ThreadWalk walk(list, messageID);
-    return walk.Next(0, 0);
+    int32_t answer = 0;
+    bool found = false;
+    ThreadWalk(list).Walk([&](const ThreadRow& row) {
+        if (found) answer = row.id;
+        found = found || row.id == messageID;
+        return answer != 0;
+    });
+    return answer;
 }
 
 int32_t cMessagesBL::FindPreviousInThread(const std::vector<ThreadRow>& list, int32_t messageID) {
-    ThreadWalk walk(list, messageID);
-    const int32_t answer = walk.Previous(0, 0, 0);
-    return walk.found ? answer : 0;
+    int32_t lastSeen = 0;
+    bool found = false;
+    ThreadWalk(list).Walk([&](const ThreadRow& row) {
+        found = row.id == messageID;
+        if (!found && row.id > 0) lastSeen = row.id;
+        return found;
+    });
+    return found ? lastSeen : 0;
 }
 
 }  // namespace keldrix

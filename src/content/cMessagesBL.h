@@ -95,8 +95,20 @@ class cMessagesBL {
     // 0 when there is no such message.
     static int32_t GetMessageFolderID(kdx::ado::Connection& connection, int32_t messageID);
     static int32_t GetNextMessageID(kdx::ado::Connection& connection);
-    // Runs prefix + id for the message, then for each reply at any depth, in pre-order; the
-    // statement of a message runs before its replies are read. Reports nothing.
+    // "WITH RECURSIVE KDXTree(ID) AS (...) ": the ids of the message and of its replies at any
+    // depth as the table KDXTree, heading a statement. The database walks the tree; UNION
+    // keeps each row once, so a damaged tree cannot loop.
+    static std::string WithMessageTree(int32_t messageID);
+    // The message and its replies at any depth in pre-order (the message, then each reply's
+    // tree, replies by id), each once: one statement, ordered here with a stack of its own,
+    // so that a thread of any depth is walked whole.
+    static std::vector<int32_t> GetMessageTreeIDs(kdx::ado::Connection& connection,
+                                                  int32_t messageID);
+    // The ids as "(id,id,...)" lists of a few hundred each, for "IN" in SQL.
+    static std::vector<std::string> IDLists(const std::vector<int32_t>& ids);
+    // Runs prefix + id for the message and for each reply at any depth, the tree read first;
+    // a prefix ending in "column=" runs once per few hundred messages as "column IN (...)".
+    // Reports nothing.
     static void ExecuteForMessageTree(kdx::ado::Connection& connection, std::string_view prefix,
                                       int32_t messageID);
     // The files of the attachment rows of the message and of its replies, in the forum's

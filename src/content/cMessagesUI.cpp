@@ -135,6 +135,13 @@ bool VisibleOnForumPage(cContext& context) {
            cFoldersBL::MayShowFolder(context.Connection(), context.User(), folder);
 }
 
+// Whether the request's message, replied to, is approved (or no message at all, which the
+// post itself refuses): a reply to a held message would show where its parent does not.
+bool RepliedMessageApproved(cContext& context) {
+    auto row = ReadMemo::MessageRow(context.Connection(), context.MessageID());
+    return !row || row->approved.AsBool(false);
+}
+
 // Whether the request's message lies in the request's folder, whose right the frame checked.
 bool InRequestFolder(cContext& context) {
     return context.FolderID() > 0 &&
@@ -168,8 +175,9 @@ bool IsModerated(cContext& context) {
 
 // Posts a new thread or a reply in the request's folder; the new id becomes the request's
 // message. A failure is not reported: the message id stays as it was. A post into what is
-// not a folder of the tree (no "fid", a folder that does not exist, a layout row), or, on
-// the forum page, a reply to a message the reply form would not show, is refused outright
+// not a folder of the tree (no "fid", a folder that does not exist, a layout row), a reply
+// to a held message on any page, or, on the forum page, a reply to a message the reply form
+// would not show, is refused outright
 // with the refusal text: nothing could be stored there that anybody would ever see.
 void Post(cContext& context, bool isReply) {
     // Its fields come only from a posted form; a link to it shows the page it came from, or
@@ -181,7 +189,8 @@ void Post(cContext& context, bool isReply) {
         return;
     }
     if (!cFoldersBL::IsTreeFolder(context.Connection(), context.FolderID()) ||
-        (isReply && OnForumPage(context) && !VisibleOnForumPage(context))) {
+        (isReply && (OnForumPage(context) ? !VisibleOnForumPage(context)
+                                          : !RepliedMessageApproved(context)))) {
         context.SetPagePending(true);
         context.SetErrorMessage(kInsufficientRights);
         return;
@@ -249,7 +258,7 @@ void cMessagesUI::DispatchAction(cContext& context, int32_t& action) {
         mglobal::ReportMissing(context, "message");
         return;
     }
-    if (action == 3010 && mglobal::NamesMissingFolder(context)) {
+    if (action == 3010 && cFoldersUI::LacksRequestFolder(context)) {
         mglobal::ReportMissing(context, "folder");
         return;
     }
@@ -315,6 +324,13 @@ bool cMessagesUI::FormMayShowMessage(cContext& context) {
     return FormMayShow(context, context.ShowsApprovedOnly());
 }
 
+bool cMessagesUI::MayNameMessage(cContext& context) {
+    const int32_t folder =
+        cMessagesBL::GetMessageFolderID(context.Connection(), context.MessageID());
+    if (context.FolderID() > 0 && folder != context.FolderID()) return false;
+    return !context.ShowsApprovedOnly() || VisibleOnForumPage(context);
+}
+
 void cMessagesUI::ShowTemplatePage(cContext& context, std::string_view pageName) {
     ShowPage(context, mglobal::GetTemplateBody(context, pageName));
 }
@@ -329,10 +345,15 @@ void cMessagesUI::ShowPage(cContext& context, std::string page) {
 
 void cMessagesUI::FillMessageTokens(cContext& context, int32_t messageID,
                                     const std::vector<std::string*>& texts, TextUse use) {
+    FillMessageTokens(context, context.FolderID(), messageID, texts, use);
+}
+
+void cMessagesUI::FillMessageTokens(cContext& context, int32_t folderID, int32_t messageID,
+                                    const std::vector<std::string*>& texts, TextUse use) {
     auto message = cMessagesBL::GetMessage(context.Connection(), messageID);
     for (std::string* text : texts) {
         context.FillPage(*text);
-        cFoldersUI::ExpandFolderParts(context, context.FolderID(), {text}, use);
+        cFoldersUI::ExpandFolderParts(context, folderID, {text}, use);
         ReplaceMessageTokens(context.Connection(), message.get(), *text, 1, use);
     }
     if (message) message->Close();
@@ -699,60 +720,68 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
                                              const std::string& expandLink, int32_t parentID,
                                              int32_t depth, const std::string& path,
                                              int32_t& lineNumber, int32_t lastLine) {
-    if (depth > ListTree::kMaxDepth) return std::string();
-    const std::string indent = Repeat(indentIcon, depth);
-    const std::optional<int32_t> openID =
-        OpenPathID(mglobal::GetListItem(context.MessageToExpand(), depth + 1));
-
+    // The links of each depth the walk stands in, prepared once per open row above.
     std::string collapse = collapseLink;
     context.Config().FillTemplates(collapse);
-    ReplaceToken(collapse, "[messagetoexpand]", path);
-    context.ReplaceContextTokens(collapse);
     std::string expand = expandLink;
     context.Config().FillTemplates(expand);
+    auto prepare = [&](int32_t at, std::string levelPath) {
+        OutlineLevel l{std::move(levelPath), Repeat(indentIcon, at),
+                       OpenPathID(mglobal::GetListItem(context.MessageToExpand(), at + 1)),
+                       collapse};
+        ReplaceToken(l.collapse, "[messagetoexpand]", l.path);
+        context.ReplaceContextTokens(l.collapse);
+        return l;
+    };
+    auto pageFull = [&] { return depth == 0 && lastLine > 0 && lineNumber > lastLine; };
+    if (depth > ListTree::kMaxDepth || pageFull()) return std::string();
+    std::vector<OutlineLevel> levels;
+    levels.push_back(prepare(depth, path));
 
     Connection& connection = context.Connection();
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
-    while (list.OnRow() && list.Key() == parentID) {
-        if (depth == 0 && lastLine > 0 && lineNumber > lastLine) break;
-        std::string row = rowTemplate;
-        ReplaceMessageTokens(connection, rs, row, lineNumber, &plan);
-        const auto here = list.Position();
-        const int32_t id = list.ID();
-        const auto firstReply = list.FirstChild(id);
-        if (depth == 0) ++lineNumber;
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
+            levels.resize(below + 1);
+            const OutlineLevel& l = levels.back();
+            // A reply carries -1 as its line number; only the top level counts.
+            const int32_t line = below == 0 ? lineNumber : -1;
+            std::string row = rowTemplate;
+            ReplaceMessageTokens(connection, rs, row, line, &plan);
+            const auto here = list.Position();
+            const int32_t id = list.ID();
+            const auto firstReply = list.FirstChild(id);
+            if (below == 0) ++lineNumber;
 
-        // A link filled with the tokens of the first reply.
-        auto replyLink = [&](std::string link) {
-            list.Goto(firstReply);
-            ReplaceMessageTokens(connection, rs, link, lineNumber);
-            list.Goto(here);
-            return link;
-        };
-        const std::string openPath = mglobal::AddListItem(path, std::to_string(id));
-        if (firstReply >= 0 && openID && *openID == id) {
-            ReplaceToken(row, "[expandtype]", indent + replyLink(collapse));
+            // A link filled with the tokens of the first reply.
+            auto replyLink = [&](std::string link) {
+                list.Goto(firstReply);
+                ReplaceMessageTokens(connection, rs, link, line);
+                list.Goto(here);
+                return link;
+            };
+            const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
+            const bool open = firstReply >= 0 && l.openID && *l.openID == id;
+            if (open) {
+                ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
+            } else if (firstReply >= 0) {
+                std::string link = expand;
+                ReplaceToken(link, "[messagetoexpand]", openPath);
+                link = replyLink(std::move(link));
+                context.ReplaceContextTokens(link);
+                ReplaceToken(row, "[expandtype]", l.indent + link);
+            } else {
+                ReplaceToken(row, "[expandtype]", l.indent + indentIcon);
+            }
             out += row;
-            list.Goto(firstReply);
-            int32_t replyLine = -1;
-            out += BuildMessageOutline(context, list, rowTemplate, indentIcon, collapseLink,
-                                       expandLink, id, depth + 1, openPath, replyLine, lastLine);
-        } else if (firstReply >= 0) {
-            std::string link = expand;
-            ReplaceToken(link, "[messagetoexpand]", openPath);
-            link = replyLink(std::move(link));
-            context.ReplaceContextTokens(link);
-            ReplaceToken(row, "[expandtype]", indent + link);
-            out += row;
-        } else {
-            ReplaceToken(row, "[expandtype]", indent + indentIcon);
-            out += row;
-        }
-        list.Goto(here);
-        rs->MoveNext();
-    }
+            if (!open || depth + below >= ListTree::kMaxDepth) return false;
+            levels.push_back(prepare(depth + below + 1, openPath));
+            return true;
+        },
+        pageFull);
     return out;
 }
 
@@ -760,54 +789,24 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
                                           const std::string& rowTemplate,
                                           const std::string& indentIcon, int32_t parentID,
                                           int32_t depth, int32_t& lineNumber, int32_t lastLine) {
-    // A walk with its own stack: a thread of any depth is written whole. A message met again
-    // (a damaged tree) is not written twice, so no cycle can keep the walk going.
-    struct Level {
-        int32_t parentID;
-        ListTree::Bookmark here;  // the row whose replies are being written
-    };
-    std::vector<Level> levels;
-    std::unordered_set<int32_t> visited;
+    // Replies deeper than ListTree::kMaxDepth are left out, as in the outline; the message
+    // pages' previous and next links still walk the whole thread.
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
-    const int32_t top = depth;
-    auto pageFull = [&] { return depth == top && lastLine > 0 && lineNumber > lastLine; };
     std::string out;
-    while (true) {
-        if (list.OnRow() && list.Key() == parentID) {
-            const int32_t id = list.ID();
-            if (!visited.insert(id).second) {
-                rs->MoveNext();
-                continue;
-            }
+    list.WalkTree(
+        parentID,
+        [&](int32_t below) {
             std::string row = rowTemplate;
-            ReplaceMessageTokens(context.Connection(), rs, row, depth == top ? lineNumber : -1,
+            ReplaceMessageTokens(context.Connection(), rs, row, below == 0 ? lineNumber : -1,
                                  &plan);
-            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth));
+            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth + below));
             out += row;
-            if (depth == top) ++lineNumber;
-            const auto firstReply = list.FirstChild(id);
-            const auto here = list.Position();
-            if (firstReply >= 0 && list.Goto(firstReply)) {
-                levels.push_back({parentID, here});
-                parentID = id;
-                ++depth;
-                continue;
-            }
-            if (pageFull()) break;
-            rs->MoveNext();
-            continue;
-        }
-        // The replies of this level are written: back to the row they reply to.
-        if (levels.empty()) break;
-        const Level level = levels.back();
-        levels.pop_back();
-        parentID = level.parentID;
-        --depth;
-        list.Goto(level.here);
-        if (pageFull()) break;  // the page ends after this thread
-        rs->MoveNext();
-    }
+            if (below == 0) ++lineNumber;
+            return below < ListTree::kMaxDepth;
+        },
+        // The page ends after the thread whose root passes its last line.
+        [&] { return lastLine > 0 && lineNumber > lastLine; });
     return out;
 }
 

@@ -59,14 +59,22 @@ class cMessagesUI {
     static void ShowTemplatePage(cContext& context, std::string_view pageName);
     // The same with the page's body already read.
     static void ShowPage(cContext& context, std::string page);
+    // The folder tokens are those of the request's folder "fid".
     static void FillMessageTokens(cContext& context, int32_t messageID,
                                   const std::vector<std::string*>& texts,
                                   TextUse use = TextUse::Page);
+    // The same with the folder tokens of the folder given.
+    static void FillMessageTokens(cContext& context, int32_t folderID, int32_t messageID,
+                                  const std::vector<std::string*>& texts, TextUse use);
     static void ApplyMessageLinks(cContext& context, std::string& text);
     // Whether a form about the request's message (attach, edit, e-mail subscription) may show
     // it: it lies in the request's folder and, where pages keep to approved messages, the
     // message page would show it too.
     static bool FormMayShowMessage(cContext& context);
+    // Whether an operation may name the request's message by the message page's rule: the
+    // message lies in "fid" when the request names one and, on a page that keeps to approved
+    // messages, the message page would show it.
+    static bool MayNameMessage(cContext& context);
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      TextUse use = TextUse::Page);

@@ -70,8 +70,8 @@ int DoInstall(const std::string& stateDir, const std::string& password) {
 }
 
 int DoServe(ServeOptions options) {
-    // Signals are taken by one thread, which stops the server; every other thread has them
-    // blocked (they inherit the mask set here).
+    // Signals are taken by this thread, which then stops the server and waits for it; every
+    // other thread has them blocked (they inherit the mask set here).
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -85,16 +85,19 @@ int DoServe(ServeOptions options) {
         std::cerr << "keldrix-host: " << s.description() << "\n";
         return 1;
     }
-    std::thread([&server, signals] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        server.Stop();
-    }).detach();
     std::cout << "keldrix-host: serving " << kdx::state::Directory() << " at http://"
               << (options.address.find(':') != std::string::npos ? "[" + options.address + "]"
                                                                  : options.address)
               << ":" << server.Port() << "/" << std::endl;
-    server.Run();
+    // Served on a thread of its own, which Stop joins before the server goes.
+    s = server.Start();
+    if (!s) {
+        std::cerr << "keldrix-host: " << s.description() << "\n";
+        return 1;
+    }
+    int sig = 0;
+    sigwait(&signals, &sig);
+    server.Stop();
     return 0;
 }
 

@@ -1,13 +1,23 @@
-// The HTTP layer on Boost.Beast and Asio. One pool of worker threads, one per core by default,
-// runs the I/O context. Each connection is a Session on a strand: it waits for a request (idle
-// timeout), reads its head (head deadline) and body (body limit), runs the handler on the
-// worker that read it, and writes what the Responder sends, in order: straight to the socket
-// while it takes the bytes (so a page's flush leaves during the page), the rest asynchronously.
-// Only then does it read the next request. Waiting connections are only registered with the
-// reactor: they hold no worker.
+// The HTTP layer on Boost.Beast and Asio. A pool of I/O threads, one per core by default, runs
+// the I/O context. Each connection is a Session on a strand: it waits for a request (idle
+// timeout), reads its head (head deadline) and body (body limit, memory budget, minimum rate),
+// runs the handler on the I/O thread that read it, and writes what the Responder sends, in
+// order: straight to the socket while it takes the bytes (so a page's flush leaves during the
+// page), the rest as the browser reads. Only then does it read the next request. Waiting
+// connections are only registered with the reactor: they hold no thread. Pages run on a pool of
+// page workers of their own (RunPage), so a page that waits holds up no connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -70,6 +80,53 @@ constexpr std::chrono::seconds kWriteDeadline{60};
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr int kPendingAccepts = 4;
 constexpr size_t kLingerBytes = 64 * 1024 * 1024;
+// A body is read in pieces of this size, into memory or into its spool file.
+constexpr size_t kPiece = 64 * 1024;
+// A connection's read buffer is given back while it waits, once it grew past this.
+constexpr size_t kKeptBuffer = 16 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// The time by which `done` bytes must have moved, at `rate` bytes a second after `grace`.
+Clock::time_point RateLine(Clock::time_point start, std::chrono::milliseconds grace, size_t done,
+                           size_t rate) {
+    if (rate == 0) return Clock::time_point::max();
+    return start + grace +
+           std::chrono::milliseconds(done / rate * 1000 + done % rate * 1000 / rate);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, char* data, size_t size, uint64_t at = 0) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// An unnamed file in `dir` (gone when closed, even after a crash); -1 when none can be made.
+int OpenSpoolFile(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || dir.empty()) return fd;
+    // A file system without unnamed files: a named one, removed at once.
+    std::string path = dir + "/body-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
+}
 
 }  // namespace
 
@@ -102,33 +159,62 @@ struct Server::Impl {
     std::unordered_set<Session*> sessions;
     std::atomic<bool> stopping{false};
 
-    asio::io_context ioc;
-    // On a strand of its own: several accepts are pending at once, their handlers one at a time.
-    tcp::acceptor acceptor{asio::make_strand(ioc)};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    // Bytes of bodies being received and answers not yet read, against options.memoryBudget.
+    std::atomic<size_t> inFlight{0};
+
+    // The page workers' queue; the workers run from Run and end before it returns.
+    std::mutex pageMu;
+    std::condition_variable pageReady;
+    std::deque<std::function<void()>> pages;
+    bool pagesOver = false;
+    std::atomic<size_t> queued{0};  // pages.size(), read without the lock
+
+    // One I/O context per I/O thread, each with its own acceptor on the shared port: the kernel
+    // spreads new connections over them, and a connection stays on the thread that took it.
+    struct Context {
+        asio::io_context ioc{1};
+        tcp::acceptor acceptor{ioc};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    };
+    std::vector<std::unique_ptr<Context>> contexts;
     std::atomic<bool> running{false};
     std::atomic<bool> over{false};  // Run has returned: nothing more is written
     int port = 0;
 
-    void Accept();
+    void Accept(Context& context);
+    void StopContext(Context& context);
+    void PageWorker();
+
+    // Takes `n` bytes of the budget; false (and nothing taken) when they do not fit.
+    bool TryCharge(size_t n) {
+        size_t now = inFlight.fetch_add(n) + n;
+        if (now <= options.memoryBudget) return true;
+        inFlight.fetch_sub(n);
+        return false;
+    }
+    // Takes `n` bytes whether they fit or not (an answer already made).
+    void Charge(size_t n) { inFlight.fetch_add(n); }
+    void Release(size_t n) { inFlight.fetch_sub(n); }
+    bool Spent() const { return inFlight.load() >= options.memoryBudget; }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Server::Impl& server)
-        : server_(server), stream_(std::move(socket)) {
+    Session(tcp::socket socket, Server::Impl& server, Server::Impl::Context& context)
+        : server_(server), context_(context), stream_(std::move(socket)) {
         beast::error_code ec;
         auto endpoint = stream_.socket().remote_endpoint(ec);
         if (!ec) remote_ = endpoint.address().to_string();
         stream_.socket().set_option(tcp::no_delay(true), ec);
-        // Writes made during a handler must never block its worker.
+        // Writes made during a handler must never block its thread.
         stream_.socket().non_blocking(true, ec);
-        auto executor = stream_.get_executor();
-        if (const Strand* strand = executor.target<Strand>()) strand_.emplace(*strand);
         std::lock_guard lock(server_.mu);
         server_.sessions.insert(this);
     }
     ~Session() {
+        DropBody();
+        CloseFile();
+        server_.Release(unsent_);
         std::lock_guard lock(server_.mu);
         server_.sessions.erase(this);
     }
@@ -143,16 +229,36 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
-    // Worker side: bytes of the answer, in order; `last` ends the answer.
+    // Handler side (any thread): bytes of the answer, in order; `last` ends the answer.
     void Post(std::string bytes, bool last) {
         if (server_.over) return;
-        if (strand_ && strand_->running_in_this_thread()) return Queue(std::move(bytes), last);
+        if (OnOwnThread()) return Queue(std::move(bytes), last);
         asio::post(stream_.get_executor(),
                    [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
                        self->Queue(std::move(bytes), last);
                    });
     }
+    // Handler side: the head of an answer whose body is the first `size` bytes of `fd`.
+    void PostFile(std::string head, int fd, uint64_t size) {
+        if (server_.over) {
+            ::close(fd);
+            return;
+        }
+        auto queue = [self = shared_from_this(), head = std::move(head), fd, size]() mutable {
+            if (self->gone_) {
+                ::close(fd);
+                return;
+            }
+            self->file_ = fd;
+            self->fileAt_ = 0;
+            self->fileEnd_ = size;
+            self->Queue(std::move(head), true);
+        };
+        if (OnOwnThread()) return queue();
+        asio::post(stream_.get_executor(), std::move(queue));
+    }
     bool Gone() const { return gone_; }
+    bool OnContext(const Server::Impl::Context& context) const { return &context_ == &context; }
     bool Head() const { return head_; }
     bool Http10() const { return http10_; }
     bool KeepAlive() const { return keepAlive_; }
@@ -166,6 +272,8 @@ class Session : public std::enable_shared_from_this<Session> {
             asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
             return;
         }
+        // A waiting connection keeps no large buffer.
+        if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
         stream_.expires_after(server_.options.idleTimeout);
         stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -182,7 +290,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                                       : std::numeric_limits<uint64_t>::max());
         // Most heads arrive whole in one read: parse what is there before reading more.
         beast::error_code ec;
-        if (!ParseBuffered(ec)) return Refuse(ec);
+        if (!ParseHead(ec)) return Refuse(ec);
         if (parser_->is_header_done()) return OnHead({});
         stream_.expires_after(server_.options.headDeadline);
         bhttp::async_read_header(
@@ -199,12 +307,24 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         // A request body's length is known only when chunked is its last coding.
         if (m.count(bhttp::field::transfer_encoding) && !parser_->chunked()) return Answer(400);
+        // HTTP/1.1 names its host once; more than one Host is never valid.
+        size_t hosts = m.count(bhttp::field::host);
+        if (hosts > 1 || (hosts == 0 && m.version() >= 11)) return Answer(400);
+        // What is in flight already fills the budget: come back later.
+        if (server_.Spent()) return Answer(503);
+        if (!parser_->is_done()) {
+            piece_ = std::make_unique<char[]>(kPiece);
+            auto length = parser_->content_length();
+            if (length && *length <= server_.options.spoolAbove) body_.reserve(*length);
+        }
+        bodyStart_ = Clock::now();
         if (m.version() >= 11 && EqualsNoCase(m[bhttp::field::expect], "100-continue") &&
             !parser_->is_done()) {
             stream_.expires_after(kWriteDeadline);
             asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                               [self = shared_from_this()](beast::error_code ec, size_t) {
                                   if (ec) return self->Close();
+                                  self->bodyStart_ = Clock::now();
                                   self->ReadBody();
                               });
             return;
@@ -214,18 +334,46 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void ReadBody() {
         beast::error_code ec;
-        if (!ParseBuffered(ec)) return Refuse(ec);
-        if (parser_->is_done()) return OnBody({});
-        stream_.expires_after(server_.options.bodyDeadline);
-        bhttp::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+        int status = 0;
+        if (!ParseBody(ec, status)) return status ? Answer(status) : Refuse(ec);
+        if (parser_->is_done()) return OnBody();
+        // Cut off when the body falls behind the minimum rate, or past its deadline.
+        Clock::time_point deadline = std::min(
+            bodyStart_ + server_.options.bodyDeadline,
+            RateLine(bodyStart_, server_.options.rateGrace, bodyGot_, server_.options.minimumRate));
+        if (deadline <= Clock::now()) return Close();
+        stream_.expires_at(deadline);
+        auto& piece = parser_->get().body();
+        piece.data = piece_.get();
+        piece.size = kPiece;
+        bhttp::async_read_some(stream_, buffer_, *parser_,
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                   if (ec == bhttp::error::need_buffer) ec = {};
+                                   if (ec) return self->Refuse(ec);
+                                   auto& piece = self->parser_->get().body();
+                                   if (int status = self->Take(kPiece - piece.size)) {
+                                       return self->Answer(status);
+                                   }
+                                   self->ReadBody();
+                               });
     }
 
-    void OnBody(beast::error_code ec) {
-        if (ec) return Refuse(ec);
+    void OnBody() {
         auto& m = parser_->get();
         auto request = std::make_shared<Request>();
+        if (spool_ >= 0) {
+            // Back into memory for the handler, if the budget still has room for it.
+            if (!server_.TryCharge(spooled_)) return Answer(503);
+            bodyCharge_ = spooled_;
+            request->body.resize(spooled_);
+            if (!ReadAllAt(spool_, request->body.data(), spooled_)) return Answer(503);
+            ::close(spool_);
+            spool_ = -1;
+        } else {
+            request->body = std::move(body_);
+        }
+        body_.clear();
+        piece_.reset();
         request->method = std::string(m.method_string());
         request->target = std::string(m.target());
         std::string_view target = m.target();
@@ -233,7 +381,6 @@ class Session : public std::enable_shared_from_this<Session> {
         for (const auto& f : m) {
             request->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         }
-        request->body = std::move(m.body());
         request->remoteAddress = remote_;
         keepAlive_ = keepAlive_ && m.keep_alive();
         head_ = m.method() == bhttp::verb::head;
@@ -242,10 +389,9 @@ class Session : public std::enable_shared_from_this<Session> {
         Dispatch(std::move(request));
     }
 
-    // Feeds the parser what the buffer holds; false on a malformed request.
-    bool ParseBuffered(beast::error_code& ec) {
-        while (buffer_.size() > 0 && !parser_->is_done()) {
-            bool headerDone = parser_->is_header_done();
+    // Feeds the parser the head the buffer holds; false on a malformed request.
+    bool ParseHead(beast::error_code& ec) {
+        while (buffer_.size() > 0 && !parser_->is_header_done()) {
             size_t used = parser_->put(buffer_.data(), ec);
             buffer_.consume(used);
             if (ec == bhttp::error::need_more) {
@@ -253,11 +399,65 @@ class Session : public std::enable_shared_from_this<Session> {
                 return true;
             }
             if (ec) return false;
-            // The head alone: what follows is for OnHead to allow first.
-            if (!headerDone && parser_->is_header_done()) return true;
             if (used == 0) return true;
         }
         return true;
+    }
+
+    // Feeds the parser the body bytes the buffer holds, each piece taken as it comes; false on
+    // a malformed body (`ec`) or one refused (`status`).
+    bool ParseBody(beast::error_code& ec, int& status) {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            auto& piece = parser_->get().body();
+            piece.data = piece_.get();
+            piece.size = kPiece;
+            size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            bool more = ec == bhttp::error::need_more;
+            if (more || ec == bhttp::error::need_buffer) ec = {};
+            if (ec) return false;
+            size_t got = kPiece - piece.size;
+            if ((status = Take(got))) return false;
+            if (more || (used == 0 && got == 0)) return true;
+        }
+        return true;
+    }
+
+    // Keeps `n` bytes of the body that arrived in piece_: in memory while the body is small,
+    // else in its spool file. 0, or the status that refuses the request.
+    int Take(size_t n) {
+        if (n == 0) return 0;
+        bodyGot_ += n;
+        const Options& o = server_.options;
+        if (spool_ < 0 && body_.size() + n > o.spoolAbove && !o.spoolDirectory.empty()) {
+            spool_ = OpenSpoolFile(o.spoolDirectory);
+            if (spool_ < 0 || !WriteAll(spool_, body_.data(), body_.size())) return 503;
+            spooled_ = body_.size();
+            server_.Release(bodyCharge_);
+            bodyCharge_ = 0;
+            std::string().swap(body_);
+        }
+        if (spool_ >= 0) {
+            if (!WriteAll(spool_, piece_.get(), n)) return 503;
+            spooled_ += n;
+            return 0;
+        }
+        if (!server_.TryCharge(n)) return 503;
+        bodyCharge_ += n;
+        body_.append(piece_.get(), n);
+        return 0;
+    }
+
+    // The body received so far, and its part of the budget, let go.
+    void DropBody() {
+        server_.Release(bodyCharge_);
+        bodyCharge_ = 0;
+        if (spool_ >= 0) ::close(spool_);
+        spool_ = -1;
+        spooled_ = 0;
+        bodyGot_ = 0;
+        std::string().swap(body_);
+        piece_.reset();
     }
 
     void Dispatch(std::shared_ptr<Request> request);
@@ -276,20 +476,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // The layer's own short answer to a request it refuses; the connection closes after it.
     void Answer(int status) {
+        DropBody();
         keepAlive_ = false;
         linger_ = true;
         busy_ = true;
         std::string text = std::to_string(status) + " " + std::string(ReasonOf(status));
         std::string body = server_.options.answerPage ? server_.options.answerPage(status)
                                                       : "<h1>" + text + "</h1>";
-        Queue("HTTP/1.1 " + text +
-                  "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body,
+        Queue("HTTP/1.1 " + text + "\r\nContent-Type: text/html\r\n" +
+                  (status == 503 ? "Retry-After: 10\r\n" : "") +
+                  "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body,
               true);
     }
 
     void Queue(std::string bytes, bool last) {
         if (gone_) return;
+        // Until the browser has read them, the bytes count against the budget.
+        server_.Charge(bytes.size());
+        unsent_ += bytes.size();
         if (pending_.empty()) {
             pending_ = std::move(bytes);
         } else {
@@ -299,34 +504,103 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!writing_) Write();
     }
 
+    void Sent(size_t n) {
+        n = std::min(n, unsent_);
+        unsent_ -= n;
+        server_.Release(n);
+        outAt_ += n;
+        if (blocked_) blockedSent_ += n;
+    }
+
+    // Writes what is queued while the socket takes it; the rest waits for the browser to read.
+    // out_ is what is being written, pending_ what was queued meanwhile.
     void Write() {
-        if (!pending_.empty()) {
+        for (;;) {
+            if (outAt_ == out_.size()) {
+                if (out_.capacity() > 4 * kPiece) {
+                    std::string().swap(out_);
+                } else {
+                    out_.clear();
+                }
+                outAt_ = 0;
+                if (!pending_.empty()) {
+                    out_.swap(pending_);
+                } else if (file_ >= 0) {
+                    if (!ReadFilePiece()) {
+                        // The file shrank: its promised length cannot be kept.
+                        gone_ = true;
+                        return Close();
+                    }
+                    if (out_.empty()) continue;
+                } else {
+                    break;
+                }
+            }
             beast::error_code ec;
-            size_t n = stream_.socket().write_some(asio::buffer(pending_), ec);
+            size_t n = stream_.socket().write_some(
+                asio::buffer(out_.data() + outAt_, out_.size() - outAt_), ec);
             if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
                 gone_ = true;
                 return Close();
             }
-            pending_.erase(0, n);
+            Sent(n);
+            if (outAt_ < out_.size()) return WaitForReader();
         }
-        if (pending_.empty()) {
-            if (finished_) Complete();
-            return;
+        blocked_ = false;
+        if (finished_) Complete();
+    }
+
+    // The next piece of the file being sent into out_ (charged like any answer); at its end the
+    // file is closed. False when the file ends early.
+    bool ReadFilePiece() {
+        const uint64_t left = fileEnd_ - fileAt_;
+        if (left == 0) {
+            CloseFile();
+            return true;
         }
-        // The socket is full: the rest goes when the browser reads.
+        out_.resize(static_cast<size_t>(std::min<uint64_t>(left, kPiece * 4)));
+        if (!ReadAllAt(file_, out_.data(), out_.size(), fileAt_)) {
+            out_.clear();
+            CloseFile();
+            return false;
+        }
+        fileAt_ += out_.size();
+        server_.Charge(out_.size());
+        unsent_ += out_.size();
+        return true;
+    }
+    void CloseFile() {
+        if (file_ >= 0) ::close(file_);
+        file_ = -1;
+    }
+
+    // The socket is full: the rest goes as the browser reads, at least at the minimum rate.
+    void WaitForReader() {
+        Clock::time_point now = Clock::now();
+        if (!blocked_) {
+            blocked_ = true;
+            blockedSince_ = now;
+            blockedSent_ = 0;
+        }
+        Clock::time_point deadline =
+            std::min(now + kWriteDeadline, RateLine(blockedSince_, server_.options.rateGrace,
+                                                    blockedSent_, server_.options.minimumRate));
+        if (deadline <= now) {
+            gone_ = true;
+            return Close();
+        }
         writing_ = true;
-        auto out = std::make_shared<std::string>(std::move(pending_));
-        pending_.clear();
-        stream_.expires_after(kWriteDeadline);
-        asio::async_write(stream_, asio::buffer(*out),
-                          [self = shared_from_this(), out](beast::error_code ec, size_t) {
-                              self->writing_ = false;
-                              if (ec) {
-                                  self->gone_ = true;
-                                  return self->Close();
-                              }
-                              self->Write();
-                          });
+        stream_.expires_at(deadline);
+        stream_.async_write_some(asio::buffer(out_.data() + outAt_, out_.size() - outAt_),
+                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                     self->writing_ = false;
+                                     if (ec) {
+                                         self->gone_ = true;
+                                         return self->Close();
+                                     }
+                                     self->Sent(n);
+                                     self->Write();
+                                 });
     }
 
     // The answer is out. Inside the handler, the next request waits until it has returned.
@@ -342,6 +616,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void Done() {
         busy_ = false;
         finished_ = false;
+        DropBody();
         work_.reset();
         if (linger_) return Linger();
         if (!keepAlive_) return Close();
@@ -358,8 +633,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     void Drain(size_t dropped) {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this(), dropped](
-                                                                beast::error_code ec, size_t n) {
+        stream_.async_read_some(buffer_.prepare(kPiece), [self = shared_from_this(), dropped](
+                                                             beast::error_code ec, size_t n) {
             if (ec || dropped + n > kLingerBytes) return self->Close();
             self->Drain(dropped + n);
         });
@@ -370,23 +645,52 @@ class Session : public std::enable_shared_from_this<Session> {
         closed_ = true;
         gone_ = true;
         work_.reset();
+        DropBody();
+        CloseFile();
+        // What the browser will never read leaves the budget now.
+        server_.Release(unsent_);
+        unsent_ = 0;
+        std::string().swap(pending_);
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
     }
 
-    using Strand = asio::strand<asio::io_context::executor_type>;
+    // True on the I/O thread of the connection (which runs its context alone).
+    bool OnOwnThread() const { return context_.ioc.get_executor().running_in_this_thread(); }
 
     Server::Impl& server_;
+    Server::Impl::Context& context_;
     beast::tcp_stream stream_;
-    std::optional<Strand> strand_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-    // Keeps the I/O context running while a worker answers.
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    // Keeps the I/O context running while the handler or a page answers.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::string remote_;
+
+    // The body being received: in body_ (charged to the budget), or past spoolAbove in spool_.
+    std::unique_ptr<char[]> piece_;
+    std::string body_;
+    size_t bodyCharge_ = 0;
+    int spool_ = -1;
+    size_t spooled_ = 0;
+    size_t bodyGot_ = 0;
+    Clock::time_point bodyStart_{};
+
+    // The answer being written; unsent_ bytes of it are charged to the budget.
+    std::string out_;
+    size_t outAt_ = 0;
     std::string pending_;
-    bool keepAlive_ = true;
+    size_t unsent_ = 0;
+    int file_ = -1;  // the rest of the answer, fileAt_ to fileEnd_ of this file
+    uint64_t fileAt_ = 0;
+    uint64_t fileEnd_ = 0;
+    bool blocked_ = false;  // the socket was full since blockedSince_; blockedSent_ left since
+    Clock::time_point blockedSince_{};
+    size_t blockedSent_ = 0;
+
+    // Read by the responder from a page worker too.
+    std::atomic<bool> keepAlive_{true};
     bool head_ = false;
     bool http10_ = false;
     bool busy_ = false;
@@ -425,6 +729,24 @@ class SessionResponder : public Responder {
         out += "\r\n";
         if (withBody) out += body;
         session_->Post(std::move(out), true);
+    }
+
+    void SendFile(int status, std::string_view reason, Headers headers, int fd,
+                  uint64_t size) override {
+        if (state_ != State::None) {
+            ::close(fd);
+            return;
+        }
+        state_ = State::Ended;
+        std::string out = HeadText(status, reason, headers, 40);
+        out += "Content-Length: ";
+        out += std::to_string(size);
+        out += "\r\n\r\n";
+        if (session_->Head() || size == 0) {
+            ::close(fd);
+            return session_->Post(std::move(out), true);
+        }
+        session_->PostFile(std::move(out), fd, size);
     }
 
     // The head waits for the first piece, so that both leave in one write.
@@ -520,11 +842,11 @@ class SessionResponder : public Responder {
 
 void Session::Dispatch(std::shared_ptr<Request> request) {
     busy_ = true;
-    work_.emplace(server_.ioc.get_executor());
+    work_.emplace(context_.ioc.get_executor());
     stream_.expires_never();
     if (server_.stopping) keepAlive_ = false;
-    // The handler runs here, on the worker that read the request; what it sends is written at
-    // once (Post from within the strand queues directly).
+    // The handler runs here, on the I/O thread that read the request; what it sends is written
+    // at once (Post from within the strand queues directly). Pages it hands to RunPage.
     auto self = shared_from_this();
     inHandler_ = true;
     try {
@@ -539,24 +861,63 @@ void Session::Dispatch(std::shared_ptr<Request> request) {
     }
 }
 
-void Server::Impl::Accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
-        if (!acceptor.is_open()) return;
-        if (ec) {
-            // Out of descriptors or similar: try again shortly rather than spin.
-            auto retry = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
-                                                              std::chrono::milliseconds(50));
-            retry->async_wait([this, retry](beast::error_code) {
-                if (acceptor.is_open()) Accept();
-            });
-            return;
+void Server::Impl::PageWorker() {
+    for (;;) {
+        std::function<void()> job;
+        // A page follows another closely under load: look for it a moment before sleeping.
+        for (auto until = Clock::now() + std::chrono::microseconds(50);
+             queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until;) {
+            std::this_thread::yield();
         }
-        Accept();
-        // The new connection's first read starts here; its handlers run on its own strand.
-        // Nothing else knows the session yet, so starting it off that strand is safe, and it
-        // saves a hand-over to another thread per connection.
-        std::make_shared<Session>(std::move(s), *this)->Start();
-    });
+        {
+            std::unique_lock lock(pageMu);
+            pageReady.wait(lock, [this] { return pagesOver || !pages.empty(); });
+            // At the end, the pages still queued run first.
+            if (pages.empty()) return;
+            queued.fetch_sub(1, std::memory_order_relaxed);
+            job = std::move(pages.front());
+            pages.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+        }
+    }
+}
+
+void Server::Impl::Accept(Context& context) {
+    context.acceptor.async_accept(
+        context.ioc, [this, &context](beast::error_code ec, tcp::socket s) {
+            if (!context.acceptor.is_open()) return;
+            if (ec) {
+                // Out of descriptors or similar: try again shortly rather than spin.
+                auto retry = std::make_shared<asio::steady_timer>(context.ioc,
+                                                                  std::chrono::milliseconds(50));
+                retry->async_wait([this, &context, retry](beast::error_code) {
+                    if (context.acceptor.is_open()) Accept(context);
+                });
+                return;
+            }
+            Accept(context);
+            // The new connection lives on this thread from its first read on.
+            std::make_shared<Session>(std::move(s), *this, context)->Start();
+        });
+}
+
+// On the context's own thread: no new connection, idle ones closed, busy ones after their
+// answer; the context's run ends when the last is out.
+void Server::Impl::StopContext(Context& context) {
+    beast::error_code ec;
+    context.acceptor.close(ec);
+    std::vector<std::weak_ptr<Session>> live;
+    {
+        std::lock_guard lock(mu);
+        for (Session* s : sessions)
+            if (s->OnContext(context)) live.push_back(s->weak_from_this());
+    }
+    for (auto& w : live)
+        if (auto s = w.lock()) s->StopSoon();
+    context.guard.reset();
 }
 
 Server::Server(Options options, Handler handler) : impl_(std::make_shared<Impl>()) {
@@ -571,28 +932,55 @@ Server::~Server() {
 
 Status Server::Bind(const std::string& address, int port) {
     Impl& m = *impl_;
+    if (!m.contexts.empty()) return Status::Error(err::kFail, "already listening");
     beast::error_code ec;
-    tcp::resolver resolver(m.ioc);
+    asio::io_context resolving;
+    tcp::resolver resolver(resolving);
     auto results = resolver.resolve(address, std::to_string(port),
                                     tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
         return Status::Error(err::kFail, "the address is not valid (" + ec.message() + ")");
     }
+    if (!m.options.spoolDirectory.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(m.options.spoolDirectory, made);
+        ::chmod(m.options.spoolDirectory.c_str(), 0700);
+    }
     tcp::endpoint endpoint = results.begin()->endpoint();
-    m.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) m.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) m.acceptor.bind(endpoint, ec);
-    // The system's backlog (the kernel caps it at its own setting).
-    if (!ec) m.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    {
+        // First a socket that shares its port with nothing: it fails when anything holds the
+        // port (another host's shared acceptors included), and it picks the port when 0 is asked.
+        tcp::acceptor probe(resolving);
+        probe.open(endpoint.protocol(), ec);
+        if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) probe.bind(endpoint, ec);
+        if (ec) return Status::Error(err::kFail, ec.message());
+        endpoint.port(probe.local_endpoint().port());
+    }
+    using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    const size_t count =
+        m.options.workers ? m.options.workers : std::max(1u, std::thread::hardware_concurrency());
+    for (size_t i = 0; i < count && !ec; ++i) {
+        auto context = std::make_unique<Impl::Context>();
+        tcp::acceptor& a = context->acceptor;
+        a.open(endpoint.protocol(), ec);
+        if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec && count > 1) a.set_option(ReusePort(true), ec);
+        if (!ec) a.bind(endpoint, ec);
+        // The system's backlog (the kernel caps it at its own setting).
+        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        m.contexts.push_back(std::move(context));
+    }
     if (ec) {
-        beast::error_code ignored;
-        m.acceptor.close(ignored);
+        m.contexts.clear();
         return Status::Error(err::kFail, ec.message());
     }
-    m.port = m.acceptor.local_endpoint().port();
-    m.guard.emplace(m.ioc.get_executor());
-    // A few accepts pending at once, so that a burst of new connections is taken in parallel.
-    for (int i = 0; i < kPendingAccepts; ++i) m.Accept();
+    m.port = endpoint.port();
+    for (auto& context : m.contexts) {
+        context->guard.emplace(context->ioc.get_executor());
+        // A few accepts pending at once, so that a burst of new connections is taken at once.
+        for (int i = 0; i < kPendingAccepts; ++i) m.Accept(*context);
+    }
     return Status::Ok();
 }
 
@@ -602,16 +990,48 @@ int Server::Port() const {
 
 void Server::Run() {
     Impl& m = *impl_;
-    if (!m.guard) return;
+    if (m.contexts.empty()) return;
     m.running = true;
-    size_t workers = m.options.workers;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    auto perCore = [](size_t n) {
+        return n ? n : std::max(1u, std::thread::hardware_concurrency());
+    };
+    std::vector<std::thread> pageWorkers;
+    {
+        std::lock_guard lock(m.pageMu);
+        m.pagesOver = false;
+    }
+    for (size_t i = 0; i < perCore(m.options.pageWorkers); ++i) {
+        pageWorkers.emplace_back([&m] { m.PageWorker(); });
+    }
     std::vector<std::thread> extra;
-    for (size_t i = 1; i < workers; ++i) extra.emplace_back([&m] { m.ioc.run(); });
-    m.ioc.run();
+    for (size_t i = 1; i < m.contexts.size(); ++i) {
+        extra.emplace_back([&m, i] { m.contexts[i]->ioc.run(); });
+    }
+    m.contexts[0]->ioc.run();
     for (auto& t : extra) t.join();
+    // Every answer is out; pages that still run (their browser gone) end before Run returns.
+    {
+        std::lock_guard lock(m.pageMu);
+        m.pagesOver = true;
+    }
+    m.pageReady.notify_all();
+    for (auto& t : pageWorkers) t.join();
     m.over = true;
     m.running = false;
+}
+
+void Server::RunPage(std::function<void()> job) {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.pageMu);
+        m.pages.push_back(std::move(job));
+        m.queued.fetch_add(1, std::memory_order_relaxed);
+    }
+    m.pageReady.notify_one();
+}
+
+size_t Server::InFlight() const {
+    return impl_->inFlight.load();
 }
 
 bool Server::Running() const {
@@ -621,19 +1041,10 @@ bool Server::Running() const {
 void Server::Stop() {
     Impl& m = *impl_;
     if (m.stopping.exchange(true)) return;
-    asio::post(m.acceptor.get_executor(), [&m] {
-        beast::error_code ec;
-        m.acceptor.close(ec);
-        std::vector<std::weak_ptr<Session>> live;
-        {
-            std::lock_guard lock(m.mu);
-            for (Session* s : m.sessions) live.push_back(s->weak_from_this());
-        }
-        for (auto& w : live)
-            if (auto s = w.lock()) s->StopSoon();
-        // Run returns once the last answer being written is out.
-        m.guard.reset();
-    });
+    // Run returns once the last answer being written is out.
+    for (auto& context : m.contexts) {
+        asio::post(context->ioc, [&m, &context = *context] { m.StopContext(context); });
+    }
 }
 
 }  // namespace kdx::host::http

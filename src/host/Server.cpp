@@ -181,11 +181,13 @@ class Opened {
         return fd_ >= 0 && st_.st_dev == other.st_dev && st_.st_ino == other.st_ino;
     }
 
-    // The whole content of the file that was opened (not whatever its path names now).
-    bool ReadWhole(std::string& out) {
-        if (readable_) return ReadAll(fd_, st_, out);
+    // A descriptor that reads the file that was opened (not whatever its path names now), and
+    // its size then; -1 when it cannot be read.
+    int OpenForReading(uint64_t& size) {
         int fd = -1;
-        if (dir_ >= 0) {
+        if (readable_) {
+            fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        } else if (dir_ >= 0) {
             fd = OpenBeneath(dir_, rel_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                              kStrictlyBeneath);
         } else {
@@ -195,28 +197,17 @@ class Opened {
             // No /proc: by its path, and then only if it is still the same file.
             if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         }
-        if (fd < 0) return false;
+        if (fd < 0) return -1;
         struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && Same(st) && ReadAll(fd, st, out);
-        ::close(fd);
-        return ok;
+        if (::fstat(fd, &st) != 0 || !Same(st)) {
+            ::close(fd);
+            return -1;
+        }
+        size = static_cast<uint64_t>(st.st_size);
+        return fd;
     }
 
   private:
-    static bool ReadAll(int fd, const struct stat& st, std::string& out) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);  // a file that shrank meanwhile
-        return true;
-    }
-
     bool Stat() {
         if (fd_ >= 0 && ::fstat(fd_, &st_) == 0) return true;
         int saved = errno;
@@ -243,6 +234,9 @@ class Opened {
     struct stat st_ {};
     std::string real_;
 };
+
+// Files up to this size are sent whole with their head; larger ones piece by piece.
+constexpr uint64_t kWholeFileLimit = 256 * 1024;
 
 bool Within(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -299,7 +293,10 @@ struct Server::Impl {
     // Last: its workers end before what they use goes.
     std::unique_ptr<http::Server> http;
 
-    void Handle(http::Request& req, std::shared_ptr<http::Responder> out);
+    // On an I/O thread; what may wait (a page, the administrator's password check) it hands to
+    // a page worker, where it runs with `onPageWorker`.
+    void Handle(http::Request& req, std::shared_ptr<http::Responder> out,
+                bool onPageWorker = false);
     void ShowForums(http::Responder& out);
     bool Authorized(std::string_view authorization, const std::string& clientAddress);
     // 0, or the status that refuses the posted form.
@@ -308,7 +305,8 @@ struct Server::Impl {
                      const std::string& name, bool download);
     std::string UploadedName(const std::string& webDirectory, const std::string& storedName);
     void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
-                 asp::RequestData data, const std::string& physical, const std::string& urlPath);
+                 asp::RequestData data, std::string physical, std::string urlPath,
+                 bool onPageWorker);
 };
 
 // The installation administrator's Basic credentials, checked for the client at that address.
@@ -397,8 +395,9 @@ std::string AttachmentDisposition(std::string_view name) {
 void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, Opened& file,
                                const std::string& path, bool download) {
     if (req.method != "GET" && req.method != "HEAD") return SendAnswer(out, 405);
-    std::string content;
-    if (!file.ReadWhole(content)) return SendAnswer(out, 404);
+    uint64_t size = 0;
+    const int fd = file.OpenForReading(size);
+    if (fd < 0) return SendAnswer(out, 404);
     std::string name = stdfs::path(path).filename().string();
     http::Headers headers;
     if (download) {
@@ -410,22 +409,43 @@ void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, O
     } else {
         headers.emplace_back("Content-Type", ContentTypeOf(stdfs::path(path).extension().string()));
     }
+    // A large file is read as the browser takes it, so a slow reader holds no more than a piece
+    // of it; a small one leaves with its head.
+    if (size > kWholeFileLimit) return out.SendFile(200, "", std::move(headers), fd, size);
+    std::string content(size, '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < content.size() && !failed) {
+        ssize_t n = ::pread(fd, content.data() + got, content.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        failed = n < 0;
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (failed) return SendAnswer(out, 404);
+    content.resize(got);  // a file that shrank meanwhile
     out.Send(200, "", std::move(headers), std::move(content));
 }
 
 void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
-                           asp::RequestData data, const std::string& physical,
-                           const std::string& urlPath) {
+                           asp::RequestData data, std::string physical, std::string urlPath,
+                           bool onPageWorker) {
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
         return SendAnswer(*out, 405);
     }
-    // The page runs here, on this worker; what it flushes leaves at once.
-    HttpContext context(std::move(data), std::move(out));
-    try {
-        runner.Run(physical, urlPath, context);
-    } catch (...) {
-    }
-    context.Response().Finish();
+    auto run = [this, out = std::move(out), data = std::move(data), physical = std::move(physical),
+                urlPath = std::move(urlPath)]() mutable {
+        // What the page flushes leaves at once.
+        HttpContext context(std::move(data), std::move(out));
+        try {
+            runner.Run(physical, urlPath, context);
+        } catch (...) {
+        }
+        context.Response().Finish();
+    };
+    if (onPageWorker) return run();
+    http->RunPage(std::move(run));
 }
 
 void Server::Impl::ShowForums(http::Responder& out) {
@@ -461,11 +481,14 @@ void Server::Impl::ShowForums(http::Responder& out) {
                             "li a{display:inline-block;padding:4px 0}"));  // a finger's height
 }
 
-void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out) {
+void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> out,
+                          bool onPageWorker) {
     // Behind a trusted reverse proxy the client is the one it names; every check that counts
     // by address (sign-in, reminders) and REMOTE_ADDR see that one.
-    req.remoteAddress = ClientAddress(req.remoteAddress, req.HeaderValues("X-Forwarded-For"),
-                                      options.trustedProxies);
+    if (!onPageWorker) {
+        req.remoteAddress = ClientAddress(req.remoteAddress, req.HeaderValues("X-Forwarded-For"),
+                                          options.trustedProxies);
+    }
     asp::RequestData data;
     if (int refused = ReadForm(req, data)) return SendAnswer(*out, refused);
 
@@ -514,6 +537,13 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
     bool protectedAlias = vb::EqualsNoCase(alias->name, kSiteAlias) ||
                           rootDir.Same(siteWebdirStat) ||
                           vb::InStr(path, kNewForumPage, 1, true) > 0;
+    if (protectedAlias && !onPageWorker) {
+        // The password check may take a while: the whole request goes to a page worker.
+        auto request = std::make_shared<http::Request>(std::move(req));
+        return http->RunPage([this, request, out = std::move(out)]() mutable {
+            Handle(*request, std::move(out), true);
+        });
+    }
     if (protectedAlias && !Authorized(req.Header("Authorization"), req.remoteAddress)) {
         return SendAnswer(
             *out, 401,
@@ -606,7 +636,8 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
         for (char c : name) var += c == '-' ? '_' : static_cast<char>(std::toupper(c));
         sv.emplace_back(var, value);
     }
-    RunPage(req, std::move(out), std::move(data), physical, urlPath);
+    RunPage(req, std::move(out), std::move(data), std::move(physical), std::move(urlPath),
+            onPageWorker);
 }
 
 Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -654,12 +685,16 @@ Status Server::Bind() {
     }
 
     http::Options options;
-    options.workers = m.options.threads;
+    options.pageWorkers = m.options.threads;
     options.headDeadline = m.options.headDeadline;
     options.idleTimeout = m.options.idleTimeout;
     // The upload limit is of the stored file; the rest of the form comes on top.
     options.bodyLimit = static_cast<size_t>(state::UploadLimit()) + 1024 * 1024;
     options.answerPage = AnswerPageOf;
+    options.memoryBudget = m.options.memoryBudget;
+    options.spoolDirectory = dir + "/spool";
+    options.minimumRate = m.options.minimumRate;
+    options.rateGrace = m.options.rateGrace;
     m.http = std::make_unique<http::Server>(
         options, [&m](http::Request& req, std::shared_ptr<http::Responder> out) {
             m.Handle(req, std::move(out));

@@ -13,7 +13,9 @@
 // the installation administrator's HTTP Basic credentials (user "admin").
 //
 // Pages run on a pool of page workers (one per core by default), one request per worker at a
-// time; a page's flushes reach the browser as they happen (chunked). Connections are HTTP/1.1
+// time, apart from the threads that read and write the connections, so a page that waits never
+// delays a static file or another connection; a page's flushes reach the browser as they
+// happen (chunked). Connections are HTTP/1.1
 // with keep-alive, served by the HTTP layer (host/http.h): idle and slow connections hold no
 // worker, malformed requests get 400 and a body over the upload limit 413. HEAD is answered
 // without a body; a method other than GET, HEAD or POST gets 405 (POST only for pages).
@@ -39,6 +41,12 @@ struct ServeOptions {
     // Reverse proxies whose X-Forwarded-For names the client; from any other peer the header
     // is ignored.
     std::vector<std::string> trustedProxies;
+    // Bodies being received and answers not yet read, together (large bodies wait in
+    // DIR/spool); a request that finds it spent gets 503.
+    size_t memoryBudget = 256 * 1024 * 1024;
+    // The slowest a body may arrive, or an answer be read, after the grace period.
+    size_t minimumRate = 1024;  // bytes a second
+    std::chrono::milliseconds rateGrace{10'000};
 };
 
 class Server {

@@ -189,6 +189,11 @@ async function rightsGrant({ tab, forum, ids, shot, expect }) {
     expect(text.includes("Attach File") && !/\(\d+\)/.test(text), "rights not shown by name alone");
     expect(/\bno\b/.test(text) && !text.includes("False"), "external group not shown as yes/no");
     await shot("rights-by-code");
+    // Every member a moderator would offer the administration to all: the grant is taken back.
+    await tab.check('main input[value="KELDRIX Users@KDXIS@128@KDXIS@"]');
+    await Promise.all([tab.waitForNavigation(), tab.click("main button.kdxdanger")]);
+    await tab.goto(list);
+    expect((await granted()) === before + 3, `the revoked right is still listed: ${await granted()}`);
 }
 
 // The subscriptions of a folder: reached from its administration page, named, and another

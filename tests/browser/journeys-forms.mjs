@@ -107,9 +107,9 @@ const journeys = [
             await signIn("Admin", password, "kdxadmin.asp");
             await shot("signed-in");
             await tab.goto(`${forum}kdxadmin.asp?Action=5010&fid=1&iAction=5000`);
-            for (const select of await tab.locator("main select").all()) {
-                const values = await select.locator("option").evaluateAll((os) => os.map((o) => o.value).filter((v) => v));
-                if (values.length) await select.selectOption(values[values.length - 1]);
+            // One group and one right ticked: the last of each list.
+            for (const list of ["GroupsList", "AccessPermissionsList"]) {
+                await tab.locator(`main input[type=checkbox][name=${list}]`).last().check();
             }
             await shot("grant-form");
             await submit();

@@ -147,7 +147,9 @@ TEST_F(MessagesTest, IdsAreConsecutiveAndNeverZero) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM KDXTMessages WHERE ID=0"), 0);
 }
 
-TEST_F(MessagesTest, EveryMemberTextIsFilteredThenCut) {
+// A text is cut to its column, then filtered, and cut again when a replacement made it
+// longer than the column.
+TEST_F(MessagesTest, EveryMemberTextIsCutThenFiltered) {
     db.Exec("INSERT INTO KDXTFilters (Word, ReplaceWith) VALUES ('darn', '[censored word]')");
     AddMember("darnell", {"KELDRIX Users"});
     RequestFor r(db, "darnell");
@@ -161,6 +163,11 @@ TEST_F(MessagesTest, EveryMemberTextIsFilteredThenCut) {
     EXPECT_EQ(Column(id, "UserName"), "Mr [censored word]");
     EXPECT_EQ(Column(id, "UserEmail"), "[censored word]@example.org");
     EXPECT_EQ(Column(id, "UserID"), "darnell");  // the login is not filtered
+    // A forbidden word that the cut halves is not replaced.
+    const int32_t halved =
+        cMessagesBL::AddMessage(r.ctx(), r.user(), r.conn(), kRoot, std::string(253, 's') + "darn",
+                                "b", "n", "n@example.org", false, 0);
+    EXPECT_EQ(Column(halved, "Subject"), std::string(253, 's') + "da");
 
     RequestFor admin(db, "Admin");
     cMessagesBL::UpdateMessage(admin.user(), admin.conn(), kRoot, id, "darn", "darn", "darn",

@@ -294,24 +294,53 @@ TEST_F(CliTest, ServeOnAPortInUseFailsWithAMessage) {
     EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
 }
 
+// A loopback connection that has sent `bytes` (-1 when it could not connect).
+int Connected(int port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Either signal stops the host cleanly, with connections open in every state: idle after an
+// answer, a head half sent, a body half sent.
 TEST_F(CliTest, ServeAnswersUntilItIsStopped) {
     ASSERT_EQ(Install().exitCode, 0);
-    pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
-    ASSERT_GT(pid, 0);
-    int port = ServedPort();
-    ASSERT_GT(port, 0) << Slurp(Err());
-    HttpConnection client(port);
-    EXPECT_EQ(client.Get("/").status, 200);  // no forum yet: the start page says so
-    EXPECT_EQ(
-        client.Request("GET", "/kdx/", {{"Authorization", BasicCredentials("admin", "wrong")}})
-            .status,
-        401);
+    for (int signal : {SIGTERM, SIGINT}) {
+        pid_t pid = Spawn({"--state", State(), "serve", "--listen", "127.0.0.1:0"}, Out(), Err());
+        ASSERT_GT(pid, 0);
+        int port = ServedPort();
+        ASSERT_GT(port, 0) << Slurp(Err());
+        HttpConnection client(port);
+        EXPECT_EQ(client.Get("/").status, 200);  // no forum yet: the start page says so
+        EXPECT_EQ(
+            client.Request("GET", "/kdx/", {{"Authorization", BasicCredentials("admin", "wrong")}})
+                .status,
+            401);
+        std::vector<int> open = {
+            Connected(port, "GET /kdx/ HTTP/1.1\r\nHost: x\r\n"),
+            Connected(port, "POST /kdx/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nab"),
+        };
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "stopped by a signal it should have handled";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << signal << " it should handle";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << signal;
+        EXPECT_EQ(Slurp(Err()), "") << signal;
+        for (int fd : open) {
+            EXPECT_GE(fd, 0);
+            if (fd >= 0) ::close(fd);
+        }
+    }
 }
 
 // The running host follows the alias table as another process writes it: a new alias, a

@@ -1,5 +1,6 @@
 // End-to-end tests of the host: a real installation served on a loopback port.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "host/AnswerPage.h"
 #include "platform/companions/com.h"
@@ -568,6 +570,57 @@ TEST_F(HostTest, KeepAliveConnectionsServeManyRequests) {
     }
 }
 
+// Forum pages waiting on their database, locked by another process's writer, hold up no static
+// file and no other connection; the pages go on once the lock is let go.
+TEST_F(HostTest, PagesWaitingOnALockedDatabaseHoldUpNoOtherRequest) {
+    const std::string connection = host_.CreateForum("f1");
+    const std::string key = "Data Source=";
+    std::string db = connection.substr(connection.find(key) + key.size());
+    db = db.substr(0, db.find(';'));
+    Put(pub_ + "/a.txt", "static text");
+
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(lock, 5000);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE; CREATE TABLE LockHeld(x INTEGER)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(lock);
+
+    // More registrations (each writes a member's row) than the host has page workers (eight);
+    // registrations, not sign-ins, so that no limit on parallel sign-ins answers some at once.
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ended(10);
+    std::vector<int> statuses(ended.size());
+    std::vector<std::thread> pages;
+    for (size_t i = 0; i < ended.size(); ++i) {
+        pages.emplace_back([&, i] {
+            statuses[i] = host_
+                              .PostForm("/f1/keldrix.asp?Action=4020&iAction=4170",
+                                        {{"UserLoginName", "waiter" + std::to_string(i)},
+                                         {"UserEmail", "w" + std::to_string(i) + "@example.org"},
+                                         {"UserPassword", "waiting pass"}})
+                              .status;
+            ended[i] = Clock::now();
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pages reach the lock
+    for (const char* path : {"/pub/a.txt", "/", "/pub/a.txt"}) {
+        auto start = Clock::now();
+        auto r = host_.Get(path);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << path << " waited";
+        EXPECT_NE(r.status, 0) << path;
+    }
+    const Clock::time_point released = Clock::now();
+    sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    for (auto& t : pages) t.join();
+    for (size_t i = 0; i < ended.size(); ++i) {
+        EXPECT_EQ(statuses[i], 200) << i;
+        EXPECT_GE(ended[i], released) << "page " << i << " did not wait for the lock";
+    }
+}
+
 }  // namespace
 }  // namespace kdx::test
 
@@ -576,6 +629,7 @@ namespace {
 
 // The host's own answers are whole pages in the forum's look, standing alone: no stylesheet or
 // icon to fetch, the reason encoded, a plain sentence and the way back.
+
 TEST(AnswerPage, IsAWholePageThatNeedsNothingElse) {
     struct Case {
         int status;

@@ -1,5 +1,6 @@
 // The host's HTTP layer seen from a raw socket: what a strict parser refuses, how connections
-// are kept and closed, and that idle or slow connections never keep a worker from a request.
+// are kept and closed, that idle or slow connections and waiting pages never keep a request
+// waiting, and how the memory budget and the minimum rates hold what is in flight.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,13 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/Server.h"
+#include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
 #include "platform/state.h"
 #include "support/host.h"
@@ -26,8 +30,13 @@ namespace stdfs = std::filesystem;
 // A plain TCP connection to a loopback port.
 class RawSocket {
   public:
-    explicit RawSocket(int port) {
+    // `receiveBuffer`: the socket's receive buffer in bytes (0: the system's), so that a client
+    // that does not read holds the answer back at the server.
+    explicit RawSocket(int port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -133,6 +142,9 @@ TEST_F(HttpLayerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         {"coding other than chunked",
          "POST /pub/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
         {"space before colon", "GET /pub/a.txt HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+        {"HTTP/1.1 without Host", "GET /pub/a.txt HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+        {"two Hosts", "GET /pub/a.txt HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+        {"HTTP/1.0 with two Hosts", "GET /pub/a.txt HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
         {"bad request line", "GET /pub/a.txt\r\nHost: x\r\n\r\n", 400},
         {"bad version", "GET /pub/a.txt HTTP/x.y\r\nHost: x\r\n\r\n", 400},
         {"bad chunk size",
@@ -296,6 +308,23 @@ TEST_F(HttpLayerTest, LateHeadsAndIdleConnectionsAreClosed) {
     server.Stop();
 }
 
+// The host's I/O threads share its port among themselves only: another host asking for the
+// same port is refused, and the first one goes on serving.
+TEST_F(HttpLayerTest, ASecondHostOnTheSamePortIsRefused) {
+    host::ServeOptions options;
+    options.stateDir = host_.StateDir();
+    options.port = host_.Port();
+    host::Server second(options);
+    Status s = second.Bind();
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.description().find("in use"), std::string::npos) << s.description();
+    for (int i = 0; i < 20; ++i) {
+        RawSocket c(host_.Port());
+        ASSERT_TRUE(c.Send("GET /pub/a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(StatusOf(c.ReadToClose()), 200);
+    }
+}
+
 TEST_F(HttpLayerTest, StopClosesIdleConnections) {
     host::ServeOptions options;
     options.stateDir = host_.StateDir();
@@ -309,6 +338,238 @@ TEST_F(HttpLayerTest, StopClosesIdleConnections) {
     idle.ReadToClose();
     EXPECT_TRUE(idle.ClosedByServer());
     server.reset();
+}
+
+// Pages that wait where the test says: each page that creates "KdxTest.Gate" waits until the
+// gate opens.
+class Gate {
+  public:
+    void Pass() {
+        std::unique_lock lock(mu_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void Open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void Close() {
+        std::lock_guard lock(mu_);
+        open_ = false;
+        waiting_ = 0;
+    }
+    // True once `n` pages wait (or have waited) at the gate.
+    bool AwaitWaiting(int n) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+Gate& TheGate() {
+    static Gate gate;
+    return gate;
+}
+
+class GateObject : public com::Object {
+  public:
+    Status Let(std::string_view, const Variant&) override { return Status::Ok(); }
+    Status Get(std::string_view, Variant&) override { return Status::Ok(); }
+    Status Call(std::string_view, const std::vector<Variant>&, Variant&) override {
+        return Status::Ok();
+    }
+    void OnStartPage(asp::ScriptingContext&) override { TheGate().Pass(); }
+};
+
+// Opens the gate when the test ends, however it ends.
+struct GateOpener {
+    GateOpener() { TheGate().Close(); }
+    ~GateOpener() { TheGate().Open(); }
+};
+
+TEST_F(HttpLayerTest, AWaitingPageDelaysNoStaticFileAndNoOtherConnection) {
+    com::RegisterClass("KdxTest.Gate", [] { return std::make_unique<GateObject>(); });
+    std::ofstream(pub_ + "/wait.asp") << "<% Set gate = Server.CreateObject(\"KdxTest.Gate\") %>"
+                                         "waited";
+    GateOpener opener;
+    // More waiting pages than the host has page workers (two): every worker waits.
+    std::vector<std::unique_ptr<RawSocket>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<RawSocket>(host_.Port()));
+        ASSERT_TRUE(waiting.back()->Send("GET /pub/wait.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    ASSERT_TRUE(TheGate().AwaitWaiting(2));
+
+    struct Case {
+        const char* name;
+        const char* request;
+        int status;
+    } cases[] = {
+        {"a static file", "GET /pub/a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
+        {"a redirect", "GET /pub HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 301},
+        {"an unknown alias", "GET /none/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"a malformed request", "GET /pub/a.txt HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        RawSocket s(host_.Port());
+        ASSERT_TRUE(s.Send(c.request)) << c.name;
+        EXPECT_EQ(StatusOf(s.ReadToClose()), c.status) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+            << c.name << " waited for the pages";
+    }
+
+    // Opened, the gate lets every page through, the one that queued as well.
+    TheGate().Open();
+    for (auto& s : waiting) {
+        std::string answer = s->ReadUntil("waited");
+        EXPECT_EQ(StatusOf(answer), 200) << answer;
+        EXPECT_NE(answer.find("waited"), std::string::npos) << answer;
+    }
+}
+
+// A host of its own over the test's installation, with the options given.
+std::unique_ptr<host::Server> StartHost(const std::string& stateDir, host::ServeOptions options) {
+    options.stateDir = stateDir;
+    auto server = std::make_unique<host::Server>(options);
+    if (!server->Start()) return nullptr;
+    return server;
+}
+
+std::string Head(const std::string& path, size_t length) {
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+// Asks until the answer has that status (what the host lets go, it lets go asynchronously).
+int AwaitStatus(int port, const std::string& request, int status) {
+    int last = 0;
+    for (int i = 0; i < 100 && last != status; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RawSocket s(port);
+        s.Send(request);
+        last = StatusOf(s.ReadToClose());
+    }
+    return last;
+}
+
+TEST_F(HttpLayerTest, UnfinishedBodiesAndUnreadFilesWaitOnDiskUnreadPagesSpendTheBudget) {
+    host::ServeOptions options;
+    options.threads = 1;
+    options.memoryBudget = 12 * 1024 * 1024;
+    auto server = StartHost(host_.StateDir(), options);
+    ASSERT_TRUE(server);
+    const int port = server->Port();
+    const std::string get = "GET /pub/a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+    // Twenty unfinished 9 MB bodies, 2 MB of each sent: 40 MB that would spend the budget
+    // three times over if they were held in memory.
+    const size_t length = 9 * 1024 * 1024;
+    const std::string piece(256 * 1024, 'b');
+    std::vector<std::unique_ptr<RawSocket>> uploads;
+    for (int i = 0; i < 20; ++i) {
+        uploads.push_back(std::make_unique<RawSocket>(port));
+        ASSERT_TRUE(uploads.back()->Send(Head("/pub/", length)));
+        for (int k = 0; k < 8; ++k) ASSERT_TRUE(uploads.back()->Send(piece));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host reads them
+    RawSocket probe(port);
+    ASSERT_TRUE(probe.Send(get));
+    EXPECT_EQ(StatusOf(probe.ReadToClose()), 200) << "the unfinished bodies spent the budget";
+    // A body finished reaches its page whole.
+    for (size_t sent = 8 * piece.size(); sent < length; sent += piece.size()) {
+        ASSERT_TRUE(uploads[0]->Send(piece.substr(0, std::min(piece.size(), length - sent))));
+    }
+    EXPECT_EQ(StatusOf(uploads[0]->ReadUntil("index page")), 200);
+    uploads.clear();
+
+    // Browsers that do not read a 32 MB file hold a piece of it each: the file is read as they
+    // take it.
+    std::ofstream(pub_ + "/big.bin") << std::string(32 * 1024 * 1024, 'z');
+    std::vector<std::unique_ptr<RawSocket>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<RawSocket>(port, 4096));
+        ASSERT_TRUE(readers.back()->Send("GET /pub/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host answers them
+    RawSocket after(port);
+    ASSERT_TRUE(after.Send(get));
+    EXPECT_EQ(StatusOf(after.ReadToClose()), 200) << "unread files spent the budget";
+    readers.clear();
+
+    // A browser that does not read a 32 MB page holds it at the server: the budget is spent,
+    // and a new request is refused with 503 until that browser goes.
+    std::ofstream(pub_ + "/big.asp") << std::string(32 * 1024 * 1024, 'z');
+    auto reader = std::make_unique<RawSocket>(port, 4096);
+    ASSERT_TRUE(reader->Send("GET /pub/big.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(AwaitStatus(port, get, 503), 503);
+    RawSocket refused(port);
+    refused.Send(get);
+    std::string answer = refused.ReadToClose();
+    EXPECT_EQ(StatusOf(answer), 503) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer.substr(0, 300);
+    reader.reset();
+    EXPECT_EQ(AwaitStatus(port, get, 200), 200) << "the gone browser's answer kept the budget";
+    server->Stop();
+}
+
+TEST_F(HttpLayerTest, BodiesAndReadersSlowerThanTheMinimumRateAreCutOff) {
+    host::ServeOptions options;
+    options.threads = 1;
+    options.minimumRate = 200 * 1024;
+    options.rateGrace = std::chrono::milliseconds(300);
+    auto server = StartHost(host_.StateDir(), options);
+    ASSERT_TRUE(server);
+    const int port = server->Port();
+    const size_t length = 2 * 1024 * 1024;
+    const std::string piece(64 * 1024, 'b');
+
+    // A body that stops coming is cut off long before its deadline.
+    auto start = std::chrono::steady_clock::now();
+    RawSocket stalled(port);
+    ASSERT_TRUE(stalled.Send(Head("/pub/", length) + piece));
+    std::string answer = stalled.ReadToClose();
+    EXPECT_TRUE(stalled.ClosedByServer());
+    EXPECT_EQ(answer.find("index page"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // One that keeps up reaches its page.
+    RawSocket steady(port);
+    ASSERT_TRUE(steady.Send(Head("/pub/", length)));
+    for (size_t sent = 0; sent < length; sent += piece.size()) ASSERT_TRUE(steady.Send(piece));
+    EXPECT_EQ(StatusOf(steady.ReadUntil("index page")), 200);
+
+    // A browser that stops reading a 32 MB file is cut off; one that reads gets all of it, in
+    // order.
+    const size_t size = 32 * 1024 * 1024;
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i / 4099) % 26);
+    std::ofstream(pub_ + "/big.bin", std::ios::binary) << content;
+    const std::string get = "GET /pub/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    RawSocket idle(port, 4096);
+    ASSERT_TRUE(idle.Send(get));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(idle.ReadToClose().size(), size);
+    RawSocket reading(port);
+    ASSERT_TRUE(reading.Send(get));
+    answer = reading.ReadToClose();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == content);
+    RawSocket head(port);
+    ASSERT_TRUE(head.Send("HEAD /pub/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    answer = head.ReadToClose();
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
+    server->Stop();
 }
 
 }  // namespace

@@ -106,6 +106,23 @@ TEST_F(Notification, TheMailerGetsOneMailForAllSubscribersOfTheRepliedMessageOnl
     }
 }
 
+// The moderation queue posts no "fid", and a folder page may approve a reply of another
+// folder: the mail names the folder the reply is in.
+TEST_F(Notification, TheMailNamesTheRepliesOwnFolderWhateverPageApproves) {
+    HoldMails();
+    const int32_t other = NewFolder(kRoot, "Elsewhere");
+    const int32_t root = Post(folder, "Seven");
+    Subscribe("Admin", "a@example.org", root);
+    const int32_t reply = ModeratedReply(root, "Answer");
+    for (int32_t page : {0, other}) {
+        RequestFor admin(db, "Admin");
+        if (page != 0) admin.ctx().SetFolderID(page);
+        cMessagesBL::ApproveMessage(admin.ctx(), "Admin", admin.conn(), reply);
+    }
+    ASSERT_EQ(Held().size(), 2u);
+    for (const std::string& mail : Held()) EXPECT_EQ(Fields(mail)[3], "Re: Answer in News") << mail;
+}
+
 TEST_F(Notification, EveryApprovalNotifiesWhileNotificationsAreEnabled) {
     HoldMails();
     const int32_t root = Post(folder, "Seven");

@@ -166,6 +166,17 @@ TEST_F(Subscribing, TheListPageNamesItsFolderAndOffersTheFoldersByName) {
         << page.body;
 }
 
+// The list shows the address a subscription stores, the one its mails go to, not the
+// member's registered one.
+TEST_F(Subscribing, TheListShowsTheAddressEachSubscriptionStores) {
+    Subscribe("carol", "typed@example.org", root);
+    db.Exec(
+        "UPDATE KDXTFolders SET BodyFolder='R[userloginname]:[useremail]|' WHERE "
+        "ParentID=-6500");
+    PageResult page = Page("Admin", kAdminPage, "Action=6500&fid=" + std::to_string(folder));
+    EXPECT_NE(page.body.find("Rcarol:typed@example.org|"), std::string::npos) << page.body;
+}
+
 TEST_F(Subscribing, TheDeleteFormDeletesOnlyPairsThatNameASubscription) {
     Subscribe("carol", "c@example.org", root);
     Subscribe("carol", "c@example.org", closedRoot);
@@ -198,11 +209,19 @@ TEST_F(Subscribing, TheFormOffersTheMembersAddressAndSubscribingIsSilent) {
     EXPECT_NE(form.body.find("value=\"carol@example.org\""), std::string::npos) << form.body;
     EXPECT_NE(form.body.find("Follow the replies to &ldquo;Watched&rdquo;"), std::string::npos);
 
+    // Only a message the message page would show, in "fid": not a held one, not one of
+    // another folder.
+    const int32_t held = Post(folder, "Held");
+    db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID=" + std::to_string(held));
     struct Case {
         int32_t folder, message;
         int64_t stored;
+        bool visible;  // the form of the initial action shows the message
     };
-    const Case cases[] = {{folder, root, 1}, {closed, closedRoot, 0}};
+    const Case cases[] = {{folder, root, 1, true},
+                          {closed, closedRoot, 0, true},
+                          {folder, held, 0, false},
+                          {folder, closedRoot, 0, false}};
     for (const Case& c : cases) {
         PageResult page = Page("carol", kForumPage,
                                "Action=6530&iAction=6520&fid=" + std::to_string(c.folder) +
@@ -210,6 +229,7 @@ TEST_F(Subscribing, TheFormOffersTheMembersAddressAndSubscribingIsSilent) {
                                {{"UserEMail", "typed@example.org"}});
         EXPECT_EQ(Subscriptions(c.message), c.stored);
         // Refused or not, the initial action's page follows.
+        if (!c.visible) continue;
         EXPECT_NE(page.body.find("Follow the replies to"), std::string::npos) << page.body;
         EXPECT_EQ(page.body.find("An error occured"), std::string::npos);
     }

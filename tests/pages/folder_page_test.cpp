@@ -164,7 +164,8 @@ TEST_F(FolderTreeTest, FullTreeNumbersEveryFolder) {
 }
 
 // Paged through its "next" links, the full tree followed by the messages shows every folder
-// and every message once, numbered without gap, at most a page size a page.
+// and every message once, numbered without gap: the first page writes every folder whatever
+// the page size, and the page size counts the top-level folders and the messages.
 TEST_F(FolderTreeTest, FullTreePagesShowEveryRowOnce) {
     for (int k = 1; k <= 9; ++k) PostAt(kRoot, "m" + std::to_string(k), 30 - k);
     for (int k = 1; k <= 4; ++k) PostAt(a, "a" + std::to_string(k), 20 - k);
@@ -178,10 +179,11 @@ TEST_F(FolderTreeTest, FullTreePagesShowEveryRowOnce) {
         Lines folders;
         int messages;
         const char* prefix;
+        size_t top;  // the top-level folders of the tree
     } cases[] = {
         // No folder: the tree from the root row, with the root's messages.
-        {"Action=2502&FVT=4&MVT=1", {"Forum", "A", "A1", "A1x", "A2", "B", "C"}, 9, "m"},
-        {"Action=2502&FVT=4&MVT=1&fid=" + Id(a), {"A1", "A1x", "A2"}, 4, "a"},
+        {"Action=2502&FVT=4&MVT=1", {"Forum", "A", "A1", "A1x", "A2", "B", "C"}, 9, "m", 1},
+        {"Action=2502&FVT=4&MVT=1&fid=" + Id(a), {"A1", "A1x", "A2"}, 4, "a", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -196,7 +198,10 @@ TEST_F(FolderTreeTest, FullTreePagesShowEveryRowOnce) {
         for (int pages = 0; !frm.empty() && pages < 10; ++pages) {
             Page page = Run({c.query + "&frm=" + frm});
             const Lines rows = Rows(page);
-            EXPECT_LE(rows.size(), 5u) << page.body;
+            const size_t messages = static_cast<size_t>(std::count_if(
+                rows.begin(), rows.end(), [](const std::string& r) { return r[0] == 'M'; }));
+            EXPECT_EQ(rows.size() - messages, pages == 0 ? c.folders.size() : 0u) << page.body;
+            EXPECT_LE(messages + (pages == 0 ? c.top : 0), 5u) << page.body;
             seen.insert(seen.end(), rows.begin(), rows.end());
             const Lines next = page.All("next=(\\d+)");
             frm = next.empty() ? "" : next[0];

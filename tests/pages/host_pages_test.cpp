@@ -249,6 +249,7 @@ TEST_F(HostPagesTest, OneGrantGivesSeveralRightsToSeveralGroups) {
 TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
     const int32_t pending = Post(1, "Pending", 1);
     db.Exec("UPDATE KDXTMessages SET Approved=0 WHERE ID=" + std::to_string(pending));
+    SetVisitStamps(db.ConnectionString(), "Admin", std::nullopt, vb::Now());
     const std::string layout =
         db.Value("SELECT MIN(ID) FROM KDXTFolders WHERE ParentID<0").AsString();
     const std::vector<std::pair<std::string, std::string>> form = {{"MessageSubject", "Astray"},
@@ -257,6 +258,7 @@ TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
         const char* what;
         std::string query;
         bool admin;
+        const char* page = "keldrix.asp";
     } cases[] = {
         {"no fid", "Action=3020&iAction=2506", true},
         {"fid not a number", "Action=3020&fid=abc&iAction=2506", true},
@@ -266,10 +268,13 @@ TEST_F(HostPagesTest, PostsAndRepliesGoOnlyWhereTheFormsLead) {
         {"no such folder", "Action=3020&fid=9999&iAction=2506", true},
         {"a reply to an unapproved message",
          "Action=3270&fid=1&mid=" + std::to_string(pending) + "&iAction=2506", false},
+        {"a reply to an unapproved message on the administration page",
+         "Action=3270&fid=1&mid=" + std::to_string(pending) + "&iAction=2505", true,
+         "kdxadmin.asp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HttpResult r = host.PostForm("/f1/keldrix.asp?" + c.query, form,
+        HttpResult r = host.PostForm("/f1/" + std::string(c.page) + "?" + c.query, form,
                                      c.admin ? As("Admin") : RequestOptions{});
         EXPECT_NE(r.body.find("<p>You can't perform this task because you don't have "
                               "sufficient rights</p>"),
@@ -321,6 +326,49 @@ TEST_F(HostPagesTest, AMovedReplyHeadsItsOwnThreadInTheTarget) {
     }
 }
 
+// An unapproved folder hides everything below it on the forum page from those who may not
+// approve it: its approved sub-folder, that folder's page and messages, and search results.
+TEST_F(HostPagesTest, AnUnapprovedFolderHidesEverythingBelowIt) {
+    const int32_t hidden = NewFolder("Hidden");
+    host.PostForm("/f1/keldrix.asp?Action=2520&fid=" + std::to_string(hidden) + "&iAction=2506",
+                  {{"FolderName", "Below"}, {"FolderDescription", "Under the hidden one"}},
+                  As("Admin"));
+    const int32_t below =
+        static_cast<int32_t>(db.Value("SELECT MAX(ID) FROM KDXTFolders").AsLong());
+    ASSERT_NE(below, hidden);
+    const int32_t secret = Post(below, "Needle below", 3);
+    db.Exec("UPDATE KDXTFolders SET Approved=0 WHERE ID=" + std::to_string(hidden));
+    const std::string fid = "&fid=" + std::to_string(below);
+    const std::string pages[] = {
+        "Action=2506" + fid,
+        "Action=2505" + fid,
+        "Action=3250" + fid + "&mid=" + std::to_string(secret),
+        "Action=2950&ValueToSearch=Needle",
+        "Action=2506&fid=1&FVT=4",
+        "Action=2506&fid=1&FVT=2&fte=1%40KDXIS%40" + std::to_string(hidden) + "%40KDXIS%40",
+    };
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        HttpResult visitor = host.Get("/f1/keldrix.asp?" + page);
+        EXPECT_EQ(visitor.body.find("Needle below"), std::string::npos) << visitor.body;
+        EXPECT_EQ(visitor.body.find(">Below<"), std::string::npos) << visitor.body;
+    }
+    // What stays shown is still found, and its page walks the search's threads.
+    const int32_t shown = Post(1, "Needle shown", 4);
+    for (const char* view : {"1", "2"}) {
+        HttpResult found =
+            host.Get("/f1/keldrix.asp?Action=3250&fid=1&mid=" + std::to_string(shown) +
+                     "&ValueToSearch=Needle&MVT=" + view);
+        EXPECT_EQ(found.status, 200);
+        EXPECT_NE(found.body.find("Needle shown"), std::string::npos) << view << found.body;
+    }
+    HttpResult search = host.Get("/f1/keldrix.asp?Action=2950&ValueToSearch=Needle");
+    EXPECT_NE(search.body.find("Needle shown"), std::string::npos) << search.body;
+    // An administrator approves folders: the folder page shows them what lies below.
+    HttpResult adminPage = host.Get("/f1/keldrix.asp?Action=2506" + fid, As("Admin"));
+    EXPECT_NE(adminPage.body.find("Needle below"), std::string::npos) << adminPage.body;
+}
+
 // Archiving deletes threads: a link does nothing, the archive page's form (a bare submit
 // button) archives.
 TEST_F(HostPagesTest, ArchivingRunsOnlyForAPostedForm) {
@@ -357,6 +405,23 @@ TEST_F(HostPagesTest, MissingThingsAndLinksToFormHandlersGetClearPages) {
          "The folder you asked for does not exist"},
         {"subscriptions of a folder", "kdxadmin.asp?Action=6500&fid=9999",
          "The folder you asked for does not exist"},
+        // The forms about a folder, asked without one.
+        {"edit-folder form without fid", "kdxadmin.asp?Action=2590",
+         "The folder you asked for does not exist"},
+        {"add-folder form without fid", "kdxadmin.asp?Action=2510",
+         "The folder you asked for does not exist"},
+        {"layout editor without fid", "kdxadmin.asp?Action=2900",
+         "The folder you asked for does not exist"},
+        {"layout part editor with fid 0", "kdxadmin.asp?Action=2905&fid=0",
+         "The folder you asked for does not exist"},
+        {"new-thread form without fid", "kdxadmin.asp?Action=3010",
+         "The folder you asked for does not exist"},
+        {"new-thread form on the forum page without fid", "keldrix.asp?Action=3010",
+         "The folder you asked for does not exist"},
+        {"add-folder form on the forum page, fid not a number", "keldrix.asp?Action=2510&fid=x",
+         "The folder you asked for does not exist"},
+        // The subscription list without a folder offers to pick one.
+        {"subscriptions without fid", "kdxadmin.asp?Action=6500", "name=\"fid\""},
         {"subscribing to a message", "keldrix.asp?Action=6520&fid=1&mid=9999",
          "The message you asked for does not exist"},
         {"message page", "keldrix.asp?Action=3250&fid=1&mid=9999",
