@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "content/cFoldersBL.h"
 #include "content/cMessagesBL.h"
@@ -211,45 +213,148 @@ std::string TargetHoldsForum(Connection& target, bool runsScript) {
 // Ids already copied in one upgrade: a version-1 row that is its own ancestor is copied once.
 using Visited = std::set<int32_t>;
 
-void CopyFolders(Connection& source, Connection& target, int32_t oldParentID, int32_t newParentID,
-                 Visited& folders, ErrorKeeper& errors);
+// One parent's rows still to copy, read whole before the copy goes below any of them: the
+// copy keeps its own stack of these, so a thread or a folder tree of any depth is copied
+// without a call per level.
+struct SourceRow {
+    int32_t id = 0;
+    std::vector<Variant> values;  // the columns the copy takes, in the order it names them
+};
+struct Level {
+    int32_t oldParentID = 0, newParentID = 0;
+    std::vector<SourceRow> rows;
+    size_t next = 0;
+};
+
+// The rows of a query with the named columns; none when it cannot be read (the failure kept).
+std::vector<SourceRow> ReadRows(Connection& source, const std::string& sql,
+                                std::initializer_list<const char*> columns, ErrorKeeper& errors) {
+    std::vector<SourceRow> rows;
+    errors.Step([&] {
+        auto rs = OpenRows(source, sql);
+        for (; !rs->EOF(); rs->MoveNext()) {
+            SourceRow row;
+            row.id = rs->Value("ID").AsLong();
+            for (const char* column : columns) row.values.push_back(rs->Value(column));
+            rows.push_back(std::move(row));
+        }
+    });
+    return rows;
+}
+
+std::vector<SourceRow> ReadMessages(Connection& source, int32_t oldFolderID, int32_t oldReplyToID,
+                                    ErrorKeeper& errors) {
+    return ReadRows(source,
+                    "SELECT tblMessages.*, tblUsers.Name AS UserName, tblUsers.EMail AS "
+                    "UserEmail FROM tblUsers RIGHT JOIN tblMessages ON tblUsers.ID = "
+                    "tblMessages.UserID WHERE (((tblMessages.FolderID)=" +
+                        std::to_string(oldFolderID) +
+                        ") AND ((tblMessages.ReplyToID)=" + std::to_string(oldReplyToID) + "))",
+                    {"Subject", "Message", "DateCreated", "UserName", "UserEmail"}, errors);
+}
+
+// Copies the messages of a folder that reply to oldReplyToID, each followed by the tree of its
+// replies; a message met again (its own ancestor) is copied once.
 void CopyMessages(Connection& source, Connection& target, int32_t oldFolderID, int32_t newFolderID,
                   int32_t oldReplyToID, int32_t newReplyToID, Visited& messages,
-                  ErrorKeeper& errors);
+                  ErrorKeeper& errors) {
+    std::vector<Level> stack;
+    stack.push_back(
+        {oldReplyToID, newReplyToID, ReadMessages(source, oldFolderID, oldReplyToID, errors)});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.rows.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const SourceRow row = std::move(level.rows[level.next++]);
+        const int32_t newReplyTo = level.newParentID;
+        // A level with nothing left goes before its last row's replies: a reply chain takes
+        // one level of the stack, whatever its depth.
+        if (level.next == level.rows.size()) stack.pop_back();
+        if (!messages.insert(row.id).second) continue;
+        int32_t newID = 0;
+        errors.Step([&] {
+            const int32_t id = cMessagesBL::GetNextMessageID(target);
+            if (id == 0)
+                RaiseAppError("The message id counter cannot be read - the message was not copied");
+            auto dst = mglobal::OpenUpdatableRecordset(
+                target, "SELECT * FROM KDXTMessages WHERE ID=" + std::to_string(id));
+            ThrowIfFailed(dst->AddNew());
+            ThrowIfFailed(dst->SetField("ID", Variant(id)));
+            ThrowIfFailed(dst->SetField("FolderID", Variant(newFolderID)));
+            ThrowIfFailed(dst->SetField("ReplyToID", Variant(newReplyTo)));
+            ThrowIfFailed(dst->SetField("Subject", row.values[0]));
+            ThrowIfFailed(dst->SetField("Message", row.values[1]));
+            ThrowIfFailed(dst->SetField("DateCreated", row.values[2]));
+            // No login of this forum wrote it: the author is kept by name and address only.
+            ThrowIfFailed(dst->SetField("UserID", Variant("1")));
+            ThrowIfFailed(dst->SetField("UserName", row.values[3]));
+            ThrowIfFailed(dst->SetField("UserEmail", row.values[4]));
+            ThrowIfFailed(dst->SetField("Approved", Variant(int32_t{1})));
+            ThrowIfFailed(dst->SetField("System", Variant(int32_t{0})));
+            ThrowIfFailed(dst->SetField("Reserved", Variant(int16_t{0})));
+            mglobal::StoreRow(*dst);
+            newID = dst->Value("ID").AsLong();
+        });
+        if (newID == 0) continue;
+        stack.push_back({row.id, newID, ReadMessages(source, oldFolderID, row.id, errors)});
+    }
+}
 
+std::vector<SourceRow> ReadFolders(Connection& source, int32_t oldParentID, ErrorKeeper& errors) {
+    // "Delete" is a keyword: bracketed, as the version-1 engine writes such a name.
+    return ReadRows(
+        source,
+        "SELECT * FROM tblFolders WHERE [Delete] = 0 AND ParentID=" + std::to_string(oldParentID),
+        {"Title", "Description", "DateCreated", "MaxMsgAge", "MsgPerPage", "Header", "BodyFolder",
+         "BodyMessage", "Footer"},
+        errors);
+}
+
+// Copies the folders below oldParentID, each followed by its sub-folders and then its own
+// threads; a folder met again (its own ancestor) is copied once.
 void CopyFolders(Connection& source, Connection& target, int32_t oldParentID, int32_t newParentID,
                  Visited& folders, ErrorKeeper& errors) {
-    std::unique_ptr<Recordset> rows, dst;
-    errors.Step([&] {
-        // "Delete" is a keyword: bracketed, as the version-1 engine writes such a name.
-        rows = OpenRows(source, "SELECT * FROM tblFolders WHERE [Delete] = 0 AND ParentID=" +
-                                    std::to_string(oldParentID));
-        dst = mglobal::OpenUpdatableRecordset(
-            target, "SELECT * FROM KDXTFolders WHERE ParentID=" + std::to_string(newParentID));
-    });
-    if (!rows || !dst) return;
-    for (; !rows->EOF(); rows->MoveNext()) {
-        const int32_t oldID = rows->Value("ID").AsLong();
-        if (!folders.insert(oldID).second) continue;
+    std::vector<Level> stack;
+    stack.push_back({oldParentID, newParentID, ReadFolders(source, oldParentID, errors)});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.rows.size()) {
+            // A copied folder's sub-folders are done: its threads follow.
+            const int32_t oldID = level.oldParentID, newID = level.newParentID;
+            const bool copied = stack.size() > 1;
+            stack.pop_back();
+            if (copied) {
+                Visited messages;
+                CopyMessages(source, target, oldID, newID, 0, 0, messages, errors);
+            }
+            continue;
+        }
+        const SourceRow row = std::move(level.rows[level.next++]);
+        const int32_t parent = level.newParentID;
+        if (!folders.insert(row.id).second) continue;
         int32_t newID = 0;
         errors.Step([&] {
             const int32_t id = cFoldersBL::GetNextFolderID(target);
             if (id == 0)
                 RaiseAppError("The folder id counter cannot be read - the folder was not copied");
+            auto dst = mglobal::OpenUpdatableRecordset(
+                target, "SELECT * FROM KDXTFolders WHERE ID=" + std::to_string(id));
             ThrowIfFailed(dst->AddNew());
             ThrowIfFailed(dst->SetField("ID", Variant(id)));
-            ThrowIfFailed(dst->SetField("ParentID", Variant(newParentID)));
+            ThrowIfFailed(dst->SetField("ParentID", Variant(parent)));
+            size_t at = 0;
             for (const char* column :
                  {"Title", "Description", "DateCreated", "MaxMsgAge", "MsgPerPage"})
-                ThrowIfFailed(dst->SetField(column, rows->Value(column)));
+                ThrowIfFailed(dst->SetField(column, row.values[at++]));
             ThrowIfFailed(dst->SetField(
-                "Header", Variant(TextOf(rows->Value("Header")) + "\r\n<TABLE Width=\"100%\">")));
-            ThrowIfFailed(dst->SetField("BodyFolder", Variant(cDatabasesBL::ConvertRowLayout(
-                                                          TextOf(rows->Value("BodyFolder"))))));
-            ThrowIfFailed(dst->SetField("BodyMessage", Variant(cDatabasesBL::ConvertRowLayout(
-                                                           TextOf(rows->Value("BodyMessage"))))));
-            ThrowIfFailed(
-                dst->SetField("Footer", Variant("</TABLE>" + TextOf(rows->Value("Footer")))));
+                "Header", Variant(TextOf(row.values[5]) + "\r\n<TABLE Width=\"100%\">")));
+            ThrowIfFailed(dst->SetField(
+                "BodyFolder", Variant(cDatabasesBL::ConvertRowLayout(TextOf(row.values[6])))));
+            ThrowIfFailed(dst->SetField(
+                "BodyMessage", Variant(cDatabasesBL::ConvertRowLayout(TextOf(row.values[7])))));
+            ThrowIfFailed(dst->SetField("Footer", Variant("</TABLE>" + TextOf(row.values[8]))));
             ThrowIfFailed(dst->SetField("Approved", Variant(int32_t{1})));
             ThrowIfFailed(dst->SetField("System", Variant(int32_t{0})));
             ThrowIfFailed(dst->SetField("Reserved", Variant(int16_t{0})));
@@ -259,54 +364,7 @@ void CopyFolders(Connection& source, Connection& target, int32_t oldParentID, in
         // A folder that was not stored takes nothing below it.
         if (newID == 0) continue;
         errors.Step([&] { cDatabasesBL::AddDefaultFolderAccess(target, newID); });
-        CopyFolders(source, target, oldID, newID, folders, errors);
-        Visited messages;
-        CopyMessages(source, target, oldID, newID, 0, 0, messages, errors);
-    }
-}
-
-void CopyMessages(Connection& source, Connection& target, int32_t oldFolderID, int32_t newFolderID,
-                  int32_t oldReplyToID, int32_t newReplyToID, Visited& messages,
-                  ErrorKeeper& errors) {
-    std::unique_ptr<Recordset> rows, dst;
-    errors.Step([&] {
-        rows = OpenRows(source,
-                        "SELECT tblMessages.*, tblUsers.Name AS UserName, tblUsers.EMail AS "
-                        "UserEmail FROM tblUsers RIGHT JOIN tblMessages ON tblUsers.ID = "
-                        "tblMessages.UserID WHERE (((tblMessages.FolderID)=" +
-                            std::to_string(oldFolderID) + ") AND ((tblMessages.ReplyToID)=" +
-                            std::to_string(oldReplyToID) + "))");
-        dst = mglobal::OpenUpdatableRecordset(
-            target, "SELECT * FROM KDXTMessages WHERE FolderID=" + std::to_string(newFolderID) +
-                        " AND ReplyToID=" + std::to_string(newReplyToID));
-    });
-    if (!rows || !dst) return;
-    for (; !rows->EOF(); rows->MoveNext()) {
-        const int32_t oldID = rows->Value("ID").AsLong();
-        if (!messages.insert(oldID).second) continue;
-        int32_t newID = 0;
-        errors.Step([&] {
-            const int32_t id = cMessagesBL::GetNextMessageID(target);
-            if (id == 0)
-                RaiseAppError("The message id counter cannot be read - the message was not copied");
-            ThrowIfFailed(dst->AddNew());
-            ThrowIfFailed(dst->SetField("ID", Variant(id)));
-            ThrowIfFailed(dst->SetField("FolderID", Variant(newFolderID)));
-            ThrowIfFailed(dst->SetField("ReplyToID", Variant(newReplyToID)));
-            for (const char* column : {"Subject", "Message", "DateCreated"})
-                ThrowIfFailed(dst->SetField(column, rows->Value(column)));
-            // No login of this forum wrote it: the author is kept by name and address only.
-            ThrowIfFailed(dst->SetField("UserID", Variant("1")));
-            ThrowIfFailed(dst->SetField("UserName", rows->Value("UserName")));
-            ThrowIfFailed(dst->SetField("UserEmail", rows->Value("UserEmail")));
-            ThrowIfFailed(dst->SetField("Approved", Variant(int32_t{1})));
-            ThrowIfFailed(dst->SetField("System", Variant(int32_t{0})));
-            ThrowIfFailed(dst->SetField("Reserved", Variant(int16_t{0})));
-            mglobal::StoreRow(*dst);
-            newID = dst->Value("ID").AsLong();
-        });
-        if (newID == 0) continue;
-        CopyMessages(source, target, oldFolderID, newFolderID, oldID, newID, messages, errors);
+        stack.push_back({row.id, newID, ReadFolders(source, row.id, errors)});
     }
 }
 

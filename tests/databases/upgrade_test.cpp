@@ -1,7 +1,9 @@
 // The upgrade of a version-1 database into the forum: the copied tree, its layouts, rights and
 // threads, the root folder put in place, and the refusals that leave the forum unchanged.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 
 #include "admin/cDatabasesBL.h"
@@ -11,6 +13,21 @@ namespace kdx::test {
 namespace {
 
 using keldrix::cDatabasesBL;
+
+// Runs f on a thread of its own with a stack of that many bytes, and waits for it.
+void RunWithStack(size_t bytes, const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
 
 class Upgrade : public DatabasesForum {
   protected:
@@ -163,6 +180,43 @@ TEST_F(Upgrade, AFolderThatIsItsOwnParentIsCopiedOnce) {
                                                "'', NULL, 1);"));
     EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTFolders WHERE Title='Loop'").AsLong(), 1);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject='Self'").AsLong(), 1);
+}
+
+// Deep chains are copied without a call per level: a folder chain and a reply chain arrive
+// whole, with each row below the copy of its own parent, on a thread whose stack a copy that
+// called itself per level would overrun many times over.
+TEST_F(Upgrade, DeepFolderAndReplyChainsAreCopiedWhole) {
+    constexpr int kFolders = 1000, kReplies = 4000;
+    const std::string chains =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kFolders) +
+        ") INSERT INTO tblFolders SELECT 1000 + i, CASE i WHEN 1 THEN 2 ELSE 999 + i END, "
+        "'Deep ' || i, '', NULL, 0, 10, '', '', '', '', 0 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kReplies) +
+        ") INSERT INTO tblMessages SELECT 100000 + i, 2, CASE i WHEN 1 THEN 0 ELSE 99999 + i "
+        "END, 'Reply ' || i, '', NULL, 2 FROM n;";
+    const std::string old = MakeVersion1(chains);
+    std::string failure = "not run";
+    RunWithStack(512 * 1024, [&] {
+        failure = Raised([&] { cDatabasesBL::UpgradeDatabase(admin_, conn_, "f1", old); });
+    });
+    EXPECT_EQ(failure, "");
+
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTFolders WHERE Title LIKE 'Deep %'").AsLong(),
+              kFolders);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTMessages WHERE Subject LIKE 'Reply %'").AsLong(),
+              kReplies);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTFolders c JOIN KDXTFolders p ON p.ID = c.ParentID "
+                    "WHERE c.Title LIKE 'Deep %' AND p.Title = CASE c.Title WHEN 'Deep 1' THEN "
+                    "'Sub' ELSE 'Deep ' || (CAST(substr(c.Title, 6) AS INTEGER) - 1) END")
+                  .AsLong(),
+              kFolders);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTMessages c JOIN KDXTMessages p ON p.ID = "
+                    "c.ReplyToID WHERE c.Subject LIKE 'Reply %' AND p.Subject = 'Reply ' || "
+                    "(CAST(substr(c.Subject, 7) AS INTEGER) - 1)")
+                  .AsLong(),
+              kReplies - 1);
 }
 
 TEST_F(Upgrade, RefusalsLeaveTheForumUnchanged) {
