@@ -573,15 +573,39 @@ struct CollectingSink {
     }
 };
 
+// Appends the split text of tokens filled in one pass; false (and nothing appended) when a
+// value held a bracket, which only filling token by token gets right.
+bool AppendFilled(Connection& connection, Recordset* rs, int32_t lineNumber,
+                  const MessageRowPlan* columns, const TokenPlan& tokens, TextUse use,
+                  std::string& out) {
+    CollectingSink sink{tokens};
+    PutMessageValues(connection, rs, lineNumber, columns, use, sink);
+    if (sink.bracket) return false;
+    std::string_view values[CollectingSink::kCount];
+    for (size_t i = 0; i < CollectingSink::kCount; ++i) values[i] = sink.values[i];
+    tokens.AppendTo(out, values, sink.given);
+    return true;
+}
+
 }  // namespace
 
 void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
                                        int32_t lineNumber, const MessageRowPlan* plan,
                                        TextUse use) {
     if (plan && plan->list_ != rs) plan = nullptr;
-    // A text of its own is planned by one pass over it.
+    // A text of its own is planned by one pass over it, and filled in one more.
     std::optional<TokenPlan> own;
-    if (!plan) own.emplace(text, kMessageTokens);
+    if (!plan) {
+        own.emplace(text, kMessageTokens);
+        std::string filled;
+        if (own->Split()) {
+            filled.reserve(text.size());
+            if (AppendFilled(connection, rs, lineNumber, nullptr, *own, use, filled)) {
+                text.swap(filled);
+                return;
+            }
+        }
+    }
     ReplacingSink sink{TokenFill(text, plan ? &plan->tokens_ : &*own)};
     PutMessageValues(connection, rs, lineNumber, plan, use, sink);
 }
@@ -589,16 +613,9 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
 void cMessagesUI::AppendMessageRow(Connection& connection, Recordset* rs,
                                    const MessageRowPlan& plan, int32_t lineNumber, std::string& out,
                                    TextUse use) {
-    if (plan.list_ == rs && plan.tokens_.Split()) {
-        CollectingSink sink{plan.tokens_};
-        PutMessageValues(connection, rs, lineNumber, &plan, use, sink);
-        if (!sink.bracket) {
-            std::string_view values[CollectingSink::kCount];
-            for (size_t i = 0; i < CollectingSink::kCount; ++i) values[i] = sink.values[i];
-            plan.tokens_.AppendTo(out, values, sink.given);
-            return;
-        }
-    }
+    if (plan.list_ == rs && plan.tokens_.Split() &&
+        AppendFilled(connection, rs, lineNumber, &plan, plan.tokens_, use, out))
+        return;
     std::string row(plan.template_);
     ReplaceMessageTokens(connection, rs, row, lineNumber, &plan, use);
     out += row;
