@@ -3,7 +3,10 @@
 // SQLite and a fresh database on the private PostgreSQL server named by KDX_PG
 // (scripts/pg-cluster.sh start DIR PORT prints it). The listed folder holds 25 messages, five
 // threads of a first message and four replies, all on one page; the folder page is measured
-// in each message view (MVT 1 linear, 2 outline, 4 tree). Report: the median.
+// in each message view (MVT 1 linear, 2 outline, 4 tree), as a visitor and as a signed-in
+// member (the member "Bench", in the Registered Users group, whose identity cookie is issued
+// once). On PostgreSQL each run also reports the round trips to the server per page
+// ("trips"). Report: the median.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "content/cMessagesBL.h"
 #include "frame/cContext.h"
+#include "platform/ado/postgresql/postgresql.h"
 #include "platform/asp/asp.h"
 #include "support/forum.h"
 #include "support/forumdb.h"
@@ -25,7 +29,8 @@ constexpr int32_t kFolder = 1;  // the seeded root folder, readable by visitors
 struct Fixture {
     std::unique_ptr<test::ForumDb> db;
     std::string problem;
-    int32_t message = 0;  // a reply in the middle of the list
+    int32_t message = 0;       // a reply in the middle of the list
+    std::string memberCookie;  // the identity cookie of the member "Bench"
 
     explicit Fixture(test::Engine engine) {
         if (engine == test::Engine::PostgreSQL && test::PgServer().empty()) {
@@ -64,6 +69,13 @@ struct Fixture {
                     if (thread == 3 && reply == 2) message = id;
                 }
             }
+            db->Exec(
+                "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Approved, System, "
+                "PreferedView) VALUES ('Bench', 'Ben', 'Ch', 'bench@example.org', 1, 0, 1)");
+            db->Exec(
+                "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', "
+                "'Bench')");
+            memberCookie = test::IdentityCookie(db->ConnectionString(), "Bench");
         } catch (const std::exception& e) {
             problem = std::string("posting failed: ") + e.what();
         }
@@ -82,7 +94,7 @@ test::Engine EngineOf(const benchmark::State& state) {
 }
 
 void Serve(benchmark::State& state, const Fixture& f, const std::string& query,
-           const char* mustHold) {
+           const char* mustHold, bool member = false) {
     if (!f.problem.empty()) {
         state.SkipWithError(f.problem.c_str());
         return;
@@ -90,13 +102,19 @@ void Serve(benchmark::State& state, const Fixture& f, const std::string& query,
     test::PageRequest request;
     request.page = test::kForumPage;
     request.query = query;
+    if (member) request.cookies.emplace_back("KELDRIX", f.memberCookie);
     const std::string& cs = f.db->ConnectionString();
-    if (test::RunPage(cs, request).body.find(mustHold) == std::string::npos) {
+    const std::string page = test::RunPage(cs, request).body;
+    if (page.find(mustHold) == std::string::npos ||
+        (member && page.find("Bench") == std::string::npos)) {
         state.SkipWithError("the page did not come out as expected");
         return;
     }
+    const uint64_t trips = ado::postgresql::RoundTrips();
     for (auto _ : state) benchmark::DoNotOptimize(test::RunPage(cs, request));
     state.SetItemsProcessed(state.iterations());
+    state.counters["trips"] =
+        static_cast<double>(ado::postgresql::RoundTrips() - trips) / state.iterations();
 }
 
 void BM_FolderPage(benchmark::State& state) {
@@ -119,6 +137,33 @@ void BM_MessagePage(benchmark::State& state) {
           "Re: Thread 3 (2)");
 }
 BENCHMARK(BM_MessagePage)
+    ->ArgNames({"pg"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_MemberFolderPage(benchmark::State& state) {
+    const Fixture& f = TheFixture(EngineOf(state));
+    Serve(state, f,
+          "Action=2506&fid=" + std::to_string(kFolder) + "&MVT=" + std::to_string(state.range(1)),
+          "Thread 5", true);
+}
+BENCHMARK(BM_MemberFolderPage)
+    ->ArgNames({"pg", "mvt"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_MemberMessagePage(benchmark::State& state) {
+    const Fixture& f = TheFixture(EngineOf(state));
+    Serve(state, f,
+          "Action=3250&MVT=1&fid=" + std::to_string(kFolder) + "&mid=" + std::to_string(f.message),
+          "Re: Thread 3 (2)", true);
+}
+BENCHMARK(BM_MemberMessagePage)
     ->ArgNames({"pg"})
     ->Arg(0)
     ->Arg(1)

@@ -8,7 +8,11 @@
 //
 // Usage: http_serve_bench OUTPUT_DIR [WORKERS]   (WORKERS: the host's default when absent)
 // With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors, so every
-// request runs its page (the page's own cost).
+// request runs its page (the page's own cost). With KDX_BENCH_ENGINE=postgresql the forum's
+// database is on the server KDX_PG names (scripts/pg-cluster.sh), else SQLite. It also
+// prints
+//   cookie VALUE
+// the identity cookie ("KELDRIX=...") of a signed-in member, Bench, for members' pages.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 
 #include "frame/PageCache.h"
 #include "platform/variant/variant.h"
+#include "support/forum.h"
 #include "support/forumdb.h"
 #include "support/host.h"
 
@@ -67,12 +72,20 @@ int main(int argc, char** argv) {
     stdfs::create_directories(out);
     try {
         test::RunningHost host(argc == 3 ? std::stoul(argv[2]) : 0);
-        test::ForumDb db(test::Engine::SQLite);
+        const char* engine = std::getenv("KDX_BENCH_ENGINE");
+        test::ForumDb db(engine && std::string(engine) == "postgresql" ? test::Engine::PostgreSQL
+                                                                       : test::Engine::SQLite);
         Seed(db);
+        db.Exec(
+            "INSERT INTO KDXTUsers (LoginName, FirstName, EMail, Approved, System, PreferedView) "
+            "VALUES ('Bench', 'Ben', 'bench@example.org', 1, 0, 1)");
+        db.Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', 'Bench')");
         const stdfs::path webdir = db.Dir() / "webdir";
         test::ServeForum("f1", webdir, db.ConnectionString());
 
         std::cout << "port " << host.Port() << "\n";
+        std::cout << "cookie KELDRIX=" << test::IdentityCookie(db.ConnectionString(), "Bench")
+                  << "\n";
         for (const auto& p : kPages) {
             const std::string path = std::string("/f1/keldrix.asp?") + p.query;
             auto r = host.Get(path);

@@ -194,11 +194,12 @@ CREATE VIEW KDXQMessages AS
     SELECT ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved
     FROM KDXTMessages
 go
-/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter] to a new random value, whoever makes it: the hosts compare it on each request with the value their cached copy was read at. Random values never come back, so a database restored or made again in the same place is never taken for another state.
+/* Every change of a cached page, fragment or layout (a row with System 0, a whole-page row [page_...], a folder row) moves the counter row [changecounter] to a new random value, whoever makes it: the hosts compare it on each request with the value their cached copy was read at. Random values never come back, so a database restored or made again in the same place is never taken for another state. Both counters' functions notify the channel kdx_counters at the commit, so a host that listens needs not read them for each page.
 CREATE OR REPLACE FUNCTION KDXFCountChange() RETURNS trigger AS $$
  BEGIN
     UPDATE KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
     WHERE Name = '[changecounter]';
+    PERFORM pg_notify('kdx_counters', '');
     RETURN NULL;
  END
  $$ LANGUAGE plpgsql
@@ -243,6 +244,7 @@ CREATE OR REPLACE FUNCTION KDXFCountData() RETURNS trigger AS $$
  BEGIN
     UPDATE KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)
     WHERE Name = '[datacounter]';
+    PERFORM pg_notify('kdx_counters', '');
     RETURN NULL;
  END
  $$ LANGUAGE plpgsql

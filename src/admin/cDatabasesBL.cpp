@@ -1024,16 +1024,16 @@ void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_vi
     errors.RaiseIfFailed();
 }
 
-void cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
-    if (!kdx::vb::EqualsNoCase(connection.ProviderName(), "PostgreSQL")) return;
+bool cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
+    if (!kdx::vb::EqualsNoCase(connection.ProviderName(), "PostgreSQL")) return false;
     // The forum's objects are in the first schema of the search path (dbo, or the role's own).
     std::string schema;
     {
         Recordset rs;
-        if (!rs.Open("SELECT current_schema()::text AS Name", connection) || rs.EOF()) return;
+        if (!rs.Open("SELECT current_schema()::text AS Name", connection) || rs.EOF()) return false;
         schema = kdx::vb::LCase(rs.Value("Name").AsString());
     }
-    if (!IsPlainIdentifier(schema)) return;
+    if (!IsPlainIdentifier(schema)) return false;
     // The forum's triggers there: name (lower case) -> table, and whether each fires always.
     std::map<std::string, std::pair<std::string, bool>> triggers;
     {
@@ -1044,12 +1044,24 @@ void cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
             "c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
             "t.tgisinternal AND n.nspname = current_schema() AND t.tgname LIKE 'kdxt%'",
             connection);
-        if (!s) return;
+        if (!s) return false;
         for (; !rs.EOF(); rs.MoveNext())
             triggers[kdx::vb::LCase(rs.Value("Trigger").AsString())] = {
                 rs.Value("TableName").AsString(), rs.Value("Always").AsLong(0) != 0};
     }
-    if (triggers.find("kdxtconfigschangedinserted") == triggers.end()) return;  // no counters
+    if (triggers.find("kdxtconfigschangedinserted") == triggers.end()) return false;  // no counters
+    // Counter functions that do not yet tell listeners of a change.
+    int notifying = 0;
+    {
+        Recordset rs;
+        if (!rs.Open("SELECT COUNT(*) AS N FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+                     "p.pronamespace WHERE n.nspname = current_schema() AND p.proname IN "
+                     "('kdxfcountchange', 'kdxfcountdata') AND p.prosrc LIKE '%pg_notify(%'",
+                     connection) ||
+            rs.EOF())
+            return false;
+        notifying = rs.Value("N").AsLong(0);
+    }
     const std::string owner = schema + ".";
     std::vector<std::string> statements;
     // A database made before: the change counter takes random values, and TRUNCATE moves
@@ -1070,28 +1082,34 @@ void cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
         if (table == "kdxtconfigs" || table == "kdxtfolders")
             add(table, table + "truncatedchange", "KDXFCountChange");
     }
-    if (!statements.empty()) {
-        statements.insert(statements.begin(),
-                          "CREATE OR REPLACE FUNCTION " + owner +
-                              "KDXFCountChange() RETURNS trigger AS $$ BEGIN UPDATE " + owner +
-                              "KDXTConfigs SET Body = md5(random()::text || "
-                              "clock_timestamp()::text) WHERE Name = '[changecounter]'; RETURN "
-                              "NULL; END $$ LANGUAGE plpgsql");
+    // The counters' functions as a new database has them: random values, and a notification
+    // on the channel the hosts listen to.
+    if (!statements.empty() || notifying != 2) {
+        for (const auto& [function, row] : {std::pair{"KDXFCountChange", "[changecounter]"},
+                                            std::pair{"KDXFCountData", "[datacounter]"}}) {
+            statements.insert(statements.begin(),
+                              "CREATE OR REPLACE FUNCTION " + owner + function +
+                                  "() RETURNS trigger AS $$ BEGIN UPDATE " + owner +
+                                  "KDXTConfigs SET Body = md5(random()::text || "
+                                  "clock_timestamp()::text) WHERE Name = '" +
+                                  row + "'; PERFORM pg_notify('" + kCounterChannel +
+                                  "', ''); RETURN NULL; END $$ LANGUAGE plpgsql");
+        }
     }
     for (const auto& [trigger, on] : triggers)
         if (!on.second && IsPlainIdentifier(trigger) && IsPlainIdentifier(on.first))
             statements.push_back("ALTER TABLE " + owner + on.first + " ENABLE ALWAYS TRIGGER " +
                                  trigger);
-    if (statements.empty()) return;
+    if (statements.empty()) return true;
     // All or nothing: a role that may not change the tables leaves them as they were.
-    if (!connection.BeginTrans()) return;
+    if (!connection.BeginTrans()) return false;
     for (const std::string& sql : statements) {
         if (!connection.Execute(sql)) {
             connection.RollbackTrans();
-            return;
+            return false;
         }
     }
-    connection.CommitTrans();
+    return connection.CommitTrans().ok();
 }
 
 }  // namespace keldrix

@@ -100,11 +100,15 @@ class cDatabasesBL {
     // ---- Upscale to a database server ----
     // The tables the upscale copies, in their order.
     static const std::vector<std::string>& UpscaleTableOrder();
+    // The channel on which a server database's counter triggers notify every change.
+    static constexpr const char* kCounterChannel = "kdx_counters";
     // A server database made before TRUNCATE moved the counters gets those triggers (and a
-    // change counter of random values), and every counter trigger is made to fire always,
-    // also under session_replication_role replica. Nothing for other engines, for a database
-    // without the counters, or when the role may not change the tables (all or nothing).
-    static void EnsureCounterTriggers(kdx::ado::Connection& connection);
+    // change counter of random values), counter functions made before notified changes are
+    // replaced by ones that notify kCounterChannel, and every counter trigger is made to fire
+    // always, also under session_replication_role replica. Nothing for other engines, for a
+    // database without the counters, or when the role may not change the tables (all or
+    // nothing). True when the database's counters notify every change from now on.
+    static bool EnsureCounterTriggers(kdx::ado::Connection& connection);
     static void CreateDatabaseObjects(int32_t typeID, std::string_view serverName,
                                       std::string_view databaseName, std::string_view userName,
                                       std::string_view password);

@@ -19,11 +19,13 @@ void ReplaceToken(std::string& text, std::string_view token, std::string_view va
     kdx::vb::ReplaceAll(text, token, value);
 }
 
-TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> tokens) {
-    if (tokens.size() > 64) {
+TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> tokens)
+    : text_(text) {
+    if (tokens.size() > 64 || text.size() > UINT32_MAX) {
         all_ = true;
         return;
     }
+    size_t literal = 0;  // where the literal run before the next token starts
     // One pass over the bracketed runs of the text. A '[' opened again before it closes: a
     // token filled inside it could join its neighbours into another.
     for (size_t open = text.find('['); open != std::string_view::npos;) {
@@ -31,15 +33,38 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         if (next == std::string_view::npos) break;
         if (text[next] == '[') {
             all_ = true;
+            pieces_.clear();
             return;
         }
         const std::string_view run = text.substr(open, next - open + 1);
-        size_t index = 0;
+        int32_t index = 0;
         for (std::string_view token : tokens) {
-            if (run == token) present_ |= uint64_t{1} << index;
+            if (run == token) {
+                present_ |= uint64_t{1} << index;
+                if (open > literal)
+                    pieces_.push_back({static_cast<uint32_t>(literal),
+                                       static_cast<uint32_t>(open - literal), -1});
+                pieces_.push_back(
+                    {static_cast<uint32_t>(open), static_cast<uint32_t>(run.size()), index});
+                literal = next + 1;
+                break;
+            }
             ++index;
         }
         open = text.find('[', next + 1);
+    }
+    if (text.size() > literal)
+        pieces_.push_back(
+            {static_cast<uint32_t>(literal), static_cast<uint32_t>(text.size() - literal), -1});
+}
+
+void TokenPlan::AppendTo(std::string& out, std::span<const std::string_view> values,
+                         uint64_t given) const {
+    for (const Piece& p : pieces_) {
+        if (p.token >= 0 && (given >> p.token & 1) != 0)
+            out.append(values[static_cast<size_t>(p.token)]);
+        else
+            out.append(text_.substr(p.begin, p.size));
     }
 }
 

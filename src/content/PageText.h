@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldrix {
 
@@ -22,16 +23,31 @@ inline bool HasToken(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;
 }
 // Which tokens of a fixed list (at most 64) a template holds, found once for a filler that
-// fills many rows from it. A token the template lacks can still arise in a row only from a
-// value filled in before it (one holding a bracket) or from a token nested in an unclosed
-// bracket of the template ("[a[b]c]"); TokenFill scans for everything after the first, and a
-// template with the second gets no plan at all.
+// fills many rows from it, and the template split once into literal runs and those tokens.
+// A token the template lacks can still arise in a row only from a value filled in before it
+// (one holding a bracket) or from a token nested in an unclosed bracket of the template
+// ("[a[b]c]"); TokenFill scans for everything after the first, and a template with the second
+// gets no plan at all (nor a split).
 class TokenPlan {
   public:
+    // The plan reads text again when filling: text must outlive it, unchanged.
     TokenPlan(std::string_view text, std::span<const std::string_view> tokens);
     bool MayHold(size_t index) const { return all_ || (present_ >> index & 1) != 0; }
+    // Whether AppendTo may fill the text: it was split and holds no nested bracket.
+    bool Split() const { return !all_; }
+    // Appends the text with every token whose bit is set in given replaced by values[index];
+    // the other tokens stay as they are. This is what replacing each given token in turn gives
+    // as long as no value holds a bracket (such a value could form or hide a later token).
+    void AppendTo(std::string& out, std::span<const std::string_view> values, uint64_t given) const;
 
   private:
+    struct Piece {
+        uint32_t begin;
+        uint32_t size;
+        int32_t token;  // -1: a literal run
+    };
+    std::string_view text_;
+    std::vector<Piece> pieces_;
     uint64_t present_ = 0;
     bool all_ = false;
 };

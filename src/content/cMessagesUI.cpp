@@ -465,7 +465,7 @@ std::string TextOf(const Field* field) {
 }  // namespace
 
 MessageRowPlan::MessageRowPlan(std::string_view rowTemplate, Recordset* list)
-    : tokens_(rowTemplate, kMessageTokens), list_(list) {
+    : template_(rowTemplate), tokens_(rowTemplate, kMessageTokens), list_(list) {
     auto field = [list](std::string_view name) { return list ? list->Fields(name) : nullptr; };
     id_ = field("ID");
     folderID_ = field("FolderID");
@@ -484,17 +484,15 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
     ReplaceMessageTokens(connection, rs, text, lineNumber, nullptr, use);
 }
 
-void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
-                                       int32_t lineNumber, const MessageRowPlan* plan,
-                                       TextUse use) {
-    if (plan && plan->list_ != rs) plan = nullptr;
-    // A text of its own is planned by one pass over it.
-    std::optional<TokenPlan> own;
-    if (!plan) own.emplace(text, kMessageTokens);
-    TokenFill fill(text, plan ? &plan->tokens_ : &*own);
-    auto token = [](MessageToken t) { return kMessageTokens[t]; };
+namespace {
+
+// Gives the message tokens' values in their order to sink.Put(token, value), each value asked
+// only when sink.Has(token); the columns are the plan's or found here by name.
+template <class Sink>
+void PutMessageValues(Connection& connection, Recordset* rs, int32_t lineNumber,
+                      const MessageRowPlan* plan, TextUse use, Sink& sink) {
     auto put = [&](MessageToken t, auto&& value) {
-        fill.Replace(t, token(t), std::forward<decltype(value)>(value));
+        sink.Put(t, std::forward<decltype(value)>(value));
     };
     put(kSelection, [&] { return std::to_string(lineNumber); });
     put(kLineNumber, [&] { return LineText(lineNumber); });
@@ -505,7 +503,6 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
             put(t, [] { return std::string_view(); });
         return;
     }
-    // The columns, found once by the plan or here by name.
     std::optional<MessageRowPlan> ownColumns;
     if (!plan) ownColumns.emplace(std::string_view(), rs);
     const MessageRowPlan& columns = plan ? *plan : *ownColumns;
@@ -520,9 +517,9 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
     put(kReplyToID, [&] { return TextOf(columns.replyToID_); });
     put(kMessageID, [&] { return TextOf(columns.id_); });
     put(kSubject, [&] { return ShownText(TextOf(columns.subject_), use); });
-    put(kBody, [&] { return BodyText(storedBody(), use); });
+    put(kBody, [&] { return cMessagesUI::BodyText(storedBody(), use); });
     put(kBodyText, [&] { return ShownText(storedBody(), use); });
-    put(kBody50, [&] { return BodyFirst50(storedBody(), use); });
+    put(kBody50, [&] { return cMessagesUI::BodyFirst50(storedBody(), use); });
     put(kSenderID, [&] { return ShownText(TextOf(columns.userID_), use); });
     put(kSenderName, [&] { return ShownText(TextOf(columns.userName_), use); });
     put(kSenderEmail, [&] { return ShownText(TextOf(columns.userEmail_), use); });
@@ -533,7 +530,7 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
     put(kApproved, [&] { return kdx::vb::BoolText(approved); });
     put(kApprovedReadable, [&] { return std::string_view(approved ? "Yes" : "No"); });
     put(kApprovedCheck, [&] { return std::string_view(approved ? "CHECKED" : ""); });
-    if (fill.Has(kFilePath, token(kFilePath)) || fill.Has(kFileAttached, token(kFileAttached))) {
+    if (sink.Has(kFilePath) || sink.Has(kFileAttached)) {
         const int32_t id = ValueOf(columns.id_).AsLong(0);
         const auto* page = tPageAttachments;
         const auto known =
@@ -547,6 +544,81 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
         put(kFilePath, [&] { return path ? ShownText(*path, use) : std::string(); });
         if (!path || path->empty()) put(kFileAttached, [] { return std::string_view(); });
     }
+}
+
+// Fills a text in place, token by token in their order.
+struct ReplacingSink {
+    TokenFill fill;
+    bool Has(MessageToken t) const { return fill.Has(t, kMessageTokens[t]); }
+    template <class Value>
+    void Put(MessageToken t, Value&& value) {
+        fill.Replace(t, kMessageTokens[t], std::forward<Value>(value));
+    }
+};
+
+// Keeps the values of the tokens a split template holds, for one append of the row.
+struct CollectingSink {
+    static constexpr size_t kCount = std::size(kMessageTokens);
+    const TokenPlan& plan;
+    std::string values[kCount];
+    uint64_t given = 0;
+    bool bracket = false;  // a value held a bracket: only filling token by token is right
+    bool Has(MessageToken t) const { return plan.MayHold(t); }
+    template <class Value>
+    void Put(MessageToken t, Value&& value) {
+        if (!Has(t)) return;
+        values[t] = value();
+        if (values[t].find_first_of("[]") != std::string::npos) bracket = true;
+        given |= uint64_t{1} << t;
+    }
+};
+
+// Appends the split text of tokens filled in one pass; false (and nothing appended) when a
+// value held a bracket, which only filling token by token gets right.
+bool AppendFilled(Connection& connection, Recordset* rs, int32_t lineNumber,
+                  const MessageRowPlan* columns, const TokenPlan& tokens, TextUse use,
+                  std::string& out) {
+    CollectingSink sink{tokens};
+    PutMessageValues(connection, rs, lineNumber, columns, use, sink);
+    if (sink.bracket) return false;
+    std::string_view values[CollectingSink::kCount];
+    for (size_t i = 0; i < CollectingSink::kCount; ++i) values[i] = sink.values[i];
+    tokens.AppendTo(out, values, sink.given);
+    return true;
+}
+
+}  // namespace
+
+void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
+                                       int32_t lineNumber, const MessageRowPlan* plan,
+                                       TextUse use) {
+    if (plan && plan->list_ != rs) plan = nullptr;
+    // A text of its own is planned by one pass over it, and filled in one more.
+    std::optional<TokenPlan> own;
+    if (!plan) {
+        own.emplace(text, kMessageTokens);
+        std::string filled;
+        if (own->Split()) {
+            filled.reserve(text.size());
+            if (AppendFilled(connection, rs, lineNumber, nullptr, *own, use, filled)) {
+                text.swap(filled);
+                return;
+            }
+        }
+    }
+    ReplacingSink sink{TokenFill(text, plan ? &plan->tokens_ : &*own)};
+    PutMessageValues(connection, rs, lineNumber, plan, use, sink);
+}
+
+void cMessagesUI::AppendMessageRow(Connection& connection, Recordset* rs,
+                                   const MessageRowPlan& plan, int32_t lineNumber, std::string& out,
+                                   TextUse use) {
+    if (plan.list_ == rs && plan.tokens_.Split() &&
+        AppendFilled(connection, rs, lineNumber, &plan, plan.tokens_, use, out))
+        return;
+    std::string row(plan.template_);
+    ReplaceMessageTokens(connection, rs, row, lineNumber, &plan, use);
+    out += row;
 }
 
 std::string cMessagesUI::BodyText(std::string_view stored, TextUse use) {
@@ -704,9 +776,7 @@ std::string cMessagesUI::BuildMessageList(cContext& context, Recordset& list,
     std::string out;
     const MessageRowPlan plan(rowTemplate, &list);
     while (!list.EOF() && !(lastLine >= 1 && lineNumber > lastLine)) {
-        std::string row = rowTemplate;
-        ReplaceMessageTokens(context.Connection(), &list, row, lineNumber, &plan);
-        out += row;
+        AppendMessageRow(context.Connection(), &list, plan, lineNumber, out);
         ++lineNumber;
         if (!list.MoveNext().ok()) break;
     }
@@ -742,6 +812,7 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
+    std::string row;  // one buffer for every row
     list.WalkTree(
         parentID,
         [&](int32_t below) {
@@ -749,8 +820,8 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
             const OutlineLevel& l = levels.back();
             // A reply carries -1 as its line number; only the top level counts.
             const int32_t line = below == 0 ? lineNumber : -1;
-            std::string row = rowTemplate;
-            ReplaceMessageTokens(connection, rs, row, line, &plan);
+            row.clear();
+            AppendMessageRow(connection, rs, plan, line, row);
             const auto here = list.Position();
             const int32_t id = list.ID();
             const auto firstReply = list.FirstChild(id);
@@ -794,12 +865,12 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
+    std::string row;  // one buffer for every row
     list.WalkTree(
         parentID,
         [&](int32_t below) {
-            std::string row = rowTemplate;
-            ReplaceMessageTokens(context.Connection(), rs, row, below == 0 ? lineNumber : -1,
-                                 &plan);
+            row.clear();
+            AppendMessageRow(context.Connection(), rs, plan, below == 0 ? lineNumber : -1, row);
             ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth + below));
             out += row;
             if (below == 0) ++lineNumber;

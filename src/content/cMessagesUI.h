@@ -39,13 +39,12 @@ class ListTree;
 
 // What the filler of many rows finds once for a row template and its list: the message tokens
 // the template holds and the list's columns, so that a row is scanned only for its tokens
-// and its values are not looked up by name.
+// and its values are not looked up by name. The template must outlive the plan, unchanged.
 class MessageRowPlan {
   public:
     MessageRowPlan(std::string_view rowTemplate, kdx::ado::Recordset* list);
 
-  private:
-    friend class cMessagesUI;
+    std::string_view template_;
     TokenPlan tokens_;
     kdx::ado::Recordset* list_;
     kdx::ado::Field *id_, *folderID_, *replyToID_, *subject_, *message_, *userID_, *userName_,
@@ -83,6 +82,11 @@ class cMessagesUI {
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      const MessageRowPlan* plan, TextUse use = TextUse::Page);
+    // Appends the plan's template filled for the list's current row, in one pass over the
+    // template's pieces; what ReplaceMessageTokens gives on a copy of it.
+    static void AppendMessageRow(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
+                                 const MessageRowPlan& plan, int32_t lineNumber, std::string& out,
+                                 TextUse use = TextUse::Page);
 
     static void DoAddMessage(cContext& context);
     static void DoReplyMessage(cContext& context);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "admin/cDatabasesBL.h"
 #include "frame/mglobal.h"
 #include "platform/variant/variant.h"
 
@@ -37,17 +38,20 @@ std::map<std::string, std::shared_ptr<cConfig::Snapshot>>& Kept() {
     return *kept;
 }
 
+constexpr const char* kCountersQuery =
+    "SELECT Name, Body FROM KDXTConfigs WHERE Name IN ('[changecounter]', '[datacounter]') "
+    "ORDER BY Name";
+
 // The two counters' texts (nullopt for a row the database lacks), read in one query.
 struct Counters {
     std::optional<std::string> change, data;
+    bool read = false;  // the query answered
 };
 Counters QueryCounters(kdx::ado::Connection& connection) {
     Counters counters;
-    auto rs = mglobal::OpenRecordset(connection,
-                                     "SELECT Name, Body FROM KDXTConfigs WHERE Name IN "
-                                     "('[changecounter]', '[datacounter]')",
-                                     true);
+    auto rs = mglobal::OpenRecordset(connection, kCountersQuery, true);
     if (!rs) return counters;
+    counters.read = true;
     for (; !rs->EOF(); rs->MoveNext()) {
         std::string value = rs->Value("Body").AsString();
         if (value.empty()) continue;
@@ -70,8 +74,33 @@ cConfig::~cConfig() {
     mglobal::DebugLog("Exit from: cConfig_Class_Terminate");
 }
 
-void cConfig::ReadCounters(kdx::ado::Connection& connection) {
+void cConfig::ReadCounters(kdx::ado::Connection& connection, bool notifying) {
+    // The counters' last values per database, with the stamp taken before they were read.
+    struct Last {
+        uint64_t stamp;
+        Counters counters;
+    };
+    static std::mutex mutex;
+    static auto* last = new std::map<std::string, Last>();
+    std::optional<uint64_t> stamp;
+    if (notifying) {
+        stamp = connection.ChangeStamp(cDatabasesBL::kCounterChannel, kCountersQuery);
+        if (stamp) {
+            std::lock_guard lock(mutex);
+            auto it = last->find(connection.ConnectionString());
+            if (it != last->end() && it->second.stamp == *stamp) {
+                changeCounter_ = it->second.counters.change;
+                dataCounter_ = it->second.counters.data;
+                countersRead_ = true;
+                return;
+            }
+        }
+    }
     Counters counters = QueryCounters(connection);
+    if (stamp && counters.read) {
+        std::lock_guard lock(mutex);
+        (*last)[connection.ConnectionString()] = Last{*stamp, counters};
+    }
     changeCounter_ = std::move(counters.change);
     dataCounter_ = std::move(counters.data);
     countersRead_ = true;

@@ -17,7 +17,11 @@
 //    in one query; LoadTemplates does when it has not been done. DataCounter answers the
 //    data counter, nullopt when the database has no such row. Reading the counters before
 //    the rows (even outside the rows' read transaction) is safe: a change made in between
-//    moves them again, so what was read is never taken for a later state.
+//    moves them again, so what was read is never taken for a later state. When the caller
+//    says the counters notify their changes, the values last read for the database are taken
+//    without a query while the connection's ChangeStamp answers what it answered before that
+//    read (a listener up, no notification, no write of this process, the probe unchanged);
+//    with no stamp they are read as above.
 //  - GetPage answers the body of the row of that name (any System value), token runs
 //    lower-cased, "" when none or the query fails. A whole-page row (a name that starts with
 //    "[page_", any case) comes from the copy kept for the database, read once per state: the
@@ -65,7 +69,9 @@ class cConfig {
     cConfig(const cConfig&) = delete;
     cConfig& operator=(const cConfig&) = delete;
 
-    void ReadCounters(kdx::ado::Connection& connection);
+    // With `notifying` (the database's counter triggers notify every change), the counters
+    // last read for the database stand while its ChangeStamp stays the same.
+    void ReadCounters(kdx::ado::Connection& connection, bool notifying = false);
     void LoadTemplates(kdx::ado::Connection& connection, const Freshness* freshness = nullptr);
     const std::optional<std::string>& DataCounter() const { return dataCounter_; }
     // The layout parts and page size of a folder row, read by id.

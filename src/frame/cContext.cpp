@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -43,15 +44,20 @@ std::string AppPath(const std::string& serverPath) {
 }
 
 // A server database made before gets the counters' newer triggers when this process first
-// opens it, as missing columns are added when first needed.
-void EnsureCounterTriggersOnce(kdx::ado::Connection& connection) {
+// opens it, as missing columns are added when first needed. Answers whether its counters
+// notify every change (false until that first open has made sure).
+bool EnsureCounterTriggersOnce(kdx::ado::Connection& connection) {
     static std::mutex mutex;
-    static auto* done = new std::set<std::string>();
+    static auto* notifying = new std::map<std::string, bool>();
     {
         std::lock_guard lock(mutex);
-        if (!done->insert(connection.ConnectionString()).second) return;
+        auto [it, first] = notifying->try_emplace(connection.ConnectionString(), false);
+        if (!first) return it->second;
     }
-    cDatabasesBL::EnsureCounterTriggers(connection);
+    const bool notifies = cDatabasesBL::EnsureCounterTriggers(connection);
+    std::lock_guard lock(mutex);
+    (*notifying)[connection.ConnectionString()] = notifies;
+    return notifies;
 }
 
 void RemoveAll(std::string& text, std::string_view token) {
@@ -207,10 +213,11 @@ bool cContext::OpenDatabase() {
         connection_.Close();
         return false;
     }
-    EnsureCounterTriggersOnce(connection_);
-    // Read on their own, before the page's read transaction: a page kept for visitors is
-    // served on this one statement.
-    config_.ReadCounters(connection_);
+    const bool notifying = EnsureCounterTriggersOnce(connection_);
+    // Read on their own, before the page's read transaction (or taken from the last read
+    // while the database's notifications say nothing changed): a page kept for visitors is
+    // served on this one statement at most.
+    config_.ReadCounters(connection_, notifying);
     return true;
 }
 
@@ -226,10 +233,7 @@ void cContext::PrepareReads() {
 void cContext::ReadRequest() {
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
-    if (!uid.empty() && !proof.empty() && cUsersBL::IsValidLoginProof(connection_, uid, proof))
-        user_.Load(connection_, uid);
-    else
-        user_.Load(connection_, "Anonymous");
+    user_.LoadSignedIn(connection_, uid, proof);
 
     // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
     // leaves the field as it was.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/mglobal.h"
+#include "members/cUsersBL.h"
 
 namespace keldrix {
 
@@ -32,9 +33,11 @@ void ReadDate(const kdx::ado::Recordset& rs, std::string_view column, kdx::DateT
 
 }  // namespace
 
-bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName) {
+bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName,
+                    const std::string_view* proof) {
     auto rs = mglobal::OpenRecordset(connection, UserQuery(loginName), true);
     if (!rs || rs->EOF()) return false;
+    if (proof && !cUsersBL::ProofMatches(rs->Value("LoginProof").AsString(), *proof)) return false;
     ReadText(*rs, "LoginName", loginName_);
     ReadText(*rs, "FirstName", firstName_);
     ReadText(*rs, "LastName", lastName_);
@@ -54,6 +57,12 @@ bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName
 
 void cUser::Load(kdx::ado::Connection& connection, std::string_view loginName) {
     if (!ReadRow(connection, loginName)) ReadRow(connection, "Anonymous");
+}
+
+void cUser::LoadSignedIn(kdx::ado::Connection& connection, std::string_view loginName,
+                         std::string_view proof) {
+    if (loginName.empty() || proof.empty() || !ReadRow(connection, loginName, &proof))
+        ReadRow(connection, "Anonymous");
 }
 
 void cUser::UpdateLastVisit(kdx::ado::Connection& connection, bool administration) {

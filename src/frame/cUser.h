@@ -39,9 +39,15 @@ class cUser {
 
     void UpdateLastVisit(kdx::ado::Connection& connection, bool administration);
     void Load(kdx::ado::Connection& connection, std::string_view loginName);
+    // Loads the member when `proof` is the member's current login proof, else Anonymous; the
+    // proof is checked on the member's row as read for the rest (one query).
+    void LoadSignedIn(kdx::ado::Connection& connection, std::string_view loginName,
+                      std::string_view proof);
 
   private:
-    bool ReadRow(kdx::ado::Connection& connection, std::string_view loginName);
+    // With `proof`, a row whose login proof does not match counts as none.
+    bool ReadRow(kdx::ado::Connection& connection, std::string_view loginName,
+                 const std::string_view* proof = nullptr);
 
     std::string loginName_;
     std::string firstName_;

@@ -136,6 +136,12 @@ std::string AdministratorQuery(std::string_view loginName) {
            " AND GroupID=" + mglobal::SqlText(cSecurityBL::kAdministratorsGroup);
 }
 
+// A row when the login moderates some folder.
+std::string ModeratorOfAnyQuery(std::string_view loginName) {
+    return RightsJoin(loginName) +
+           " AND KDXTFolderAccess.Permission=" + std::to_string(static_cast<int32_t>(kModerate));
+}
+
 }  // namespace
 
 bool cSecurityBL::IsAdministrator(Connection& connection, std::string_view loginName) {
@@ -150,8 +156,7 @@ bool cSecurityBL::IsModerator(Connection& connection, std::string_view loginName
 
 bool cSecurityBL::IsModeratorOfAnyFolder(Connection& connection, std::string_view loginName) {
     if (IsAdministrator(connection, loginName)) return true;
-    return AnyRow(connection, RightsJoin(loginName) + " AND KDXTFolderAccess.Permission=" +
-                                  std::to_string(static_cast<int32_t>(kModerate)));
+    return AnyRow(connection, ModeratorOfAnyQuery(loginName));
 }
 
 bool cSecurityBL::CanAddFolder(Connection& connection, std::string_view loginName,
@@ -174,7 +179,8 @@ bool cSecurityBL::CanAccessFolder(Connection& connection, const cUser& user, int
 }
 
 bool cSecurityBL::CanAccessAdminPage(Connection& connection, const cUser& user) {
-    return HasAdministrationRights(connection, user) && InVisitWindow(connection, user.LastVisitAdmin());
+    return HasAdministrationRights(connection, user) &&
+           InVisitWindow(connection, user.LastVisitAdmin());
 }
 
 bool cSecurityBL::HasAdministrationRights(Connection& connection, const cUser& user) {
@@ -230,6 +236,9 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
             // fall back on it then ask nothing more.
             const std::string admin = AdministratorQuery(loginName);
             const bool askAdmin = memo->answers_.find(admin) == memo->answers_.end();
+            // So does whether it moderates any folder (the administration link's check).
+            const std::string moderator = ModeratorOfAnyQuery(loginName);
+            const bool askModerator = memo->answers_.find(moderator) == memo->answers_.end();
             std::vector<int32_t> held;
             auto rs = mglobal::OpenRecordset(
                 connection,
@@ -242,17 +251,29 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
                                 "KDXTGroupMembers WHERE UserID=" +
                                     mglobal::SqlText(loginName) +
                                     " AND GroupID=" + mglobal::SqlText(kAdministratorsGroup)
-                              : std::string()),
+                              : std::string()) +
+                    (askModerator
+                         ? " UNION SELECT 0 AS Permission, 2 AS Administrator FROM "
+                           "KDXTGroupMembers INNER JOIN KDXTFolderAccess ON "
+                           "KDXTGroupMembers.GroupID = KDXTFolderAccess.GroupName WHERE "
+                           "KDXTGroupMembers.UserID=" +
+                               mglobal::SqlText(loginName) + " AND KDXTFolderAccess.Permission=" +
+                               std::to_string(static_cast<int32_t>(kModerate))
+                         : std::string()),
                 true);
             if (!rs) return false;  // a failed query answers no and is not kept
-            bool administrator = false;
+            bool administrator = false, moderates = false;
             for (; !rs->EOF(); rs->MoveNext()) {
-                if (rs->Value("Administrator").AsLong(0) != 0)
+                const int32_t kind = rs->Value("Administrator").AsLong(0);
+                if (kind == 1)
                     administrator = true;
+                else if (kind == 2)
+                    moderates = true;
                 else
                     held.push_back(rs->Value("Permission").AsLong(0));
             }
             if (askAdmin) memo->answers_.emplace(admin, administrator);
+            if (askModerator) memo->answers_.emplace(moderator, moderates);
             it = memo->codes_.emplace(std::move(key), std::move(held)).first;
         }
         for (int32_t code : codes)

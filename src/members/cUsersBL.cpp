@@ -55,8 +55,11 @@ bool cUsersBL::IsValidLoginProof(kdx::ado::Connection& connection, std::string_v
         "SELECT LoginProof FROM KDXTUsers WHERE LoginName='" + mglobal::SqlQuote(loginName) + "'",
         true);
     if (!rs || rs->EOF()) return false;
-    std::string stored = rs->Value("LoginProof").AsString();
-    if (stored.empty()) return false;
+    return ProofMatches(rs->Value("LoginProof").AsString(), proof);
+}
+
+bool cUsersBL::ProofMatches(std::string_view stored, std::string_view proof) {
+    if (stored.empty() || !IsLowerHex32(proof)) return false;
     return kdx::crypto::ConstantTimeEquals(kdx::crypto::Sha256Hex(proof), stored);
 }
 

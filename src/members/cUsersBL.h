@@ -10,7 +10,8 @@
 //    throws AppError (the error convention of AppError.h).
 //  - IsValidLoginProof answers whether proof is 32 lower-case hex digits whose digest equals
 //    the stored one (compared in constant time). Never throws; no row, no column, an empty
-//    value or a failed query answer false.
+//    value or a failed query answer false. ProofMatches is the same test on a stored value
+//    already read.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class cUsersBL {
                                        std::string_view loginName);
     static bool IsValidLoginProof(kdx::ado::Connection& connection, std::string_view loginName,
                                   std::string_view proof);
+    static bool ProofMatches(std::string_view stored, std::string_view proof);
 
     // Member operations, defined in cUsersBL_members.cpp.
     //  - Every changing operation but the registration needs an administrator (the acting

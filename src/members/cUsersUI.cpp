@@ -1,6 +1,7 @@
 #include "members/cUsersUI.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -42,6 +43,29 @@ int16_t PostedView(const cContext& context) {
 // answers well within it, and a silent one holds the page's worker no longer. The mail is
 // followed after that outside the page workers.
 constexpr std::chrono::milliseconds kReminderWait{1000};
+// At most this many reminder pages wait at once; any more answer at once with the mail on its
+// way, so that reminders against a silent mail server never fill the page workers.
+constexpr int kMaxWaitingReminders = 2;
+std::atomic<int> waitingReminders{0};
+
+// A place among the waiting reminders for one page, given back when it goes.
+class ReminderWaitPlace {
+  public:
+    ReminderWaitPlace() : held_(waitingReminders.fetch_add(1) < kMaxWaitingReminders) {
+        if (!held_) waitingReminders.fetch_sub(1);
+    }
+    ~ReminderWaitPlace() {
+        if (held_) waitingReminders.fetch_sub(1);
+    }
+    ReminderWaitPlace(const ReminderWaitPlace&) = delete;
+    ReminderWaitPlace& operator=(const ReminderWaitPlace&) = delete;
+    std::chrono::milliseconds Wait() const {
+        return held_ ? kReminderWait : std::chrono::milliseconds(0);
+    }
+
+  private:
+    bool held_;
+};
 constexpr const char* kReminderNoServer =
     "No reminder mail can be sent: the forum's mail server is not set. Your password is "
     "unchanged; ask the forum's administrator to set up the forum's mail.";
@@ -441,7 +465,8 @@ void cUsersUI::DoSendReminder(cContext& context) {
             ErrorTextOf([&] { cUsersBL::WithdrawReminderPassword(later, login, hash); });
             later.Close();
         };
-        outcome = cEmailsBL::SendMailAndWait(context, recipient, subject, body, kReminderWait,
+        const ReminderWaitPlace place;
+        outcome = cEmailsBL::SendMailAndWait(context, recipient, subject, body, place.Wait(),
                                              withdrawLater);
     });
     const bool sent = failure.empty() && outcome == Outcome::kSent;

@@ -1,6 +1,6 @@
 // The row fillers skip the scans for tokens a template lacks: the rows they write stay what
 // filling every token in its order gives, a value that holds a token or a token that a filled
-// value joins together included.
+// value joins together included, whether filled in place or appended in one pass.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +61,43 @@ TEST(TokenFill, LooksForEveryLaterTokenOnceAValueHeldABracket) {
     EXPECT_EQ(other, "A-[c]");
 }
 
+// A split template filled in one pass equals the template with each token replaced in turn.
+TEST(TokenPlan, SplitFillEqualsReplacingEachTokenInTurn) {
+    static constexpr std::string_view kTokens[] = {"[a]", "[b]", "[ab]", "[c]"};
+    static constexpr std::string_view kValues[] = {"1", "", "three", "4444"};
+    const struct {
+        const char* name;
+        const char* text;
+        uint64_t given;  // the tokens that get a value; the others stay
+    } cases[] = {
+        {"tokens at both ends", "[a] middle [c]", 0b1111},
+        {"only a token", "[ab]", 0b1111},
+        {"adjacent tokens", "[a][b][ab][c][a]", 0b1111},
+        {"empty value between literals", "x[b]y", 0b1111},
+        {"unknown tokens kept", "[x] [a] [abc] [A]", 0b1111},
+        {"case differs: no token", "[AB] [B] [a]", 0b1111},
+        {"brackets that are no token", "] [] a] [ a] [c] [", 0b1111},
+        {"unclosed bracket at the end", "[c] [ab", 0b1111},
+        {"a token not given stays", "[a] [c] [b]", 0b0101},
+        {"no tokens", "plain text", 0b1111},
+        {"empty text", "", 0b1111},
+        {"repeated token", "[c]-[c]-[c]", 0b1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TokenPlan plan(c.text, kTokens);
+        ASSERT_TRUE(plan.Split());
+        std::string plain = c.text;
+        for (size_t i = 0; i < std::size(kTokens); ++i)
+            if (c.given >> i & 1) keldrix::ReplaceToken(plain, kTokens[i], kValues[i]);
+        std::string planned = "kept>";  // the fill appends
+        plan.AppendTo(planned, kValues, c.given);
+        EXPECT_EQ(planned, "kept>" + plain);
+    }
+    // A nested bracket gets no split: only the plain replacement fills it.
+    EXPECT_FALSE(TokenPlan("[x[a]]", kTokens).Split());
+}
+
 class MessageRowFillTest : public ContentTest {};
 
 // Rows filled through a plan equal rows filled token by token, on a page and in a mail.
@@ -99,6 +136,9 @@ TEST_F(MessageRowFillTest, PlannedRowsEqualRowsFilledTokenByToken) {
         std::string planned = c.tmpl;
         keldrix::cMessagesUI::ReplaceMessageTokens(r.conn(), rs.get(), planned, 3, &plan, c.use);
         EXPECT_EQ(planned, unplanned);
+        std::string appended = "row>";
+        keldrix::cMessagesUI::AppendMessageRow(r.conn(), rs.get(), plan, 3, appended, c.use);
+        EXPECT_EQ(appended, "row>" + unplanned);
         if (!c.expected.empty()) {
             EXPECT_EQ(planned, c.expected);
         }

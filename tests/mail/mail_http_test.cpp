@@ -238,7 +238,10 @@ TEST_F(MailOverHttp, RemindersAreLimitedPerMemberAndPerAddress) {
     for (auto& t : askers) t.join();
     int sent = 0, limited = 0;
     for (const std::string& body : pages) {
-        sent += body.find("A new password has been sent") != std::string::npos;
+        // Beyond the few reminder pages that wait for the mail server, a page answers at once
+        // with its mail on the way.
+        sent += body.find("A new password has been sent") != std::string::npos ||
+                body.find("has not taken the reminder mail yet") != std::string::npos;
         limited += body.find("A reminder was sent to this account recently") != std::string::npos;
     }
     EXPECT_EQ(sent, 3);

@@ -185,12 +185,15 @@ def statements(owner):
                 "[changecounter] to a new random value, whoever makes it: the hosts compare it "
                 "on each request with the value their cached copy was read at. Random values "
                 "never come back, so a database restored or made again in the same place is "
-                "never taken for another state.", []))
+                "never taken for another state. Both counters' functions notify the channel "
+                "kdx_counters at the commit, so a host that listens needs not read them for "
+                "each page.", []))
     out.append((None, [
         f"CREATE OR REPLACE FUNCTION {owner}KDXFCountChange() RETURNS trigger AS $$",
         "BEGIN",
         f"    UPDATE {owner}KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)",
         "    WHERE Name = '[changecounter]';",
+        "    PERFORM pg_notify('kdx_counters', '');",
         "    RETURN NULL;",
         "END",
         "$$ LANGUAGE plpgsql"]))
@@ -220,6 +223,7 @@ def statements(owner):
         "BEGIN",
         f"    UPDATE {owner}KDXTConfigs SET Body = md5(random()::text || clock_timestamp()::text)",
         "    WHERE Name = '[datacounter]';",
+        "    PERFORM pg_notify('kdx_counters', '');",
         "    RETURN NULL;",
         "END",
         "$$ LANGUAGE plpgsql"]))

@@ -341,6 +341,12 @@ Status Connection::Open(std::string_view connectionString, std::string_view user
     return Status::Ok();
 }
 
+std::optional<uint64_t> Connection::ChangeStamp(std::string_view channel,
+                                                std::string_view probe) const {
+    if (!session_) return std::nullopt;
+    return session_->ChangeStamp(channel, probe);
+}
+
 void Connection::SetReadSnapshot(bool on) {
     readSnapshot_ = on;
     if (!on) EndRead();

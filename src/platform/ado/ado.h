@@ -168,6 +168,12 @@ class Session {
     virtual bool InTransaction() const = 0;
     // False when the session can no longer be used (the pool then drops it).
     virtual bool Healthy() = 0;
+    // See Connection::ChangeStamp; engines that cannot be told of changes answer nullopt.
+    virtual std::optional<uint64_t> ChangeStamp(std::string_view channel, std::string_view probe) {
+        (void)channel;
+        (void)probe;
+        return std::nullopt;
+    }
 };
 
 class Provider {
@@ -229,6 +235,14 @@ class Connection {
     Status Record(Status s);  // adds a failure to Errors, answers it unchanged
 
     void SetReadSnapshot(bool on);
+    // Whether the database may have changed, without asking it: while a connection of this
+    // process listens to the notification channel `channel` of the database, a value that
+    // stays the same as long as no notification arrived, no write of this process to the
+    // database ended and the listener was never lost; nullopt while nobody listens (the first
+    // call starts listening) or the engine cannot. `probe` is a query the listener runs now
+    // and then: a change of its answer (a database restored without notifying) moves the
+    // value too, and an answer that stops coming counts as a lost listener.
+    std::optional<uint64_t> ChangeStamp(std::string_view channel, std::string_view probe) const;
     // Moves on every write through this connection (and when it closes): what was read
     // before may have changed.
     uint64_t WriteCount() const { return writeCount_; }

@@ -1,8 +1,11 @@
 #include "platform/ado/postgresql/postgresql.h"
 
+#include "platform/ado/postgresql/watch.h"
+
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +17,12 @@
 namespace kdx::ado::postgresql {
 
 namespace {
+
+// Commands sent to a server by every session of the process (RoundTrips).
+std::atomic<uint64_t> gRoundTrips{0};
+void Sent() {
+    gRoundTrips.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Built-in type ids (pg_type.oid), fixed in every database.
 constexpr Oid kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
@@ -364,7 +373,21 @@ void ReadRest(PGconn* conn, std::deque<PGresult*>& rows, std::optional<Status>& 
 
 class PgSession : public Session {
   public:
-    explicit PgSession(PGconn* conn) : conn_(conn) {}
+    PgSession(PGconn* conn, std::string database, std::string watchKey,
+              Watch::Parameters parameters)
+        : conn_(conn),
+          database_(std::move(database)),
+          watchKey_(std::move(watchKey)),
+          parameters_(std::move(parameters)) {}
+
+    std::optional<uint64_t> ChangeStamp(std::string_view channel, std::string_view probe) override {
+        if (!watch_ || watchChannel_ != channel || watchProbe_ != probe) {
+            watch_ = Watch::For(database_, watchKey_, parameters_, channel, probe);
+            watchChannel_ = channel;
+            watchProbe_ = probe;
+        }
+        return watch_->Stamp();
+    }
     ~PgSession() override {
         if (active_) active_->Detach();
         PQfinish(conn_);
@@ -387,9 +410,11 @@ class PgSession : public Session {
         int sent;
         if (params.empty()) {
             // Several statements may stand in one text.
+            Sent();
             sent = PQsendQuery(conn_, t.text.c_str());
         } else {
             Params p(params);
+            Sent();
             sent = PQsendQueryParams(conn_, t.text.c_str(), p.count(), p.types(), p.values(),
                                      p.lengths(), p.formats(), 0);
         }
@@ -409,12 +434,16 @@ class PgSession : public Session {
             PQclear(res);
         }
         if (status.ok() && rowsAffected) *rowsAffected = changes;
+        Watch::MovedAll(database_);
         return status;
     }
 
     Status Query(std::string_view sql, const std::vector<Variant>& params,
                  std::unique_ptr<ResultStream>& out) override {
-        return EndFailedRead(RunQuery(sql, params, out));
+        Status s = EndFailedRead(RunQuery(sql, params, out));
+        // A statement that returns rows may write too (INSERT ... RETURNING).
+        if (!readTransaction_ && !StartsWith(sql, "SELECT")) Watch::MovedAll(database_);
+        return s;
     }
 
     Status TableColumns(std::string_view table, std::vector<ColumnInfo>& out) override {
@@ -451,11 +480,14 @@ class PgSession : public Session {
         int sent;
         if (withBegin) {
             readPending_ = false;
+            Sent();
             sent = PQsendQuery(conn_, (std::string(kBeginReadSql) + "; " + t.text).c_str());
         } else if (statement) {
+            Sent();
             sent = PQsendQueryPrepared(conn_, statement->c_str(), p.count(), p.values(),
                                        p.lengths(), p.formats(), 0);
         } else {
+            Sent();
             sent = PQsendQueryParams(conn_, t.text.c_str(), p.count(), p.types(), p.values(),
                                      p.lengths(), p.formats(), 0);
         }
@@ -518,6 +550,7 @@ class PgSession : public Session {
         if (Status s = StartPendingRead(); !s.ok()) return s;
         std::string name(table);
         const char* values[] = {name.c_str()};
+        Sent();
         PGresult* res =
             PQexecParams(conn_, kTableByNameSql, 1, nullptr, values, nullptr, nullptr, 0);
         if (PQresultStatus(res) != PGRES_TUPLES_OK) {
@@ -598,12 +631,15 @@ class PgSession : public Session {
             // refuse: the COMMIT goes out now and its answer is read with the session's next
             // use, so the caller does not wait for the round trip.
             readTransaction_ = false;
+            Sent();
             if (!PQsendQuery(conn_, "COMMIT"))
                 return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
             commitInFlight_ = true;
             return Status::Ok();
         }
-        return Simple("COMMIT");
+        Status s = Simple("COMMIT");
+        Watch::MovedAll(database_);
+        return s;
     }
 
     Status Rollback() override {
@@ -655,6 +691,7 @@ class PgSession : public Session {
             prepared_.clear();
         }
         std::string name = "kdx" + std::to_string(++preparedCount_);
+        Sent();
         PGresult* res = PQprepare(conn_, name.c_str(), text.c_str(), p.count(), p.types());
         const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
         PQclear(res);
@@ -676,6 +713,7 @@ class PgSession : public Session {
     Status Simple(const char* sql) {
         FinishCommit();
         Status status;
+        Sent();
         if (!PQsendQuery(conn_, sql))
             return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
         while (PGresult* res = PQgetResult(conn_)) {
@@ -706,6 +744,15 @@ class PgSession : public Session {
         "COALESCE((SELECT string_agg(pg_get_constraintdef(c.oid), ' ') FROM pg_constraint c "
         "WHERE c.contypid = t.oid), '') "
         "FROM pg_type t LEFT JOIN pg_type b ON b.oid = t.typbasetype WHERE t.oid = $1::oid";
+
+    // Whether the text's first word (after blanks and opening parentheses) is `word`.
+    static bool StartsWith(std::string_view sql, std::string_view word) {
+        size_t i = 0;
+        while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' ||
+                                  sql[i] == '\n' || sql[i] == '('))
+            ++i;
+        return EqualsUpperAscii(sql.substr(i, word.size()), word);
+    }
 
     static bool LooksLikeSchemaChange(std::string_view sql) {
         size_t i = 0;
@@ -747,6 +794,7 @@ class PgSession : public Session {
         }
         std::string text = std::to_string(oid);
         const char* values[] = {text.c_str()};
+        Sent();
         PGresult* res = PQexecParams(conn_, kTypeSql, 1, nullptr, values, nullptr, nullptr, 0);
         if (PQresultStatus(res) != PGRES_TUPLES_OK) {
             Status s = ResultError(conn_, res);
@@ -813,6 +861,7 @@ class PgSession : public Session {
         if (it == tables_.end() || static_cast<size_t>(number) >= it->second.byNumber.size()) {
             std::string text = std::to_string(relation);
             const char* values[] = {text.c_str()};
+            Sent();
             PGresult* res =
                 PQexecParams(conn_, kTableColumnsSql, 1, nullptr, values, nullptr, nullptr, 0);
             if (PQresultStatus(res) != PGRES_TUPLES_OK) {
@@ -895,6 +944,11 @@ class PgSession : public Session {
     }
 
     PGconn* conn_;
+    // The database (server, port, name) and what else a listener depends on, for ChangeStamp.
+    const std::string database_, watchKey_;
+    const Watch::Parameters parameters_;
+    std::shared_ptr<Watch> watch_;  // the last one asked for, with its channel and probe
+    std::string watchChannel_, watchProbe_;
     PgStream* active_ = nullptr;  // the stream that owns the connection's results
     bool inTransaction_ = false;
     std::unordered_map<Oid, Kind> types_;
@@ -986,53 +1040,41 @@ class PgProvider : public Provider {
         }
         std::optional<std::string> searchPath = props.Get("Search Path");
 
-        std::vector<const char*> keys, values;
+        Watch::Parameters parameters;
         auto add = [&](const char* k, const std::string& v) {
             if (v.empty()) return;
-            keys.push_back(k);
-            values.push_back(v.c_str());
+            parameters.keys.emplace_back(k);
+            parameters.values.push_back(v);
         };
-        const std::string encoding = "UTF8", timeout = "10", application = "keldrix2",
-                          // Quoted texts are safe only with standard strings: a backslash
-                          // must stay an ordinary character whatever the server's default.
-            options =
-                "-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
-                "-c standard_conforming_strings=on";
         add("host", host);
         add("port", port);
         add("dbname", database);
         add("user", role);
         add("password", secret);
-        add("client_encoding", encoding);
-        add("connect_timeout", timeout);
-        add("application_name", application);
-        add("options", options);
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (!conn) return Status::Error(kErrConnection, "Out of memory.");
-        if (PQstatus(conn) != CONNECTION_OK) {
-            std::string msg = TrimMessage(PQerrorMessage(conn));
-            PQfinish(conn);
-            return Status::Error(kErrConnection, "Cannot connect to the database server: " + msg);
+        add("client_encoding", "UTF8");
+        add("connect_timeout", "10");
+        add("application_name", "keldrix2");
+        // Quoted texts are safe only with standard strings: a backslash must stay an ordinary
+        // character whatever the server's default.
+        add("options",
+            "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c standard_conforming_strings=on");
+        std::string path = searchPath ? *searchPath : std::string("dbo");
+        if (!path.empty()) path += ", public";
+        parameters.searchPath = path;
+        std::string error;
+        PGconn* conn = Watch::Open(parameters, error);
+        if (!conn) {
+            const bool connected = error.rfind("search path: ", 0) == 0;
+            return Status::Error(
+                kErrConnection,
+                connected ? "Cannot set the search path: " + error.substr(13)
+                          : "Cannot connect to the database server: " + TrimMessage(error.c_str()));
         }
         PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-        std::string path = searchPath ? *searchPath : std::string("dbo");
-        if (!path.empty()) {
-            path += ", public";
-            const char* params[] = {path.c_str()};
-            PGresult* res = PQexecParams(conn, "SELECT set_config('search_path', $1, false)", 1,
-                                         nullptr, params, nullptr, nullptr, 0);
-            if (PQresultStatus(res) != PGRES_TUPLES_OK) {
-                Status s = ResultError(conn, res);
-                PQclear(res);
-                PQfinish(conn);
-                return Status::Error(kErrConnection,
-                                     "Cannot set the search path: " + s.description());
-            }
-            PQclear(res);
-        }
-        out = std::make_unique<PgSession>(conn);
+        // The database as the writers' queue names it: every spelling of it shares its watches.
+        const std::string writerKey = WriterKeyOf(props.ToString()).key;
+        out =
+            std::make_unique<PgSession>(conn, writerKey, role + '\0' + path, std::move(parameters));
         return Status::Ok();
     }
 };
@@ -1045,6 +1087,10 @@ std::shared_ptr<Provider> NewProvider() {
 
 Translation TranslateSql(std::string_view sql) {
     return ado::TranslateSql(sql, true);
+}
+
+uint64_t RoundTrips() {
+    return gRoundTrips.load(std::memory_order_relaxed);
 }
 
 }  // namespace kdx::ado::postgresql

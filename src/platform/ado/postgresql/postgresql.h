@@ -53,6 +53,7 @@
 // description the server's message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ std::shared_ptr<Provider> NewProvider();
 // The translation of sqltext.h, with numbered parameters.
 using Translation = SqlTranslation;
 Translation TranslateSql(std::string_view sql);
+
+// The commands the sessions of this process have sent to their servers (each one a round
+// trip, apart from a read transaction's COMMIT, whose answer nobody waits for); for
+// benchmarks.
+uint64_t RoundTrips();
 
 // A server's name and port: "host:port" (or "[v6-address]:port") splits; else port as given.
 struct ServerAddress {
