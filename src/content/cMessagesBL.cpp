@@ -706,10 +706,10 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                                           q.from + ".ID LIMIT 1) AS " + kFirstFileColumn
                                     : "*";
     if (!q.threaded) {
-        if (window.empty())
+        if (firstRecord <= 1)  // the first page is read in index order already
             return mglobal::OpenRecordset(connection,
                                           "SELECT " + columns + " from " + q.from + " WHERE " +
-                                              q.where + " ORDER BY" + q.Order(),
+                                              q.where + " ORDER BY" + q.Order() + window,
                                           false);
         // The page's ids are cut from the order on the folder's index alone (the rows before
         // the page are skipped there, their bodies never read); then only those rows are read.
