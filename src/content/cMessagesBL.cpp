@@ -705,11 +705,22 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                                       "KDXTFilesAttachment.MessageID=" +
                                           q.from + ".ID LIMIT 1) AS " + kFirstFileColumn
                                     : "*";
-    if (!q.threaded)
+    if (!q.threaded) {
+        if (firstRecord <= 1)  // the first page is read in index order already
+            return mglobal::OpenRecordset(connection,
+                                          "SELECT " + columns + " from " + q.from + " WHERE " +
+                                              q.where + " ORDER BY" + q.Order() + window,
+                                          false);
+        // The page's ids are cut from the order on the folder's index alone (the rows before
+        // the page are skipped there, their bodies never read); then only those rows are read.
+        // The order ends with the id, so the page's rows come back in the same order.
         return mglobal::OpenRecordset(connection,
-                                      "SELECT " + columns + " from " + q.from + " WHERE " +
-                                          q.where + " ORDER BY" + q.Order() + window,
+                                      "SELECT " + columns + " from " + q.from +
+                                          " WHERE ID IN (SELECT ID FROM (SELECT ID FROM " + q.from +
+                                          " WHERE " + q.where + " ORDER BY" + q.Order() + window +
+                                          ") KDXPageIDs) ORDER BY" + q.Order(),
                                       false);
+    }
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
     const std::string sql =

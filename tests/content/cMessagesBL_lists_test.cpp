@@ -391,5 +391,61 @@ TEST_F(PagedListsTest, KeyedNeighboursAreThoseOfTheWholeList) {
     }
 }
 
+// The linear page cut on the index holds, column for column, the rows of the same window of
+// the whole list read in one statement: on every order, page window and with or without the
+// first attachment's column.
+TEST_F(PagedListsTest, ALinearPageHoldsTheWholeListsRowsColumnForColumn) {
+    db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, FileName, PathToFile) VALUES (" +
+            std::to_string(all[1]) + ", 'a.txt', 'stored-a.txt')");
+    // Every column of every row, as text, in the recordset's column order.
+    auto rowsOf = [](std::unique_ptr<ado::Recordset> rs) {
+        std::vector<std::vector<std::string>> rows;
+        for (; rs && !rs->EOF(); rs->MoveNext()) {
+            std::vector<std::string> row;
+            for (size_t i = 0; i < rs->FieldCount(); ++i)
+                row.push_back(rs->FieldAt(i)->Name() + "=" +
+                              (rs->FieldAt(i)->Value().IsNull()
+                                   ? std::string("<null>")
+                                   : rs->FieldAt(i)->Value().AsString()));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    for (const char* page : {kForumPage, kAdminPage}) {
+        RequestFor r(db, "Admin", page);
+        const bool approved = std::string(page) == kForumPage;
+        for (const auto& [st, sb, so] :
+             {std::tuple{"", "", false}, std::tuple{"KDXTMessages", "DateCreated", true},
+              std::tuple{"KDXTMessages", "Subject", false}, std::tuple{"KDXTMessages", "ID", true},
+              std::tuple{"KDXTFolders", "Title", false}}) {
+            const auto whole = rowsOf(cMessagesBL::GetMessageList(r.user(), r.conn(), f, approved,
+                                                                  st, sb, so, false, "", 1));
+            ASSERT_FALSE(whole.empty());
+            for (const auto& [first, rows] : {std::pair{1, 3}, std::pair{2, 2}, std::pair{4, 0},
+                                              std::pair{6, 5}, std::pair{40, 3}}) {
+                SCOPED_TRACE(std::string(page) + " " + sb + " first " + std::to_string(first) +
+                             " rows " + std::to_string(rows));
+                std::vector<std::vector<std::string>> want;
+                for (size_t i = first - 1;
+                     i < whole.size() && (rows <= 0 || i < size_t(first - 1 + rows)); ++i)
+                    want.push_back(whole[i]);
+                EXPECT_EQ(rowsOf(cMessagesBL::GetMessagePage(r.user(), r.conn(), f, approved, st,
+                                                             sb, so, false, "", 1, first, rows)),
+                          want);
+                auto withFile = rowsOf(cMessagesBL::GetMessagePage(
+                    r.user(), r.conn(), f, approved, st, sb, so, false, "", 1, first, rows, true));
+                ASSERT_EQ(withFile.size(), want.size());
+                for (size_t i = 0; i < want.size(); ++i) {
+                    std::vector<std::string> head(withFile[i].begin(), withFile[i].end() - 1);
+                    EXPECT_EQ(head, want[i]);
+                    const bool hasFile = want[i][0] == "ID=" + std::to_string(all[1]);
+                    EXPECT_EQ(withFile[i].back(), std::string(cMessagesBL::kFirstFileColumn) + "=" +
+                                                      (hasFile ? "stored-a.txt" : "<null>"));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kdx::test
