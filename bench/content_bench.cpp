@@ -30,19 +30,27 @@ void BM_ApplyFilterList(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyFilterList)->Arg(10)->Arg(100);
 
-void BM_AddMessage(benchmark::State& state) {
-    kdx::test::ForumDb db;
-    db.Exec("INSERT INTO KDXTFilters (Word, ReplaceWith) VALUES ('darn', '****')");
-    kdx::asp::MemoryContext scripting;
+// The forum page's context on db, signed in as Admin; false (the benchmark skipped) when the
+// database does not open.
+bool OpenAsAdmin(benchmark::State& state, kdx::test::ForumDb& db,
+                 kdx::asp::MemoryContext& scripting, keldrix::cContext& context) {
     scripting.SetPage("/forum/keldrix.asp");
-    keldrix::cContext context;
     context.SetScriptingContext(&scripting);
     context.SetConnectionString(db.ConnectionString());
     if (!context.Initialize()) {
         state.SkipWithError("the database did not open");
-        return;
+        return false;
     }
     context.User().Load(context.Connection(), "Admin");
+    return true;
+}
+
+void BM_AddMessage(benchmark::State& state) {
+    kdx::test::ForumDb db;
+    db.Exec("INSERT INTO KDXTFilters (Word, ReplaceWith) VALUES ('darn', '****')");
+    kdx::asp::MemoryContext scripting;
+    keldrix::cContext context;
+    if (!OpenAsAdmin(state, db, scripting, context)) return;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             cMessagesBL::AddMessage(context, context.User(), context.Connection(), 1, "A subject",
@@ -63,15 +71,8 @@ void BM_LinearPage(benchmark::State& state) {
         "printf('%.1024c', 'x'), datetime('2024-01-01', '+' || I || ' minutes'), 'Admin', "
         "'Admin', 1 FROM N");
     kdx::asp::MemoryContext scripting;
-    scripting.SetPage("/forum/keldrix.asp");
     keldrix::cContext context;
-    context.SetScriptingContext(&scripting);
-    context.SetConnectionString(db.ConnectionString());
-    if (!context.Initialize()) {
-        state.SkipWithError("the database did not open");
-        return;
-    }
-    context.User().Load(context.Connection(), "Admin");
+    if (!OpenAsAdmin(state, db, scripting, context)) return;
     const int32_t first = state.range(0) == 0 ? 1 : 25000 - 24;
     for (auto _ : state) {
         auto rs = cMessagesBL::GetMessagePage(context.User(), context.Connection(), 1, true, "", "",

@@ -117,15 +117,16 @@ void Serve(benchmark::State& state, const Fixture& f, const std::string& query,
         static_cast<double>(ado::postgresql::RoundTrips() - trips) / state.iterations();
 }
 
+// A visitor's page (member 0) or a signed-in member's (member 1).
 void BM_FolderPage(benchmark::State& state) {
     const Fixture& f = TheFixture(EngineOf(state));
     Serve(state, f,
           "Action=2506&fid=" + std::to_string(kFolder) + "&MVT=" + std::to_string(state.range(1)),
-          "Thread 5");
+          "Thread 5", state.range(2) != 0);
 }
 BENCHMARK(BM_FolderPage)
-    ->ArgNames({"pg", "mvt"})
-    ->ArgsProduct({{0, 1}, {1, 2, 4}})
+    ->ArgNames({"pg", "mvt", "member"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -134,39 +135,11 @@ void BM_MessagePage(benchmark::State& state) {
     const Fixture& f = TheFixture(EngineOf(state));
     Serve(state, f,
           "Action=3250&MVT=1&fid=" + std::to_string(kFolder) + "&mid=" + std::to_string(f.message),
-          "Re: Thread 3 (2)");
+          "Re: Thread 3 (2)", state.range(1) != 0);
 }
 BENCHMARK(BM_MessagePage)
-    ->ArgNames({"pg"})
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-void BM_MemberFolderPage(benchmark::State& state) {
-    const Fixture& f = TheFixture(EngineOf(state));
-    Serve(state, f,
-          "Action=2506&fid=" + std::to_string(kFolder) + "&MVT=" + std::to_string(state.range(1)),
-          "Thread 5", true);
-}
-BENCHMARK(BM_MemberFolderPage)
-    ->ArgNames({"pg", "mvt"})
-    ->ArgsProduct({{0, 1}, {1, 2, 4}})
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-void BM_MemberMessagePage(benchmark::State& state) {
-    const Fixture& f = TheFixture(EngineOf(state));
-    Serve(state, f,
-          "Action=3250&MVT=1&fid=" + std::to_string(kFolder) + "&mid=" + std::to_string(f.message),
-          "Re: Thread 3 (2)", true);
-}
-BENCHMARK(BM_MemberMessagePage)
-    ->ArgNames({"pg"})
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"pg", "member"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
