@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace kdx::ado::postgresql {
 
@@ -19,6 +20,24 @@ std::map<std::string, std::map<std::string, std::shared_ptr<Watch>>>& Watches() 
     return *watches;
 }
 
+// Set when the process ends: the listeners stop and are joined.
+std::atomic<bool> gStopping{false};
+
+// At exit the listeners end and are joined before the libraries they call (libpq and what it
+// loads) are torn down; a listener left running would use them while they go.
+struct ListenersJoinedAtExit {
+    ~ListenersJoinedAtExit() {
+        gStopping.store(true);
+        std::vector<std::shared_ptr<Watch>> all;
+        {
+            std::lock_guard lock(gWatchesMutex);
+            for (auto& [database, watches] : Watches())
+                for (auto& [key, watch] : watches) all.push_back(watch);
+        }
+        for (const auto& watch : all) watch->Join();
+    }
+};
+
 }  // namespace
 
 std::shared_ptr<Watch> Watch::For(const std::string& database, const std::string& key,
@@ -29,6 +48,7 @@ std::shared_ptr<Watch> Watch::For(const std::string& database, const std::string
     full += channel;
     full += '\0';
     full += probe;
+    static ListenersJoinedAtExit joiner;  // made before any listener starts
     std::lock_guard lock(gWatchesMutex);
     std::shared_ptr<Watch>& watch = Watches()[database][full];
     if (!watch)
@@ -97,9 +117,11 @@ std::optional<uint64_t> Watch::Stamp() {
     askedMs_.store(now);
     {
         std::lock_guard lock(mutex_);
-        if (!running_) {
+        if (!running_ && !gStopping.load()) {
             running_ = true;
-            std::thread([self = shared_from_this()] { self->Run(); }).detach();
+            // A listener that stopped for idleness has left Run already.
+            if (listener_.joinable()) listener_.join();
+            listener_ = std::thread([this] { Run(); });
         }
     }
     if (!up_.load()) return std::nullopt;
@@ -142,6 +164,15 @@ bool Watch::Listen(PGconn* conn, std::string& answer) {
     return true;
 }
 
+void Watch::Join() {
+    std::thread listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = std::move(listener_);
+    }
+    if (listener.joinable()) listener.join();
+}
+
 void Watch::Run() {
     auto wait = std::chrono::milliseconds(100);
     auto idle = [this] {
@@ -151,7 +182,7 @@ void Watch::Run() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (idle()) {
+            if (idle() || gStopping.load()) {
                 running_ = false;
                 return;
             }
@@ -164,7 +195,9 @@ void Watch::Run() {
         PGconn* conn = Open(parameters, error);
         if (!conn || !Listen(conn, last)) {
             if (conn) PQfinish(conn);
-            std::this_thread::sleep_for(wait);
+            for (auto slept = std::chrono::milliseconds(0); slept < wait && !gStopping.load();
+                 slept += std::chrono::milliseconds(50))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             wait = std::min<std::chrono::milliseconds>(wait * 2, kRetry);
             continue;
         }
@@ -176,6 +209,7 @@ void Watch::Run() {
         bool asking = false;
         int64_t sentMs = NowMs();
         for (;;) {
+            if (gStopping.load()) break;
             const int64_t now = NowMs();
             if (!asking && now - sentMs >= kBeat.count()) {
                 if (idle()) break;

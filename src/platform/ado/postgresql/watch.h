@@ -11,7 +11,8 @@
 //    listener connects or is lost.
 //  - The listener runs the probe every kBeat; one not answered within kLease counts as lost.
 //    A lost listener connects again (waiting longer after each failure, at most kRetry); one
-//    nobody asked a stamp of for kIdle closes and stops until the next Stamp.
+//    nobody asked a stamp of for kIdle closes and stops until the next Stamp. When the process
+//    ends, every listener stops and is joined before the libraries it calls go.
 // Thread-safe.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -56,6 +58,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
     static void MovedAll(const std::string& database);
 
     std::optional<uint64_t> Stamp();
+    // Waits for the listener to end (it ends on its own when idle, or at the process's end).
+    void Join();
     Watch(Parameters parameters, std::string channel, std::string probe);
 
   private:
@@ -72,8 +76,9 @@ class Watch : public std::enable_shared_from_this<Watch> {
     std::atomic<bool> up_{false};
     std::atomic<int64_t> heardMs_{0};  // when the probe last answered
     std::atomic<int64_t> askedMs_{0};  // when a stamp was last asked
-    std::mutex mutex_;                 // guards running_
+    std::mutex mutex_;                 // guards running_ and listener_
     bool running_ = false;
+    std::thread listener_;
 };
 
 }  // namespace kdx::ado::postgresql
