@@ -7,11 +7,14 @@ page) and the runs (wrk from Debian as the load), all on loopback:
 
   * each page with 64 keep-alive connections, then with "Connection: close": requests per
     second and p99, host and nginx interleaved, the median of --rounds runs; the ratio is the
-    host's requests per second over nginx's in the same round;
+    host's requests per second over nginx's in the same round; first the pages a visitor sees
+    (kept by the host), then the same pages as a member sees them (the member signed in once
+    on the host's sign-in page; wrk sends its cookie, nginx serves the bytes it was shown);
   * 1,000 idle keep-alive connections and 100 clients sending one header line every two
     seconds, while a new visitor asks for the message page every 100 ms: its latency.
 
-Usage: bench/host_http.py [--build build] [--rounds 3] [--seconds 3] [--only keepalive,close,stall]
+Usage: bench/host_http.py [--build build] [--rounds 3] [--seconds 3]
+                          [--only keepalive,close,stall] [--pages kept,member]
 Needs: nginx, wrk (scripts/packages.sh --tests).
 """
 import argparse
@@ -41,7 +44,7 @@ def start_host(build, outdir):
     binary = os.path.join(build, "bin", "http_serve_bench")
     proc = subprocess.Popen([binary, outdir], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)
-    port, pages = None, {}
+    port, pages, members, cookie = None, {}, {}, None
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline:
         line = proc.stdout.readline()
@@ -52,8 +55,12 @@ def start_host(build, outdir):
             port = int(words[1])
         elif words[0] == "page":
             pages[words[1]] = (words[2], words[3])
+        elif words[0] == "member":
+            members[words[1]] = (words[2], words[3])
+        elif words[0] == "cookie":
+            cookie = words[1]
         elif words[0] == "ready":
-            return proc, port, pages
+            return proc, port, pages, members, cookie
     raise SystemExit("http_serve_bench was not ready in time")
 
 
@@ -100,10 +107,12 @@ http {{
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def wrk(url, seconds, close):
+def wrk(url, seconds, close, cookie=None):
     cmd = ["wrk", "-t4", "-c64", f"-d{seconds}s", "--timeout", "5s", "--latency", url]
     if close:
         cmd[1:1] = ["-H", "Connection: close"]
+    if cookie:
+        cmd[1:1] = ["-H", f"Cookie: {cookie}"]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 30).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
@@ -117,22 +126,22 @@ def wrk(url, seconds, close):
     return rps, p99, errors
 
 
-def throughput(host_port, nginx_port, pages, rounds, seconds, close):
+def throughput(host_port, nginx_port, runs, rounds, seconds, close):
+    """`runs`: (name, the host's path, the file nginx serves, the cookie the host is sent)."""
     mode = "Connection: close" if close else "64 keep-alive"
     print(f"\n{mode} connections, {rounds} interleaved rounds of {seconds} s each (median):")
-    print(f"{'page':8} {'host req/s':>11} {'nginx req/s':>12} {'ratio':>6} "
+    print(f"{'page':15} {'host req/s':>11} {'nginx req/s':>12} {'ratio':>6} "
           f"{'host p99':>9} {'nginx p99':>10} {'errors':>7}")
-    for name, (path, _) in pages.items():
+    for name, path, file, cookie in runs:
         host, peer, ratios, errors = [], [], [], 0
         for _ in range(rounds):
-            h = wrk(f"http://127.0.0.1:{host_port}{path}", seconds, close)
-            n = wrk(f"http://127.0.0.1:{nginx_port}/{name}.html" if name != "static" else
-                    f"http://127.0.0.1:{nginx_port}/linear.html", seconds, close)
+            h = wrk(f"http://127.0.0.1:{host_port}{path}", seconds, close, cookie)
+            n = wrk(f"http://127.0.0.1:{nginx_port}/{os.path.basename(file)}", seconds, close)
             host.append(h)
             peer.append(n)
             ratios.append(h[0] / n[0])
             errors += h[2]
-        print(f"{name:8} {statistics.median(r for r, _, _ in host):11.0f} "
+        print(f"{name:15} {statistics.median(r for r, _, _ in host):11.0f} "
               f"{statistics.median(r for r, _, _ in peer):12.0f} "
               f"{statistics.median(ratios):6.3f} "
               f"{statistics.median(p for _, p, _ in host):7.2f}ms "
@@ -229,6 +238,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=3)
     ap.add_argument("--stall-seconds", type=int, default=10)
     ap.add_argument("--only", default="keepalive,close,stall")
+    ap.add_argument("--pages", default="kept,member")
     args = ap.parse_args()
     for tool in ("nginx", "wrk"):
         if not shutil.which(tool):
@@ -237,22 +247,31 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
     only = set(args.only.split(","))
+    kinds = set(args.pages.split(","))
 
     work = tempfile.mkdtemp(prefix="kdx-hostbench.")
     os.chmod(work, 0o755)  # nginx's workers run as another user
     pages_dir = os.path.join(work, "pages")
     host = nginx = None
     try:
-        host, host_port, pages = start_host(args.build, pages_dir)
+        host, host_port, pages, members, cookie = start_host(args.build, pages_dir)
         os.chmod(pages_dir, 0o755)
         nginx, nginx_port = start_nginx(work, pages_dir)
         print(f"host on 127.0.0.1:{host_port} ({os.cpu_count()} cores), "
               f"nginx on 127.0.0.1:{nginx_port}; pages: " +
-              ", ".join(f"{n} {os.path.getsize(f)} B" for n, (_, f) in pages.items()))
+              ", ".join(f"{n} {os.path.getsize(f)} B" for n, (_, f) in pages.items()) +
+              "; a member's: " +
+              ", ".join(f"{n} {os.path.getsize(f)} B" for n, (_, f) in members.items()))
+        runs = []
+        if "kept" in kinds:
+            runs += [(name, path, file, None) for name, (path, file) in pages.items()]
+        if "member" in kinds:
+            runs += [(f"member {name}", path, file, cookie)
+                     for name, (path, file) in members.items()]
         if "keepalive" in only:
-            throughput(host_port, nginx_port, pages, args.rounds, args.seconds, close=False)
+            throughput(host_port, nginx_port, runs, args.rounds, args.seconds, close=False)
         if "close" in only:
-            throughput(host_port, nginx_port, pages, args.rounds, args.seconds, close=True)
+            throughput(host_port, nginx_port, runs, args.rounds, args.seconds, close=True)
         if "stall" in only:
             print(f"\nA new visitor every 100 ms for {args.stall_seconds} s, beside 1,000 idle "
                   "keep-alive connections and 100 clients sending a header line every 2 s:")

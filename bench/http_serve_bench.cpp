@@ -12,7 +12,9 @@
 // database is on the server KDX_PG names (scripts/pg-cluster.sh), else SQLite. It also
 // prints
 //   cookie VALUE
-// the identity cookie ("KELDRIX=...") of a signed-in member, Bench, for members' pages.
+// the identity cookie ("KELDRIX=...") of a member, Bench, signed in on the host's own sign-in
+// page, and for each page the same page as Bench sees it:
+//   member NAME PATH FILE
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "frame/PageCache.h"
+#include "members/cSecurityBL.h"
 #include "platform/variant/variant.h"
 #include "support/forum.h"
 #include "support/forumdb.h"
@@ -77,25 +80,46 @@ int main(int argc, char** argv) {
                                                                        : test::Engine::SQLite);
         Seed(db);
         db.Exec(
-            "INSERT INTO KDXTUsers (LoginName, FirstName, EMail, Approved, System, PreferedView) "
-            "VALUES ('Bench', 'Ben', 'bench@example.org', 1, 0, 1)");
+            "INSERT INTO KDXTUsers (LoginName, FirstName, EMail, Approved, System, PreferedView, "
+            "Password) VALUES ('Bench', 'Ben', 'bench@example.org', 1, 0, 1, '" +
+            keldrix::cSecurityBL::HashPassword("bench-pw") + "')");
         db.Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', 'Bench')");
         const stdfs::path webdir = db.Dir() / "webdir";
         test::ServeForum("f1", webdir, db.ConnectionString());
 
         std::cout << "port " << host.Port() << "\n";
-        std::cout << "cookie KELDRIX=" << test::IdentityCookie(db.ConnectionString(), "Bench")
-                  << "\n";
+        // Bench signs in as a browser does; the cookie the sign-in sets is the member's.
+        test::RequestOptions signIn;
+        signIn.follow = false;
+        const auto in =
+            host.PostForm("/f1/keldrix.asp?Action=4005&iAction=2506",
+                          {{"UserLoginName", "Bench"}, {"UserPassword", "bench-pw"}}, signIn);
+        std::string cookie;
+        for (const std::string& set : in.Headers("Set-Cookie")) {
+            if (set.rfind("KELDRIX=", 0) == 0) cookie = set.substr(0, set.find(';'));
+        }
+        if (cookie.empty()) {
+            std::cerr << "Bench could not sign in (" << in.status << ")\n";
+            return 1;
+        }
+        std::cout << "cookie " << cookie << "\n";
+        const auto member = test::RequestOptions::WithCookies(
+            {{"KELDRIX", cookie.substr(std::string_view("KELDRIX=").size())}});
         for (const auto& p : kPages) {
             const std::string path = std::string("/f1/keldrix.asp?") + p.query;
-            auto r = host.Get(path);
-            if (r.status != 200 || r.body.find(p.mustHold) == std::string::npos) {
-                std::cerr << "the " << p.name << " page failed (" << r.status << ")\n";
-                return 1;
+            for (bool signedIn : {false, true}) {
+                auto r = host.Get(path, signedIn ? member : test::RequestOptions());
+                if (r.status != 200 || r.body.find(p.mustHold) == std::string::npos ||
+                    (signedIn && r.body.find("Ben") == std::string::npos)) {
+                    std::cerr << "the " << p.name << " page failed (" << r.status << ")\n";
+                    return 1;
+                }
+                const stdfs::path file =
+                    out / (std::string(signedIn ? "member-" : "") + p.name + ".html");
+                std::ofstream(file, std::ios::binary) << r.body;
+                std::cout << (signedIn ? "member " : "page ") << p.name << " " << path << " "
+                          << file.string() << "\n";
             }
-            const stdfs::path file = out / (std::string(p.name) + ".html");
-            std::ofstream(file, std::ios::binary) << r.body;
-            std::cout << "page " << p.name << " " << path << " " << file.string() << "\n";
         }
         // The saved bytes of the linear page, served by the host as a static file: the HTTP
         // layer's own cost beside the peer's.
