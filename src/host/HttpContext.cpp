@@ -34,10 +34,11 @@ void HttpResponse::Flush() {
         // The head leaves with the first piece, in one write (or alone when nothing is held).
         out_->Begin(status_, reason_, HeadLines());
         headersSent_ = true;
-        out_->Chunk(std::move(held_));
+        out_->Chunk(held_);
     } else if (!held_.empty()) {
-        out_->Chunk(std::move(held_));
+        out_->Chunk(held_);
     }
+    // The buffer is kept for the page's next writes.
     held_.clear();
 }
 
@@ -46,9 +47,9 @@ void HttpResponse::Finish() {
     finished_ = true;
     if (!headersSent_) {
         headersSent_ = true;
-        out_->Send(status_, reason_, HeadLines(), std::move(held_));
+        out_->Send(status_, reason_, HeadLines(), held_);
     } else {
-        out_->EndWith(std::move(held_));
+        out_->EndWith(held_);
     }
     held_.clear();
 }

@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -238,14 +239,24 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
-    // Handler side (any thread): bytes of the answer, in order; `last` ends the answer.
-    void Post(std::string bytes, bool last) {
+    // Handler side (any thread): `fill` appends bytes of the answer to the connection's inbox,
+    // in order; `last` ends the answer. The first piece after a drain posts one to the
+    // connection's thread at once, and whatever is appended before that thread writes leaves
+    // in the same write: a piece is never held back, but pieces that queue up go together.
+    template <class Fill>
+    void Post(const Fill& fill, bool last) {
         if (server_.over) return;
-        if (OnOwnThread()) return Queue(std::move(bytes), last);
-        asio::post(stream_.get_executor(),
-                   [self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
-                       self->Queue(std::move(bytes), last);
-                   });
+        bool post = false;
+        {
+            std::lock_guard lock(inboxMu_);
+            fill(inbox_);
+            inboxLast_ = inboxLast_ || last;
+            post = !drainPosted_;
+            drainPosted_ = true;
+        }
+        if (OnOwnThread()) return Drain();
+        if (post)
+            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Drain(); });
     }
     // Handler side: the head of an answer whose body is the first `size` bytes of `fd`.
     void PostFile(std::string head, int fd, uint64_t size) {
@@ -500,19 +511,44 @@ class Session : public std::enable_shared_from_this<Session> {
               true);
     }
 
-    void Queue(std::string bytes, bool last) {
-        if (last) Arrived();
-        if (gone_) return;
-        // Until the browser has read them, the bytes count against the budget.
-        server_.Charge(bytes.size());
-        unsent_ += bytes.size();
-        if (pending_.empty()) {
-            pending_ = std::move(bytes);
-        } else {
-            pending_ += bytes;
+    // The layer's own bytes, on the connection's thread.
+    void Queue(std::string_view bytes, bool last) {
+        Post([bytes](std::string& out) { out += bytes; }, last);
+    }
+
+    // On the connection's thread: what the inbox holds joins what waits to be written.
+    void Drain() {
+        if (TakeInbox() && !writing_) Write();
+    }
+
+    // Moves the inbox to pending_ (the buffers change places, so none is made anew); false
+    // when it held nothing.
+    bool TakeInbox() {
+        bool last = false;
+        size_t n = 0;
+        {
+            std::lock_guard lock(inboxMu_);
+            drainPosted_ = false;
+            last = inboxLast_;
+            inboxLast_ = false;
+            n = inbox_.size();
+            if (n == 0 && !last) return false;
+            if (gone_) {
+                inbox_.clear();
+            } else if (pending_.empty()) {
+                pending_.swap(inbox_);
+            } else {
+                pending_ += inbox_;
+                inbox_.clear();
+            }
         }
+        if (last) Arrived();
+        if (gone_) return false;
+        // Until the browser has read them, the bytes count against the budget.
+        server_.Charge(n);
+        unsent_ += n;
         if (last) finished_ = true;
-        if (!writing_) Write();
+        return true;
     }
 
     void Sent(size_t n) {
@@ -534,6 +570,8 @@ class Session : public std::enable_shared_from_this<Session> {
                     out_.clear();
                 }
                 outAt_ = 0;
+                // What page workers appended meanwhile goes in the same write.
+                TakeInbox();
                 if (!pending_.empty()) {
                     out_.swap(pending_);
                 } else if (file_ >= 0) {
@@ -670,6 +708,10 @@ class Session : public std::enable_shared_from_this<Session> {
         server_.Release(unsent_);
         unsent_ = 0;
         std::string().swap(pending_);
+        {
+            std::lock_guard lock(inboxMu_);
+            std::string().swap(inbox_);
+        }
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
@@ -701,6 +743,11 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t outAt_ = 0;
     std::string pending_;
     size_t unsent_ = 0;
+    // What handlers and page workers queued and the connection's thread has not taken yet.
+    std::mutex inboxMu_;
+    std::string inbox_;
+    bool inboxLast_ = false;
+    bool drainPosted_ = false;
     int file_ = -1;  // the rest of the answer, fileAt_ to fileEnd_ of this file
     uint64_t fileAt_ = 0;
     uint64_t fileEnd_ = 0;
@@ -725,7 +772,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
-// Formats the worker's answer and posts it to the session.
+// Formats the worker's answer straight into the session's inbox.
 class SessionResponder : public Responder {
   public:
     explicit SessionResponder(std::shared_ptr<Session> session) : session_(std::move(session)) {}
@@ -735,20 +782,24 @@ class SessionResponder : public Responder {
         if (state_ == State::Streaming) End();
     }
 
-    void Send(int status, std::string_view reason, Headers headers, std::string body) override {
+    void Send(int status, std::string_view reason, Headers headers,
+              std::string_view body) override {
         if (state_ != State::None) return;
         state_ = State::Ended;
-        bool bodyless = Bodyless(status);
-        bool withBody = !session_->Head() && !bodyless;
-        std::string out = HeadText(status, reason, headers, withBody ? body.size() + 40 : 40);
-        if (!bodyless) {
-            out += "Content-Length: ";
-            out += std::to_string(body.size());
-            out += "\r\n";
-        }
-        out += "\r\n";
-        if (withBody) out += body;
-        session_->Post(std::move(out), true);
+        const bool bodyless = Bodyless(status);
+        const bool withBody = !session_->Head() && !bodyless;
+        session_->Post(
+            [&](std::string& out) {
+                AppendHead(out, status, reason, headers, session_->KeepAlive());
+                if (!bodyless) {
+                    out += "Content-Length: ";
+                    AppendNumber(out, body.size());
+                    out += "\r\n";
+                }
+                out += "\r\n";
+                if (withBody) out += body;
+            },
+            true);
     }
 
     void SendFile(int status, std::string_view reason, Headers headers, int fd,
@@ -758,13 +809,14 @@ class SessionResponder : public Responder {
             return;
         }
         state_ = State::Ended;
-        std::string out = HeadText(status, reason, headers, 40);
+        std::string out;
+        AppendHead(out, status, reason, headers, session_->KeepAlive());
         out += "Content-Length: ";
         out += std::to_string(size);
         out += "\r\n\r\n";
         if (session_->Head() || size == 0) {
             ::close(fd);
-            return session_->Post(std::move(out), true);
+            return session_->Post([&](std::string& to) { to += out; }, true);
         }
         session_->PostFile(std::move(out), fd, size);
     }
@@ -775,65 +827,76 @@ class SessionResponder : public Responder {
         state_ = State::Streaming;
         chunked_ = !session_->Http10();
         if (!chunked_) session_->CloseAfterAnswer();
-        head_ = HeadText(status, reason, headers, 0);
-        if (chunked_) head_ += "Transfer-Encoding: chunked\r\n";
-        head_ += "\r\n";
+        status_ = status;
+        reason_ = std::string(reason);
+        headers_ = std::move(headers);
+        keepAlive_ = session_->KeepAlive();
+        headPending_ = true;
     }
 
-    bool Chunk(std::string piece) override {
+    bool Chunk(std::string_view piece) override {
         if (state_ != State::Streaming || session_->Gone()) return false;
         if (piece.empty() || session_->Head()) {
             // A flush without a body still sends the head at once.
-            if (!head_.empty()) session_->Post(std::move(head_), false);
-            head_.clear();
+            if (headPending_) session_->Post([&](std::string& out) { TakeHead(out); }, false);
             return true;
         }
-        session_->Post(Framed(piece, false), false);
+        session_->Post([&](std::string& out) { Frame(out, piece, false); }, false);
         return true;
     }
 
     void End() override { EndWith({}); }
 
-    void EndWith(std::string piece) override {
+    void EndWith(std::string_view piece) override {
         if (state_ != State::Streaming) return;
         state_ = State::Ended;
-        if (session_->Gone()) piece.clear();
-        session_->Post(Framed(session_->Head() ? std::string_view() : piece, true), true);
+        if (session_->Gone() || session_->Head()) piece = {};
+        session_->Post([&](std::string& out) { Frame(out, piece, true); }, true);
     }
 
   private:
     enum class State { None, Streaming, Ended };
 
+    template <class Number>
+    static void AppendNumber(std::string& out, Number n, int base = 10) {
+        char text[24];
+        auto end = std::to_chars(text, text + sizeof text, n, base).ptr;
+        out.append(text, end);
+    }
+
+    // A streamed answer's head, if it has not left yet.
+    void TakeHead(std::string& out) {
+        if (!headPending_) return;
+        headPending_ = false;
+        AppendHead(out, status_, reason_, headers_, keepAlive_);
+        if (chunked_) out += "Transfer-Encoding: chunked\r\n";
+        out += "\r\n";
+    }
+
     // The head not sent yet (if any), then the piece as the framing wants it; `last` adds the
     // end of a chunked body.
-    std::string Framed(std::string_view piece, bool last) {
-        std::string out = std::move(head_);
-        head_.clear();
-        bool body = !session_->Head();
+    void Frame(std::string& out, std::string_view piece, bool last) {
+        TakeHead(out);
+        const bool body = !session_->Head();
         if (!chunked_) {
             out += piece;
-            return out;
+            return;
         }
-        out.reserve(out.size() + piece.size() + 32);
         if (body && !piece.empty()) {
-            char size[24];
-            int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-            out.append(size, static_cast<size_t>(n));
+            AppendNumber(out, piece.size(), 16);
+            out += "\r\n";
             out += piece;
             out += "\r\n";
         }
         if (body && last) out += "0\r\n\r\n";
-        return out;
     }
 
-    std::string HeadText(int status, std::string_view reason, const Headers& headers,
-                         size_t extra) {
-        size_t size = 64 + extra;
-        for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
-        std::string out;
-        out.reserve(size);
+    // The status line and headers; whether the connection stays open is as it was when the
+    // answer began.
+    void AppendHead(std::string& out, int status, std::string_view reason, const Headers& headers,
+                    bool keepAlive) {
         out += "HTTP/1.1 ";
-        out += std::to_string(status);
+        AppendNumber(out, status);
         out += " ";
         AppendClean(out, reason.empty() ? ReasonOf(status) : reason);
         out += "\r\n";
@@ -844,18 +907,22 @@ class SessionResponder : public Responder {
             AppendClean(out, value);
             out += "\r\n";
         }
-        if (!session_->KeepAlive()) {
+        if (!keepAlive) {
             out += "Connection: close\r\n";
         } else if (session_->Http10()) {
             out += "Connection: keep-alive\r\n";
         }
-        return out;
     }
 
     std::shared_ptr<Session> session_;
     State state_ = State::None;
     bool chunked_ = true;
-    std::string head_;  // a streamed answer's head, until its first piece
+    // A streamed answer's head, until its first piece.
+    bool headPending_ = false;
+    bool keepAlive_ = true;
+    int status_ = 200;
+    std::string reason_;
+    Headers headers_;
 };
 
 }  // namespace

@@ -60,7 +60,8 @@ class Responder {
   public:
     virtual ~Responder() = default;
     // The whole answer at once, with its Content-Length.
-    virtual void Send(int status, std::string_view reason, Headers headers, std::string body) = 0;
+    virtual void Send(int status, std::string_view reason, Headers headers,
+                      std::string_view body) = 0;
     // The first `size` bytes of the open file `fd` as the body (the responder owns and closes
     // `fd`); read piece by piece as the browser takes them, so a slow reader holds no more than
     // a piece in memory.
@@ -69,11 +70,11 @@ class Responder {
     // The head of a streamed answer; each Chunk leaves at once as one chunk.
     virtual void Begin(int status, std::string_view reason, Headers headers) = 0;
     // False once the browser has gone away (what follows is dropped).
-    virtual bool Chunk(std::string piece) = 0;
+    virtual bool Chunk(std::string_view piece) = 0;
     virtual void End() = 0;
     // The last piece and the end together (one write where the layer can).
-    virtual void EndWith(std::string piece) {
-        Chunk(std::move(piece));
+    virtual void EndWith(std::string_view piece) {
+        Chunk(piece);
         End();
     }
 };
