@@ -20,6 +20,7 @@
 #include "platform/companions/com.h"
 #include "platform/companions/webdir.h"
 #include "platform/state.h"
+#include "platform/variant/variant.h"
 #include "support/host.h"
 
 namespace kdx::test {
@@ -470,6 +471,94 @@ TEST_F(HttpLayerTest, BurstsOfPagesBesideAWaitingPageAreEachAnswered) {
 
     TheGate().Open();
     EXPECT_EQ(StatusOf(waiting.ReadUntil("waited")), 200);
+}
+
+// "1,0,7" as sizes.
+std::vector<size_t> SizesOf(std::string_view list) {
+    std::vector<size_t> out;
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = std::min(list.find(',', at), list.size());
+        out.push_back(std::stoul(std::string(list.substr(at, comma - at))));
+        at = comma + 1;
+    }
+    return out;
+}
+
+// Writes and flushes pieces of the sizes its page sets ("Sizes", comma-separated, each piece
+// of its own letter), then writes "end" without a flush.
+class PiecesObject : public com::Object {
+  public:
+    Status Let(std::string_view property, const Variant& value) override {
+        if (vb::EqualsNoCase(property, "Sizes")) sizes_ = value.AsString();
+        return Status::Ok();
+    }
+    Status Get(std::string_view, Variant&) override { return Status::Ok(); }
+    Status Call(std::string_view, const std::vector<Variant>&, Variant&) override {
+        return Status::Ok();
+    }
+    void OnStartPage(asp::ScriptingContext& context) override { context_ = &context; }
+    void OnEndPage() override {
+        auto& rs = context_->GetResponse();
+        for (size_t i = 0; size_t n : SizesOf(sizes_)) {
+            rs.Write(std::string(n, static_cast<char>('a' + i++ % 26)));
+            rs.Flush();
+        }
+        rs.Write("end");
+    }
+
+  private:
+    asp::ScriptingContext* context_ = nullptr;
+    std::string sizes_;
+};
+
+// The chunked body a page of those pieces must send: one chunk per flush that held anything.
+std::string ChunkedPieces(std::string_view sizes) {
+    std::string out;
+    char size[24];
+    for (size_t i = 0; size_t n : SizesOf(sizes)) {
+        const char letter = static_cast<char>('a' + i++ % 26);
+        if (n == 0) continue;
+        out.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", n)));
+        out += std::string(n, letter) + "\r\n";
+    }
+    return out + "3\r\nend\r\n0\r\n\r\n";
+}
+
+// Pieces flushed back to back leave together where the connection's thread finds them queued
+// (behind a piece the browser has not read yet, too), but each stays a chunk of its own, in
+// order, and a kept connection's next answer holds nothing of the last one.
+TEST_F(HttpLayerTest, PiecesFlushedBackToBackKeepTheirChunksAndTheirOrder) {
+    com::RegisterClass("KdxTest.Pieces", [] { return std::make_unique<PiecesObject>(); });
+    struct Case {
+        const char* name;
+        const char* sizes;
+        bool readLate;  // the client reads only after a pause, so the socket fills
+    } cases[] = {
+        {"small pieces", "1,0,7,300,0,5", false},
+        {"one large piece and small ones behind it", "10,3000000,1,2,3,0,4", true},
+        {"many pieces", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27",
+         true},
+    };
+    RawSocket s(host_.Port(), 4096);
+    ASSERT_TRUE(s.Connected());
+    for (const auto& c : cases) {
+        const std::string page = pub_ + "/pieces-" + std::to_string(&c - cases) + ".asp";
+        std::ofstream(page) << "<% Set p = Server.CreateObject(\"KdxTest.Pieces\")\np.Sizes = \""
+                            << c.sizes << "\" %>";
+        const std::string name = stdfs::path(page).filename().string();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(s.Send("GET /pub/" + name + " HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+            if (c.readLate) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string answer = s.ReadUntil("\r\n0\r\n\r\n");
+            EXPECT_EQ(StatusOf(answer), 200) << c.name;
+            const size_t body = answer.find("\r\n\r\n");
+            ASSERT_NE(body, std::string::npos) << c.name;
+            EXPECT_NE(answer.substr(0, body).find("Transfer-Encoding: chunked"), std::string::npos)
+                << c.name;
+            EXPECT_TRUE(answer.substr(body + 4) == ChunkedPieces(c.sizes))
+                << c.name << ", round " << round << ": " << answer.size() << " bytes";
+        }
+    }
 }
 
 // A host of its own over the test's installation, with the options given.
