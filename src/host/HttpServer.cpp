@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -155,6 +156,24 @@ std::vector<std::string> Request::HeaderValues(std::string_view name) const {
 }
 
 class Session;
+
+// A lock held only while a few buffers change places or a piece is appended: a thread that
+// finds it taken spins a moment and then yields, rather than sleeping in the kernel and
+// making the holder wake it.
+class SpinLock {
+  public:
+    void lock() {
+        while (locked_.exchange(true, std::memory_order_acquire)) {
+            for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+                if (spins >= 100) std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { locked_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> locked_{false};
+};
 
 struct Server::Impl {
     Options options;
@@ -533,14 +552,19 @@ class Session : public std::enable_shared_from_this<Session> {
             inboxLast_ = false;
             n = inbox_.size();
             if (n == 0 && !last) return false;
+            // Only buffers change places under the lock; a page worker appending waits for
+            // nothing longer.
             if (gone_) {
                 inbox_.clear();
             } else if (pending_.empty()) {
                 pending_.swap(inbox_);
             } else {
-                pending_ += inbox_;
-                inbox_.clear();
+                spare_.swap(inbox_);
             }
+        }
+        if (!spare_.empty()) {
+            pending_ += spare_;
+            spare_.clear();
         }
         if (last) Arrived();
         if (gone_) return false;
@@ -744,8 +768,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string pending_;
     size_t unsent_ = 0;
     // What handlers and page workers queued and the connection's thread has not taken yet.
-    std::mutex inboxMu_;
+    SpinLock inboxMu_;
     std::string inbox_;
+    std::string spare_;  // an empty buffer to take the inbox in while pending_ still holds bytes
     bool inboxLast_ = false;
     bool drainPosted_ = false;
     int file_ = -1;  // the rest of the answer, fileAt_ to fileEnd_ of this file

@@ -276,17 +276,26 @@ std::shared_ptr<const Page> PageRunner::Parse(const std::string& text, std::stri
     return page;
 }
 
-std::shared_ptr<const Page> PageRunner::Load(const std::string& path, std::string& error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = "the page cannot be read";
-        return nullptr;
+PageRunner::Stamp PageRunner::StampOf(const struct stat& st) {
+    return {static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::shared_ptr<const Page> PageRunner::Load(const std::string& path, std::string& error,
+                                             std::optional<Stamp> stamp) {
+    if (!stamp) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            error = "the page cannot be read";
+            return nullptr;
+        }
+        stamp = StampOf(st);
     }
-    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     {
         std::lock_guard lock(mu_);
         auto it = cache_.find(path);
-        if (it != cache_.end() && it->second->size == st.st_size && it->second->mtimeNs == mtime) {
+        if (it != cache_.end() && it->second->size == stamp->size &&
+            it->second->mtimeNs == stamp->mtimeNs) {
             return it->second->page;
         }
     }
@@ -298,8 +307,8 @@ std::shared_ptr<const Page> PageRunner::Load(const std::string& path, std::strin
     auto page = Parse(text, error);
     if (!page) return nullptr;
     auto cached = std::make_shared<Cached>();
-    cached->size = st.st_size;
-    cached->mtimeNs = mtime;
+    cached->size = stamp->size;
+    cached->mtimeNs = stamp->mtimeNs;
     cached->page = page;
     std::lock_guard lock(mu_);
     cache_[path] = cached;
@@ -319,7 +328,7 @@ std::optional<std::string> PageRunner::PropertyText(const std::string& physicalP
 }
 
 void PageRunner::Run(const std::string& physicalPath, const std::string& virtualPath,
-                     HttpContext& context) {
+                     HttpContext& context, std::optional<Stamp> stamp) {
     HttpResponse& response = context.Response();
     asp::CurrentContextScope scope(&context);
 
@@ -328,7 +337,7 @@ void PageRunner::Run(const std::string& physicalPath, const std::string& virtual
     std::vector<std::unique_ptr<com::Object>> objects;  // in creation order
     try {
         std::string parseError;
-        auto page = Load(physicalPath, parseError);
+        auto page = Load(physicalPath, parseError, stamp);
         if (!page) {
             // "line N: reason" from the parser names the line itself.
             errorText = parseError;

@@ -19,6 +19,9 @@
 // Parsed pages are cached by path, size and modification time. Thread-safe.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,9 +39,18 @@ class PageRunner {
     PageRunner();
     ~PageRunner();
 
+    // The size and modification time of a page file, as a stat of it answered.
+    struct Stamp {
+        int64_t size = -1;
+        int64_t mtimeNs = 0;
+    };
+    static Stamp StampOf(const struct stat& st);
+
     // Runs the page at `physicalPath` (named `virtualPath` in error pages) and finishes the
-    // response.
-    void Run(const std::string& physicalPath, const std::string& virtualPath, HttpContext& context);
+    // response. `stamp`: the file's, when the caller has just looked at it (else it is looked
+    // at here).
+    void Run(const std::string& physicalPath, const std::string& virtualPath, HttpContext& context,
+             std::optional<Stamp> stamp = std::nullopt);
 
     // The text the page at `physicalPath` sets a property to (the first "x.Property = ..."
     // naming it, ignoring case); nothing when the page cannot be read or sets none.
@@ -49,7 +61,8 @@ class PageRunner {
     static std::shared_ptr<const Page> Parse(const std::string& text, std::string& error);
 
   private:
-    std::shared_ptr<const Page> Load(const std::string& path, std::string& error);
+    std::shared_ptr<const Page> Load(const std::string& path, std::string& error,
+                                     std::optional<Stamp> stamp = std::nullopt);
 
     struct Cached;
     std::mutex mu_;

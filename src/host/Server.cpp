@@ -175,6 +175,8 @@ class Opened {
         }
         return real_;
     }
+    // What fstat answered when it was opened.
+    const struct stat& Info() const { return st_; }
     bool IsDirectory() const { return S_ISDIR(st_.st_mode); }
     bool IsRegular() const { return S_ISREG(st_.st_mode); }
     bool Same(const struct stat& other) const {
@@ -306,7 +308,7 @@ struct Server::Impl {
     std::string UploadedName(const std::string& webDirectory, const std::string& storedName);
     void RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
                  asp::RequestData data, std::string physical, std::string urlPath,
-                 bool onPageWorker);
+                 PageRunner::Stamp stamp, bool onPageWorker);
 };
 
 // The installation administrator's Basic credentials, checked for the client at that address.
@@ -430,16 +432,17 @@ void Server::Impl::ServeStatic(const http::Request& req, http::Responder& out, O
 
 void Server::Impl::RunPage(const http::Request& req, std::shared_ptr<http::Responder> out,
                            asp::RequestData data, std::string physical, std::string urlPath,
-                           bool onPageWorker) {
+                           PageRunner::Stamp stamp, bool onPageWorker) {
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
         return SendAnswer(*out, 405);
     }
     auto run = [this, out = std::move(out), data = std::move(data), physical = std::move(physical),
-                urlPath = std::move(urlPath)]() mutable {
+                urlPath = std::move(urlPath), stamp]() mutable {
         // What the page flushes leaves at once.
         HttpContext context(std::move(data), std::move(out));
         try {
-            runner.Run(physical, urlPath, context);
+            // The page file as it was opened and checked for this request.
+            runner.Run(physical, urlPath, context, stamp);
         } catch (...) {
         }
         context.Response().Finish();
@@ -637,7 +640,7 @@ void Server::Impl::Handle(http::Request& req, std::shared_ptr<http::Responder> o
         sv.emplace_back(var, value);
     }
     RunPage(req, std::move(out), std::move(data), std::move(physical), std::move(urlPath),
-            onPageWorker);
+            PageRunner::StampOf(file.Info()), onPageWorker);
 }
 
 Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {

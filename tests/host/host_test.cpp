@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,44 @@ TEST_F(HostTest, StaticFilesAreServedWithTheirContentType) {
     }
     EXPECT_EQ(host_.Get("/pub/sub/missing.css").status, 404);
     EXPECT_EQ(host_.Get("/nosuchalias/x.css").status, 404);
+}
+
+// A page is parsed once and run from then on until its file changes: each way it can change
+// reaches the next request.
+TEST_F(HostTest, AChangedPageFileIsRunAsItNowStands) {
+    const std::string page = pub_ + "/changing.asp";
+    Put(page, "<% ' first %>first");
+    ASSERT_EQ(host_.Get("/pub/changing.asp").body, "first");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* body;
+    } cases[] = {
+        {"rewritten at another size", [&] { Put(page, "<% ' second %>second!"); }, "second!"},
+        {"rewritten at the same size with a later time",
+         [&] {
+             Put(page, "<% ' second %>SECOND!");
+             stdfs::last_write_time(page, stdfs::last_write_time(page) + std::chrono::seconds(5));
+         },
+         "SECOND!"},
+        {"replaced by another file",
+         [&] {
+             Put(page + ".new", "<% ' third %>third");
+             stdfs::rename(page + ".new", page);
+         },
+         "third"},
+        {"removed", [&] { stdfs::remove(page); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        auto r = host_.Get("/pub/changing.asp");
+        if (c.body) {
+            EXPECT_EQ(r.status, 200) << c.name;
+            EXPECT_EQ(r.body, c.body) << c.name;
+        } else {
+            EXPECT_EQ(r.status, 404) << c.name;
+        }
+    }
 }
 
 TEST_F(HostTest, TheTextOfAPageIsNeverSent) {
