@@ -3,7 +3,10 @@
 // timeout), reads its head (head deadline) and body (body limit, memory budget, minimum rate),
 // runs the handler on the I/O thread that read it, and writes what the Responder sends, in
 // order: straight to the socket while it takes the bytes (so a page's flush leaves during the
-// page), the rest as the browser reads. Only then does it read the next request. Waiting
+// page), the rest as the browser reads. A page worker frames its pieces into the connection's
+// inbox and posts one drain for them; the connection's thread writes everything queued by then
+// in one send, so a flush is never held back, yet pieces that follow each other closely leave
+// together (each still its own chunk). Only then does it read the next request. Waiting
 // connections are only registered with the reactor: they hold no thread. Pages run on a pool of
 // page workers of their own (RunPage), so a page that waits holds up no connection. The hand-off
 // avoids waking sleeping threads: a worker is woken only when none is looking for pages, and an
