@@ -91,6 +91,8 @@ constexpr size_t kLingerBytes = 64 * 1024 * 1024;
 constexpr size_t kPiece = 64 * 1024;
 // A connection's read buffer is given back while it waits, once it grew past this.
 constexpr size_t kKeptBuffer = 16 * 1024;
+// An answer buffer is given back once it grew past this.
+constexpr size_t kKeptAnswer = 4 * kPiece;
 
 using Clock = std::chrono::steady_clock;
 // How long a page worker looks for the next page, and an I/O thread for a page's answer,
@@ -567,7 +569,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         if (!spare_.empty()) {
             pending_ += spare_;
-            spare_.clear();
+            Recycle(spare_);
         }
         if (last) Arrived();
         if (gone_) return false;
@@ -576,6 +578,16 @@ class Session : public std::enable_shared_from_this<Session> {
         unsent_ += n;
         if (last) finished_ = true;
         return true;
+    }
+
+    // An emptied buffer is kept for the next answers, unless it grew past a few pieces. The
+    // four buffers of a connection change places, so each stays within that bound.
+    static void Recycle(std::string& buffer) {
+        if (buffer.capacity() > kKeptAnswer) {
+            std::string().swap(buffer);
+        } else {
+            buffer.clear();
+        }
     }
 
     void Sent(size_t n) {
@@ -591,11 +603,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void Write() {
         for (;;) {
             if (outAt_ == out_.size()) {
-                if (out_.capacity() > 4 * kPiece) {
-                    std::string().swap(out_);
-                } else {
-                    out_.clear();
-                }
+                Recycle(out_);
                 outAt_ = 0;
                 // What page workers appended meanwhile goes in the same write.
                 TakeInbox();
