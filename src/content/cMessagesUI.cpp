@@ -720,6 +720,46 @@ void cMessagesUI::DoUpdateMessage(cContext& context) {
 
 // ---- rows ----
 
+namespace {
+
+// What the page's rows need of the list: the bodies only where the row template shows one (the
+// threads view fills its links from the rows too, so it reads them whole), the count the
+// paging bar read where it is exact, and, in the threads view, its open path.
+cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTemplate,
+                                 int32_t firstRecord, int32_t rows, bool withFirstFile) {
+    cMessagesBL::PageRead read;
+    read.withFirstFile = withFirstFile;
+    const int32_t viewType = context.User().MessageViewType();
+    if (viewType != 2) {
+        const TokenPlan plan(rowTemplate, kMessageTokens);
+        read.withBodies =
+            !plan.Split() || plan.MayHold(kBody) || plan.MayHold(kBodyText) || plan.MayHold(kBody50);
+    }
+    // The paging bar counts only as far as it must know whether rows follow the page: a count
+    // that ends within the page is the whole list's.
+    const int64_t count = context.MessageCount();
+    if (rows > 0 && count >= 0 && count <= int64_t{firstRecord} + rows - 1)
+        read.listedRows = static_cast<int32_t>(count);
+    if (viewType == 2) {
+        // Every item of the open path that names a row; one that is not on the path as the
+        // outline walks it opens nothing there.
+        // The walk reads no item below its deepest level.
+        std::vector<int32_t> open;
+        const std::string_view path = context.MessageToExpand();
+        size_t start = 0;  // where the next item starts
+        for (int32_t depth = 0; depth <= ListTree::kMaxDepth; ++depth) {
+            const size_t marker = kdx::vb::InStr(path, mglobal::kListMarker, start + 1, true);
+            if (marker == 0) break;
+            if (auto id = OpenPathID(path.substr(start, marker - 1 - start))) open.push_back(*id);
+            start = marker - 1 + mglobal::kListMarker.size();
+        }
+        read.openIDs = std::move(open);
+    }
+    return read;
+}
+
+}  // namespace
+
 int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::string& rowTemplate,
                                       bool emptyList, int32_t firstRecord, int32_t& lineNumber,
                                       int32_t lastLine) {
@@ -743,7 +783,9 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
                                           context.ShowsApprovedOnly(), context.SortTable(),
                                           context.SortBy(), context.SortOrder(), emptyList,
                                           context.ValueToSearch(), user.MessageViewType(),
-                                          firstRecord, rowsLeft, attachmentTokens);
+                                          firstRecord, rowsLeft,
+                                          PageReadOf(context, rowTemplate, firstRecord, rowsLeft,
+                                                     attachmentTokens));
     ListTree list(rs.get(), "ReplyToID");
     // The attachment tokens of the rows: at most one query for the page.
     std::optional<PageAttachments> attachments;
