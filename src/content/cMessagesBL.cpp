@@ -725,7 +725,7 @@ std::string WindowIDs(Connection& connection, const std::string& rows, const std
         const int64_t after = int64_t{listed} - offset - count;  // rows after the window
         if (offset >= listed)
             cut = " ORDER BY" + order + " LIMIT 0";
-        else if (after < offset)
+        else if (offset > 0 && after < offset)
             cut = " ORDER BY" + Reversed(order) + " LIMIT " +
                   std::to_string(std::min<int64_t>(count, listed - offset)) + " OFFSET " +
                   std::to_string(std::max<int64_t>(after, 0));
