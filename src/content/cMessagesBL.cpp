@@ -774,18 +774,19 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
             "Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved";
     // The first attachment row of each message, in the statement of the rows.
     if (read.withFirstFile)
-        columns += ", (SELECT PathToFile FROM KDXTFilesAttachment WHERE "
-                   "KDXTFilesAttachment.MessageID=" +
-                   q.from + ".ID LIMIT 1) AS " + kFirstFileColumn;
+        columns +=
+            ", (SELECT PathToFile FROM KDXTFilesAttachment WHERE "
+            "KDXTFilesAttachment.MessageID=" +
+            q.from + ".ID LIMIT 1) AS " + kFirstFileColumn;
     const std::string select = "SELECT " + columns + " from " + q.from + " WHERE ";
     const std::string listed = "SELECT ID FROM " + q.from + " WHERE " + q.where;
     if (!q.threaded) {
         // The first page is read in index order already.
         if (!shortcuts || firstRecord <= 1)
-            return mglobal::OpenRecordset(connection,
-                                          select + q.where + " ORDER BY" + q.Order() +
-                                              Window(connection, firstRecord, rows),
-                                          false);
+            return mglobal::OpenRecordset(
+                connection,
+                select + q.where + " ORDER BY" + q.Order() + Window(connection, firstRecord, rows),
+                false);
         // The page's ids are cut from the order on the folder's index alone (the rows before
         // the page are skipped there, their bodies never read); then only those rows are read,
         // in the same order.
@@ -798,7 +799,8 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
     }
     const std::string roots = WindowIDs(connection, listed + " AND ReplyToID = 0", q.siblings,
                                         firstRecord, rows, read.listedRows, shortcuts);
-    if (shortcuts && viewType == 2 && read.openIDs && read.openIDs->size() <= ListTree::kMaxDepth + 1) {
+    if (shortcuts && viewType == 2 && read.openIDs &&
+        read.openIDs->size() <= ListTree::kMaxDepth + 1) {
         // What the threads view shows of its threads: the roots and every reply of an open
         // row, and of each of these its first reply (its link is filled with that reply).
         std::string open;
@@ -822,8 +824,8 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
     const std::string sql = "WITH RECURSIVE KDXPage(ID) AS (" + roots +
                             " UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
-                            " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where +
-                            ") " + select + "ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
+                            " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") " +
+                            select + "ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
     return mglobal::OpenRecordset(connection, sql, false);
 }
 

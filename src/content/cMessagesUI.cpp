@@ -732,8 +732,8 @@ cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTempla
     const int32_t viewType = context.User().MessageViewType();
     if (viewType != 2) {
         const TokenPlan plan(rowTemplate, kMessageTokens);
-        read.withBodies =
-            !plan.Split() || plan.MayHold(kBody) || plan.MayHold(kBodyText) || plan.MayHold(kBody50);
+        read.withBodies = !plan.Split() || plan.MayHold(kBody) || plan.MayHold(kBodyText) ||
+                          plan.MayHold(kBody50);
     }
     // The paging bar counts only as far as it must know whether rows follow the page: a count
     // that ends within the page is the whole list's.
@@ -779,13 +779,11 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder(), firstRecord,
                                                  rowsLeft)
-            : cMessagesBL::GetMessagePage(user, context.Connection(), folderID,
-                                          context.ShowsApprovedOnly(), context.SortTable(),
-                                          context.SortBy(), context.SortOrder(), emptyList,
-                                          context.ValueToSearch(), user.MessageViewType(),
-                                          firstRecord, rowsLeft,
-                                          PageReadOf(context, rowTemplate, firstRecord, rowsLeft,
-                                                     attachmentTokens));
+            : cMessagesBL::GetMessagePage(
+                  user, context.Connection(), folderID, context.ShowsApprovedOnly(),
+                  context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
+                  context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft,
+                  PageReadOf(context, rowTemplate, firstRecord, rowsLeft, attachmentTokens));
     ListTree list(rs.get(), "ReplyToID");
     // The attachment tokens of the rows: at most one query for the page.
     std::optional<PageAttachments> attachments;

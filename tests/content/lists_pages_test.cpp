@@ -41,18 +41,18 @@ class ListsPagesTest : public PagesTest {
     }
     // A message row as stored: minute is its time after a fixed start (a few share one, and
     // minute < 0 stores no date), approved unless said otherwise.
-    void Insert(int32_t id, int32_t folder, int32_t replyTo, const std::string& subject,
-                int minute, bool approved = true) {
+    void Insert(int32_t id, int32_t folder, int32_t replyTo, const std::string& subject, int minute,
+                bool approved = true) {
         char date[32];
         std::snprintf(date, sizeof date, "'2024-05-%02d %02d:%02d:00'", 1 + minute / 1440,
                       minute / 60 % 24, minute % 60);
-        db.Exec("INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, "
-                "UserID, UserName, UserEmail, Approved, System, Reserved) VALUES (" +
-                std::to_string(id) + ", " + std::to_string(folder) + ", " +
-                std::to_string(replyTo) + ", '" + subject + "', 'body of " + std::to_string(id) +
-                "\r\nline two', " + (minute < 0 ? std::string("NULL") : date) + ", 'Admin', 'u" +
-                std::to_string(id % 5) + "', 'a@example.org', " + (approved ? "1" : "0") +
-                ", 0, 0)");
+        db.Exec(
+            "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, "
+            "UserID, UserName, UserEmail, Approved, System, Reserved) VALUES (" +
+            std::to_string(id) + ", " + std::to_string(folder) + ", " + std::to_string(replyTo) +
+            ", '" + subject + "', 'body of " + std::to_string(id) + "\r\nline two', " +
+            (minute < 0 ? std::string("NULL") : date) + ", 'Admin', 'u" + std::to_string(id % 5) +
+            "', 'a@example.org', " + (approved ? "1" : "0") + ", 0, 0)");
     }
     static std::string Path(const std::vector<int32_t>& ids) {
         std::string p;
@@ -67,8 +67,8 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
         int32_t id = 0;
         std::vector<std::string> openPaths;  // the threads view's "mte" values
     };
-    std::vector<Folder> folders = {{"empty"}, {"one page"}, {"many pages"}, {"big thread"},
-                                   {"deep replies"}};
+    std::vector<Folder> folders = {
+        {"empty"}, {"one page"}, {"many pages"}, {"big thread"}, {"deep replies"}};
     for (Folder& f : folders) f.id = NewFolder(kRoot, f.name);
     SetLayout(folders[0].id, kPerPage, "", "", kThinRow, "");
     SetLayout(folders[1].id, kPerPage, "", "", kBodyRow, "");
@@ -108,9 +108,9 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
     Insert(4100, folders[4].id, 4015, "branch", 200);
     for (int32_t i = 0; i < 9; ++i)
         Insert(4200 + i, folders[4].id, 0, "d" + std::to_string(i), i * 20);
-    folders[4].openPaths = {Path({4000, 4001, 4002, 4003}), Path({4000, 4001, 4002, 4003, 4004,
-                                                                  4005, 4006, 4007, 4008, 4009,
-                                                                  4010, 4011, 4012, 4013, 4014})};
+    folders[4].openPaths = {Path({4000, 4001, 4002, 4003}),
+                            Path({4000, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008, 4009, 4010,
+                                  4011, 4012, 4013, 4014})};
 
     // The orders the paging bar's links offer, both ways, and one meant for another list.
     const std::vector<std::string> orders = {
