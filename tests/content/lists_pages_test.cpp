@@ -1,7 +1,8 @@
 // The folder pages' message rows read the short way (a window cut from the far end of a known
 // count, the threads view's shown rows only, rows without bodies) against the same pages read
 // the plain way: over a table of folders, views, orders, pages and open paths, each page must
-// be the same bytes, so no row is dropped, repeated or moved.
+// be the same bytes, so no row is dropped, repeated or moved. A search over every folder is
+// one more list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,10 +67,13 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
         const char* name;
         int32_t id = 0;
         std::vector<std::string> openPaths;  // the threads view's "mte" values
+        const char* search = "";             // a search over every folder in place of a folder
     };
-    std::vector<Folder> folders = {
-        {"empty"}, {"one page"}, {"many pages"}, {"big thread"}, {"deep replies"}};
-    for (Folder& f : folders) f.id = NewFolder(kRoot, f.name);
+    std::vector<Folder> folders = {{"empty"},      {"one page"},     {"many pages"},
+                                   {"big thread"}, {"deep replies"}, {"search", 0, {}, "body"}};
+    for (Folder& f : folders)
+        if (!*f.search) f.id = NewFolder(kRoot, f.name);
+    SetSystemLayout(-10, kPerPage, "", "", kThinRow, "");
     SetLayout(folders[0].id, kPerPage, "", "", kThinRow, "");
     SetLayout(folders[1].id, kPerPage, "", "", kBodyRow, "");
     SetLayout(folders[2].id, kPerPage, "", "", kThinRow, "");
@@ -127,9 +131,9 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
     };
     struct Reader {
         bool admin;  // the administration page: every row
-        const char* approved;
+        const char* login;
     };
-    const Reader readers[] = {{false, " AND Approved <> 0"}, {true, ""}};
+    const Reader readers[] = {{false, "Anonymous"}, {true, "Admin"}};
 
     int compared = 0;
     for (const Folder& f : folders) {
@@ -137,11 +141,11 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
             for (int32_t view : {1, 2, 4}) {
                 // The first, second, middle, last and a past-the-end page of what the view
                 // pages through.
+                RequestFor r(db, reader.login, reader.admin ? kAdminPage : kForumPage);
                 const int64_t listed =
-                    db.Value("SELECT COUNT(*) FROM KDXTMessages WHERE FolderID=" +
-                             std::to_string(f.id) + reader.approved +
-                             (view == 1 ? "" : " AND ReplyToID = 0"))
-                        .AsLong();
+                    cMessagesBL::CountListedRows(r.user(), r.conn(), f.id, !reader.admin, "", "",
+                                                 false, false, f.search, view, 0);
+                EXPECT_EQ(listed == 0, f.id == folders[0].id) << f.name << " view " << view;
                 const int64_t pages = std::max<int64_t>(1, (listed + kPerPage - 1) / kPerPage);
                 const std::vector<int64_t> firsts = {1, 1 + kPerPage, pages / 2 * kPerPage + 1,
                                                      (pages - 1) * kPerPage + 1,
@@ -151,11 +155,14 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
                 for (const std::string& order : orders) {
                     for (int64_t first : firsts) {
                         for (const std::string& path : paths) {
-                            const std::string query =
-                                std::string("Action=") + (reader.admin ? "2505" : "2506") +
-                                "&fid=" + std::to_string(f.id) + "&MVT=" + std::to_string(view) +
-                                "&frm=" + std::to_string(first) + order +
-                                (path.empty() ? "" : "&mte=" + path);
+                            const std::string list =
+                                *f.search
+                                    ? std::string("Action=2950&ValueToSearch=") + f.search
+                                    : std::string("Action=") + (reader.admin ? "2505" : "2506") +
+                                          "&fid=" + std::to_string(f.id);
+                            const std::string query = list + "&MVT=" + std::to_string(view) +
+                                                      "&frm=" + std::to_string(first) + order +
+                                                      (path.empty() ? "" : "&mte=" + path);
                             const Call call{query, {}, reader.admin ? "Admin" : "", reader.admin};
                             cMessagesBL::SetPageShortcuts(false);
                             const Page plain = Run(call);
