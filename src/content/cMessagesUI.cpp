@@ -736,9 +736,10 @@ cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTempla
                           plan.MayHold(kBody50);
     }
     // The paging bar counts only as far as it must know whether rows follow the page: a count
-    // that ends within the page is the whole list's.
+    // that ends within the page is the whole list's. A count of 0 is also what a failed count
+    // gives, and an empty list is read fast anyway.
     const int64_t count = context.MessageCount();
-    if (rows > 0 && count >= 0 && count <= int64_t{firstRecord} + rows - 1)
+    if (rows > 0 && count > 0 && count <= int64_t{firstRecord} + rows - 1)
         read.listedRows = static_cast<int32_t>(count);
     if (viewType == 2) {
         // Every item of the open path that names a row; one that is not on the path as the
