@@ -88,7 +88,7 @@ void FillFolder(kdx::test::ForumDb& db, int32_t count, int32_t replies) {
                 replyTo +
                 ", 'Subject ' || I, printf('%.1024c', 'x'), datetime('2024-01-01', '+' || I || ' "
                 "minutes'), 'Admin', 'Admin', 1 FROM N");
-    if (db.engine() == kdx::test::Engine::PostgreSQL) db.Exec("ANALYZE KDXTMessages");
+    if (db.engine() == kdx::test::Engine::PostgreSQL) db.Exec("VACUUM ANALYZE KDXTMessages");
     keldrix::PageCache::SetEnabled(false);
 }
 

@@ -847,8 +847,9 @@ int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, 
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty) return 0;
-    const std::string rows =
-        "SELECT ID FROM " + q.from + " WHERE " + q.where + (q.threaded ? " AND ReplyToID = 0" : "");
+    // A constant per row: the capped count then decodes no column of the index it walks.
+    const std::string rows = "SELECT 1 AS KDXRow FROM " + q.from + " WHERE " + q.where +
+                             (q.threaded ? " AND ReplyToID = 0" : "");
     if (atMost <= 0) return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + ") KDXRows");
     return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + " LIMIT " +
                                    std::to_string(atMost) + ") KDXRows");
