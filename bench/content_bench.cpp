@@ -147,7 +147,8 @@ BENCHMARK(BM_LinearFolderPage)
 
 // The folder page of the threads view (range(1) 2) or the expanded threads view (4) of a
 // folder of 25 threads, the newest of them with range(0) replies; range(2) 0 reads the rows
-// the plain way. The rows shown follow the installed look.
+// the plain way. The rows follow the installed look (range(3) 0, which shows the first 50
+// characters of each body) or a row that shows no body (1).
 void BM_ThreadsPage(benchmark::State& state) {
     kdx::test::ForumDb db;
     const int32_t replies = static_cast<int32_t>(state.range(0));
@@ -156,6 +157,11 @@ void BM_ThreadsPage(benchmark::State& state) {
     db.Exec(
         "UPDATE KDXTMessages SET DateCreated = (SELECT MAX(DateCreated) FROM KDXTMessages) "
         "WHERE ID = 100001");
+    if (state.range(3) != 0)
+        db.Exec(
+            "UPDATE KDXTFolders SET BodyMessage='<tr><td>[linenumber]</td><td>[expandtype]"
+            "[messagesubject]</td><td>[messagesendername]</td><td>[messagedate]</td></tr>' "
+            "WHERE ID=1");
     cMessagesBL::SetPageShortcuts(state.range(2) != 0);
     kdx::test::PageRequest request;
     request.query = "Action=2506&fid=1&MVT=" + std::to_string(state.range(1));
@@ -167,8 +173,8 @@ void BM_ThreadsPage(benchmark::State& state) {
     cMessagesBL::SetPageShortcuts(true);
 }
 BENCHMARK(BM_ThreadsPage)
-    ->ArgsProduct({{25, 4000}, {2, 4}, {0, 1}})
-    ->ArgNames({"replies", "view", "short"})
+    ->ArgsProduct({{25, 4000}, {2, 4}, {0, 1}, {0, 1}})
+    ->ArgNames({"replies", "view", "short", "nobody"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
