@@ -742,9 +742,8 @@ cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTempla
     if (rows > 0 && count > 0 && count <= int64_t{firstRecord} + rows - 1)
         read.listedRows = static_cast<int32_t>(count);
     if (viewType == 2) {
-        // Every item of the open path that names a row; one that is not on the path as the
-        // outline walks it opens nothing there.
-        // The walk reads no item below its deepest level.
+        // Every item of the open path that names a row, down to the walk's deepest level; an
+        // item that is not on the path as the outline walks it opens nothing there.
         std::vector<int32_t> open;
         const std::string_view path = context.MessageToExpand();
         size_t start = 0;  // where the next item starts
