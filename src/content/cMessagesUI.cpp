@@ -546,79 +546,30 @@ void PutMessageValues(Connection& connection, Recordset* rs, int32_t lineNumber,
     }
 }
 
-// Fills a text in place, token by token in their order.
-struct ReplacingSink {
-    TokenFill fill;
-    bool Has(MessageToken t) const { return fill.Has(t, kMessageTokens[t]); }
-    template <class Value>
-    void Put(MessageToken t, Value&& value) {
-        fill.Replace(t, kMessageTokens[t], std::forward<Value>(value));
-    }
-};
-
-// Keeps the values of the tokens a split template holds, for one append of the row.
-struct CollectingSink {
-    static constexpr size_t kCount = std::size(kMessageTokens);
-    const TokenPlan& plan;
-    std::string values[kCount];
-    uint64_t given = 0;
-    bool bracket = false;  // a value held a bracket: only filling token by token is right
-    bool Has(MessageToken t) const { return plan.MayHold(t); }
-    template <class Value>
-    void Put(MessageToken t, Value&& value) {
-        if (!Has(t)) return;
-        values[t] = value();
-        if (values[t].find_first_of("[]") != std::string::npos) bracket = true;
-        given |= uint64_t{1} << t;
-    }
-};
-
-// Appends the split text of tokens filled in one pass; false (and nothing appended) when a
-// value held a bracket, which only filling token by token gets right.
-bool AppendFilled(Connection& connection, Recordset* rs, int32_t lineNumber,
-                  const MessageRowPlan* columns, const TokenPlan& tokens, TextUse use,
-                  std::string& out) {
-    CollectingSink sink{tokens};
-    PutMessageValues(connection, rs, lineNumber, columns, use, sink);
-    if (sink.bracket) return false;
-    std::string_view values[CollectingSink::kCount];
-    for (size_t i = 0; i < CollectingSink::kCount; ++i) values[i] = sink.values[i];
-    tokens.AppendTo(out, values, sink.given);
-    return true;
-}
-
 }  // namespace
 
 void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
                                        int32_t lineNumber, const MessageRowPlan* plan,
                                        TextUse use) {
     if (plan && plan->list_ != rs) plan = nullptr;
-    // A text of its own is planned by one pass over it, and filled in one more.
-    std::optional<TokenPlan> own;
+    auto put = [&](auto& sink) { PutMessageValues(connection, rs, lineNumber, plan, use, sink); };
     if (!plan) {
-        own.emplace(text, kMessageTokens);
-        std::string filled;
-        if (own->Split()) {
-            filled.reserve(text.size());
-            if (AppendFilled(connection, rs, lineNumber, nullptr, *own, use, filled)) {
-                text.swap(filled);
-                return;
-            }
-        }
+        // A text of its own is planned by one pass over it, and filled in one more.
+        std::string scratch;
+        FillTokens(text, kMessageTokens, put, scratch);
+        return;
     }
-    ReplacingSink sink{TokenFill(text, plan ? &plan->tokens_ : &*own)};
-    PutMessageValues(connection, rs, lineNumber, plan, use, sink);
+    TokenReplacer sink(text, &plan->tokens_, kMessageTokens);
+    put(sink);
 }
 
 void cMessagesUI::AppendMessageRow(Connection& connection, Recordset* rs,
                                    const MessageRowPlan& plan, int32_t lineNumber, std::string& out,
                                    TextUse use) {
-    if (plan.list_ == rs && plan.tokens_.Split() &&
-        AppendFilled(connection, rs, lineNumber, &plan, plan.tokens_, use, out))
-        return;
-    std::string row(plan.template_);
-    ReplaceMessageTokens(connection, rs, row, lineNumber, &plan, use);
-    out += row;
+    const MessageRowPlan* columns = plan.list_ == rs ? &plan : nullptr;
+    AppendFilled(out, plan.template_, plan.tokens_, kMessageTokens, [&](auto& sink) {
+        PutMessageValues(connection, rs, lineNumber, columns, use, sink);
+    });
 }
 
 std::string cMessagesUI::BodyText(std::string_view stored, TextUse use) {

@@ -204,6 +204,9 @@ class cContext {
 
   private:
     std::string PagingSubject() const;
+    // Gives the context tokens' values to a token sink, in their order.
+    template <class Sink>
+    void PutContextValues(Sink& sink) const;
 
     kdx::asp::ScriptingContext* scriptingContext_ = nullptr;
     cUser user_;
@@ -240,6 +243,7 @@ class cContext {
     mutable std::optional<bool> isAdmin_;  // administration rights, checked on first need
     bool pagePending_ = false;
     bool approvedOnly_ = false;
+    mutable std::string scratch_;  // the buffer the token fill reuses
 };
 
 }  // namespace keldrix
