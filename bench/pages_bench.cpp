@@ -84,6 +84,7 @@ void InMemory(benchmark::State& state) {
             state.SkipWithError("the page lost its rows or its member");
             break;
         }
+        state.counters["bytes"] = static_cast<double>(result.body.size());
         benchmark::DoNotOptimize(result.body);
     }
     state.SetLabel(std::string(kNames[state.range(0)]) + (member ? "/member" : "/visitor"));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "frame/AppError.h"
+#include "frame/mglobal.h"
 #include "members/MemberText.h"
 #include "platform/variant/variant.h"
 
@@ -13,6 +14,13 @@ namespace keldrix {
 
 std::string ShownText(std::string_view stored, TextUse use) {
     return use == TextUse::Page ? MemberText(stored) : std::string(stored);
+}
+
+void AppendShownText(std::string_view stored, TextUse use, std::string& out) {
+    if (use == TextUse::Page)
+        mglobal::AppendHtmlEncodedMemberText(stored, out);
+    else
+        out.append(stored);
 }
 
 void ReplaceToken(std::string& text, std::string_view token, std::string_view value) {
@@ -25,12 +33,17 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         all_ = true;
         return;
     }
+    // The lengths the tokens have (below 64): a bracketed run of any other length is no token.
+    uint64_t lengths = 0;
+    for (std::string_view token : tokens)
+        if (token.size() < 64) lengths |= uint64_t{1} << token.size();
     size_t literal = 0;  // where the literal run before the next token starts
     // One pass over the bracketed runs of the text. A '[' opened again before it closes: a
     // token filled inside it could join its neighbours into another.
     for (size_t open = text.find('['); open != std::string_view::npos;) {
-        const size_t next = text.find_first_of("[]", open + 1);
-        if (next == std::string_view::npos) break;
+        size_t next = open + 1;
+        while (next < text.size() && text[next] != '[' && text[next] != ']') ++next;
+        if (next == text.size()) break;
         if (text[next] == '[') {
             all_ = true;
             pieces_.clear();
@@ -38,6 +51,10 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         }
         const std::string_view run = text.substr(open, next - open + 1);
         int32_t index = 0;
+        if (run.size() < 64 && (lengths >> run.size() & 1) == 0) {
+            open = text.find('[', next + 1);
+            continue;
+        }
         for (std::string_view token : tokens) {
             if (run == token) {
                 present_ |= uint64_t{1} << index;

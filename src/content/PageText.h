@@ -18,6 +18,8 @@ namespace keldrix {
 // stored.
 enum class TextUse { Page, Mail };
 std::string ShownText(std::string_view stored, TextUse use);
+// The same, appended to out.
+void AppendShownText(std::string_view stored, TextUse use, std::string& out);
 
 // Replaces every occurrence of token (case-sensitive) in place; copies nothing when absent.
 void ReplaceToken(std::string& text, std::string_view token, std::string_view value);

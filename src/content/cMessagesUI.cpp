@@ -462,6 +462,15 @@ std::string TextOf(const Field* field) {
     return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
 }
 
+// A text column's value without a copy (it lives while the row is current); any other value
+// as TextOf gives it, kept in own.
+std::string_view TextView(const Field* field, std::string& own) {
+    const kdx::Variant& v = ValueOf(field);
+    if (v.type() == kdx::VarType::String) return v.str();
+    own = TextOf(field);
+    return own;
+}
+
 }  // namespace
 
 MessageRowPlan::MessageRowPlan(std::string_view rowTemplate, Recordset* list)
@@ -506,23 +515,26 @@ void PutMessageValues(Connection& connection, Recordset* rs, int32_t lineNumber,
     std::optional<MessageRowPlan> ownColumns;
     if (!plan) ownColumns.emplace(std::string_view(), rs);
     const MessageRowPlan& columns = plan ? *plan : *ownColumns;
-    std::optional<std::string> body;
-    auto storedBody = [&]() -> const std::string& {
-        if (!body) body = TextOf(columns.message_);
+    std::string ownBody;
+    std::optional<std::string_view> body;
+    auto storedBody = [&] {
+        if (!body) body = TextView(columns.message_, ownBody);
         return *body;
     };
+    std::string own;  // a value that is no text, as text
+    auto shown = [&](const Field* field) { return ShownText(TextView(field, own), use); };
     const bool approved = ValueOf(columns.approved_).AsBool(false);
 
     put(kFolderID, [&] { return TextOf(columns.folderID_); });
     put(kReplyToID, [&] { return TextOf(columns.replyToID_); });
     put(kMessageID, [&] { return TextOf(columns.id_); });
-    put(kSubject, [&] { return ShownText(TextOf(columns.subject_), use); });
+    put(kSubject, [&] { return shown(columns.subject_); });
     put(kBody, [&] { return cMessagesUI::BodyText(storedBody(), use); });
     put(kBodyText, [&] { return ShownText(storedBody(), use); });
     put(kBody50, [&] { return cMessagesUI::BodyFirst50(storedBody(), use); });
-    put(kSenderID, [&] { return ShownText(TextOf(columns.userID_), use); });
-    put(kSenderName, [&] { return ShownText(TextOf(columns.userName_), use); });
-    put(kSenderEmail, [&] { return ShownText(TextOf(columns.userEmail_), use); });
+    put(kSenderID, [&] { return shown(columns.userID_); });
+    put(kSenderName, [&] { return shown(columns.userName_); });
+    put(kSenderEmail, [&] { return shown(columns.userEmail_); });
     put(kDate, [&] {
         const auto created = ValueOf(columns.dateCreated_).ToDate();
         return created ? created->ShortDate() : std::string();
@@ -575,7 +587,7 @@ void cMessagesUI::AppendMessageRow(Connection& connection, Recordset* rs,
 std::string cMessagesUI::BodyText(std::string_view stored, TextUse use) {
     std::string out;
     ForEachLine(
-        stored, [&](std::string_view line) { out += ShownText(line, use); },
+        stored, [&](std::string_view line) { AppendShownText(line, use, out); },
         [&] { out += "<BR>"; });
     return out;
 }
@@ -593,7 +605,7 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
                 while (end < line.size() && IsContinuation(line[end])) ++end;
                 --left;
             }
-            out += ShownText(line.substr(0, end), use);
+            AppendShownText(line.substr(0, end), use, out);
         },
         [&] {
             // A "<BR>" counts as four characters; one that does not fit whole is left out,

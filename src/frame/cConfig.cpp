@@ -1,5 +1,6 @@
 #include "frame/cConfig.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -12,9 +13,9 @@ namespace keldrix {
 
 // One state of a database's cached rows.
 struct cConfig::Snapshot {
-    std::string counter;  // the change counter it was read at; "" when not kept
-    std::unordered_map<std::string, std::string> templates;  // key: name lower-cased
-    mutable std::shared_mutex mutex;                         // guards layouts and pages
+    std::string counter;              // the change counter it was read at; "" when not kept
+    Templates templates;              // key: name lower-cased
+    mutable std::shared_mutex mutex;  // guards layouts and pages
     mutable std::map<int32_t, std::optional<Layout>> layouts;
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
     mutable KeptFolders folders;
@@ -210,8 +211,8 @@ cConfig::KeptFolders* cConfig::Folders() const {
     return kept ? &kept->folders : nullptr;
 }
 
-const std::unordered_map<std::string, std::string>& cConfig::templates() const {
-    static const std::unordered_map<std::string, std::string> none;
+const cConfig::Templates& cConfig::templates() const {
+    static const Templates none;
     if (!snapshot_) return none;
     // After a write of this request the rows are read again, once per write: what the page
     // still shows comes after the write.
@@ -229,7 +230,10 @@ const std::unordered_map<std::string, std::string>& cConfig::templates() const {
 
 const std::string* cConfig::Find(std::string_view name) const {
     const auto& all = templates();
-    auto it = all.find(kdx::vb::LCase(name));
+    // Names in filled texts are lower-cased already, as a rule: only another is copied.
+    const bool lower =
+        std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    auto it = lower ? all.find(name) : all.find(kdx::vb::LCase(name));
     return it == all.end() ? nullptr : &it->second;
 }
 

@@ -168,17 +168,48 @@ double DateTime::ToOle() const {
     return day >= 0 ? day + time : day - time;
 }
 
+namespace {
+
+// Appends n in at least `width` digits, as printf's "%0*d" does for 0 <= n < 10^width.
+void AppendDigits(std::string& out, int n, int width) {
+    char digits[4];
+    for (int k = width - 1; k >= 0; --k, n /= 10) digits[k] = static_cast<char>('0' + n % 10);
+    out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
 std::string DateTime::ShortDate() const {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-    return buf;
+    if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99) {
+        char buf[48];
+        snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+        return buf;
+    }
+    std::string out;
+    out.reserve(10);
+    AppendDigits(out, year, 4);
+    out += '-';
+    AppendDigits(out, month, 2);
+    out += '-';
+    AppendDigits(out, day, 2);
+    return out;
 }
 
 std::string DateTime::Iso() const {
-    char buf[48];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-             second);
-    return buf;
+    if (hour < 0 || hour > 99 || minute < 0 || minute > 99 || second < 0 || second > 99) {
+        char buf[80];
+        snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                 second);
+        return buf;
+    }
+    std::string out = ShortDate();
+    out += ' ';
+    AppendDigits(out, hour, 2);
+    out += ':';
+    AppendDigits(out, minute, 2);
+    out += ':';
+    AppendDigits(out, second, 2);
+    return out;
 }
 
 std::string DateTime::GeneralDate() const {
