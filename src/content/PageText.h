@@ -26,6 +26,10 @@ void ReplaceToken(std::string& text, std::string_view token, std::string_view va
 inline bool HasToken(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;
 }
+// Whether the text holds a square bracket (two scans of memchr's speed).
+inline bool HasBracket(std::string_view text) {
+    return text.find('[') != std::string_view::npos || text.find(']') != std::string_view::npos;
+}
 // Which tokens of a fixed list (at most 64) a template holds, found once for a filler that
 // fills many rows from it, and the template split once into literal runs and those tokens.
 // A token the template lacks can still arise in a row only from a value filled in before it
@@ -39,6 +43,8 @@ class TokenPlan {
     bool MayHold(size_t index) const { return all_ || (present_ >> index & 1) != 0; }
     // Whether AppendTo may fill the text: it was split and holds no nested bracket.
     bool Split() const { return !all_; }
+    // Split, and none of the tokens is there: every fill leaves the text as it is.
+    bool HoldsNone() const { return !all_ && present_ == 0; }
     // Appends the text with every token whose bit is set in given replaced by values[index];
     // the other tokens stay as they are. This is what replacing each given token in turn gives
     // as long as no value holds a bracket (such a value could form or hide a later token).
@@ -72,7 +78,7 @@ class TokenFill {
         const auto v = value();
         const std::string_view text(v);
         ReplaceToken(text_, token, text);
-        if (text.find_first_of("[]") != std::string_view::npos) dirty_ = true;
+        if (HasBracket(text)) dirty_ = true;
     }
 
   private:
@@ -103,7 +109,7 @@ class TokenValues {
         } else {
             views_[index] = std::string_view(v);
         }
-        if (views_[index].find_first_of("[]") != std::string_view::npos) bracket_ = true;
+        if (HasBracket(views_[index])) bracket_ = true;
         given_ |= uint64_t{1} << index;
     }
     // Appends the split text with the values put; false (and nothing appended) when a value
@@ -162,6 +168,7 @@ void FillTokens(std::string& text, const std::string_view (&tokens)[N], Put&& pu
                 std::string& scratch) {
     if (text.find('[') == std::string::npos) return;
     const TokenPlan plan(text, tokens);
+    if (plan.HoldsNone()) return;
     scratch.clear();
     AppendFilled(scratch, text, plan, tokens, std::forward<Put>(put));
     text.swap(scratch);

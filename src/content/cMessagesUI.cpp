@@ -594,6 +594,7 @@ std::string cMessagesUI::BodyText(std::string_view stored, TextUse use) {
 
 std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
     std::string out;
+    out.reserve(std::min(stored.size(), kShortBody * 4) + 16);
     size_t left = kShortBody;
     ForEachLine(
         stored,

@@ -243,7 +243,18 @@ std::string cConfig::GetTemplate(std::string_view name) const {
 }
 
 void cConfig::FillTemplates(std::string& text) const {
-    if (templates().empty() || text.find('[') == std::string::npos) return;
+    if (templates().empty()) return;
+    // A text with no token that names a template is left as it is, not copied (the scan is the
+    // one Fill makes).
+    size_t p1 = text.find('[');
+    while (p1 != std::string::npos) {
+        const size_t p2 = text.find(']', p1 + 1);
+        if (p2 == std::string::npos) return;
+        const std::string* body = Find(std::string_view(text).substr(p1, p2 - p1 + 1));
+        if (body && !body->empty()) break;
+        p1 = text.find('[', p2 + 1);
+    }
+    if (p1 == std::string::npos) return;
     std::string out;
     out.reserve(text.size() * 2);
     Fill(text, out, 0);
