@@ -41,14 +41,15 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
     // One pass over the bracketed runs of the text. A '[' opened again before it closes: a
     // token filled inside it could join its neighbours into another.
     for (size_t open = text.find('['); open != std::string_view::npos;) {
-        size_t next = open + 1;
-        while (next < text.size() && text[next] != '[' && text[next] != ']') ++next;
-        if (next == text.size()) break;
-        if (text[next] == '[') {
+        const size_t next = text.find(']', open + 1);
+        // A '[' with no ']' after it ends the runs; one before the ']' opens a nested run.
+        const size_t inner = text.substr(0, next).find('[', open + 1);
+        if (inner != std::string_view::npos) {
             all_ = true;
             pieces_.clear();
             return;
         }
+        if (next == std::string_view::npos) break;
         const std::string_view run = text.substr(open, next - open + 1);
         int32_t index = 0;
         if (run.size() < 64 && (lengths >> run.size() & 1) == 0) {
@@ -57,6 +58,7 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         }
         for (std::string_view token : tokens) {
             if (run == token) {
+                if (pieces_.empty()) pieces_.reserve(16);
                 present_ |= uint64_t{1} << index;
                 if (open > literal)
                     pieces_.push_back({static_cast<uint32_t>(literal),
