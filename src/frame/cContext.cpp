@@ -454,6 +454,10 @@ void cContext::PutContextValues(Sink& sink) const {
     sink.Put(kForumViewKeys, [this] { return ForumViewKeys(); });
 }
 
+std::span<const std::string_view> cContext::ContextTokens() {
+    return kContextTokens;
+}
+
 void cContext::ReplaceContextTokens(std::string& text) const {
     if (text.find('[') == std::string::npos) return;
     FillAdminParts(text);

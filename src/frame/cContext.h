@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,8 @@ class cContext {
     // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded),
     // "[pagekeys]" (PageKeys) and "[forumviewkeys]" (ForumViewKeys).
     void ReplaceContextTokens(std::string& text) const;
+    // The context tokens in the order ReplaceContextTokens fills them.
+    static std::span<const std::string_view> ContextTokens();
     // "&fid=...&mid=...&ftid=...&tid=..." for each of these keys that the query string
     // carries, URL-encoded, then ForumViewKeys; empty when there is none of them.
     std::string PageKeys() const;

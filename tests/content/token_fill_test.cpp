@@ -162,33 +162,6 @@ std::string ReplacedInTurn(std::string text, std::span<const std::string_view> t
     return text;
 }
 
-// The context tokens in the order they are filled.
-constexpr std::string_view kContextTokens[] = {"[serverpath]",
-                                               "[userconnectedfirstname]",
-                                               "[userconnectedlastname]",
-                                               "[userconnectedemail]",
-                                               "[userconnectedloginname]",
-                                               "[userconnectedelastvisit]",
-                                               "[fviewtype]",
-                                               "[mviewtype]",
-                                               "[forumview]",
-                                               "[targetsearch]",
-                                               "[targetmessage]",
-                                               "[actionid]",
-                                               "[initialaction]",
-                                               "[valuetosearch]",
-                                               "[sorttable]",
-                                               "[sortby]",
-                                               "[sortorder]",
-                                               "[not_sortorder]",
-                                               "[foldertoexpand]",
-                                               "[messagetoexpand]",
-                                               "[recordtostartwith]",
-                                               "[listitems]",
-                                               "[valuetosearchurl]",
-                                               "[pagekeys]",
-                                               "[forumviewkeys]"};
-
 class ContextFillTest : public ContentTest {};
 
 // The context tokens and the templates of a page, filled in one pass, give what replacing each
@@ -242,7 +215,7 @@ TEST_F(ContextFillTest, OnePassFillEqualsReplacingEachTokenInTurn) {
         // The templates fill first, then the context tokens in turn.
         std::string plain = c.text;
         context.Config().FillTemplates(plain);
-        plain = ReplacedInTurn(plain, kContextTokens,
+        plain = ReplacedInTurn(plain, keldrix::cContext::ContextTokens(),
                                [&](std::string& value) { context.ReplaceContextTokens(value); });
         EXPECT_EQ(filled, plain);
     }

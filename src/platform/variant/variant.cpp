@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 
@@ -170,45 +171,41 @@ double DateTime::ToOle() const {
 
 namespace {
 
-// Appends n in at least `width` digits, as printf's "%0*d" does for 0 <= n < 10^width.
-void AppendDigits(std::string& out, int n, int width) {
-    char digits[4];
-    for (int k = width - 1; k >= 0; --k, n /= 10) digits[k] = static_cast<char>('0' + n % 10);
-    out.append(digits, static_cast<size_t>(width));
+// Appends the fields, each in at least its width of digits with the separator before it, as
+// printf's "%0*d" writes them (without printf while a field fits its width).
+void AppendFields(std::string& out, std::initializer_list<std::pair<int, char>> fields,
+                  int firstWidth) {
+    int width = firstWidth;
+    for (auto [n, separator] : fields) {
+        if (separator) out += separator;
+        if (n < 0 || n >= (width == 4 ? 10000 : 100)) {
+            char buf[16];
+            snprintf(buf, sizeof buf, "%0*d", width, n);
+            out += buf;
+        } else {
+            char digits[4];
+            for (int k = width - 1; k >= 0; --k, n /= 10)
+                digits[k] = static_cast<char>('0' + n % 10);
+            out.append(digits, static_cast<size_t>(width));
+        }
+        width = 2;
+    }
 }
 
 }  // namespace
 
 std::string DateTime::ShortDate() const {
-    if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99) {
-        char buf[48];
-        snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-        return buf;
-    }
     std::string out;
     out.reserve(10);
-    AppendDigits(out, year, 4);
-    out += '-';
-    AppendDigits(out, month, 2);
-    out += '-';
-    AppendDigits(out, day, 2);
+    AppendFields(out, {{year, 0}, {month, '-'}, {day, '-'}}, 4);
     return out;
 }
 
 std::string DateTime::Iso() const {
-    if (hour < 0 || hour > 99 || minute < 0 || minute > 99 || second < 0 || second > 99) {
-        char buf[80];
-        snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-                 second);
-        return buf;
-    }
-    std::string out = ShortDate();
-    out += ' ';
-    AppendDigits(out, hour, 2);
-    out += ':';
-    AppendDigits(out, minute, 2);
-    out += ':';
-    AppendDigits(out, second, 2);
+    std::string out;
+    out.reserve(19);
+    AppendFields(
+        out, {{year, 0}, {month, '-'}, {day, '-'}, {hour, ' '}, {minute, ':'}, {second, ':'}}, 4);
     return out;
 }
 
