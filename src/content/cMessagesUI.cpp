@@ -211,11 +211,12 @@ bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-size_t CharacterCount(std::string_view text) {
-    size_t n = 0;
+// Whether the text has more than n characters; the text past them is not read.
+bool MoreCharactersThan(std::string_view text, size_t n) {
+    size_t count = 0;
     for (unsigned char c : text)
-        if (!IsContinuation(c)) ++n;
-    return n;
+        if (!IsContinuation(c) && ++count > n) return true;
+    return false;
 }
 
 // Calls line(text) for each line of the body and brk() between two lines (a CR LF pair).
@@ -596,19 +597,13 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
     std::string out;
     out.reserve(std::min(stored.size(), kShortBody * 4) + 16);
     size_t left = kShortBody;
-    ForEachLine(
-        stored,
-        [&](std::string_view line) {
-            // As many whole characters as are left, encoded together.
-            size_t end = 0;
-            while (end < line.size() && left > 0) {
-                ++end;
-                while (end < line.size() && IsContinuation(line[end])) ++end;
-                --left;
-            }
-            AppendShownText(line.substr(0, end), use, out);
-        },
-        [&] {
+    // One walk over the characters while any is left to take; each line (up to a CR LF pair)
+    // is encoded whole, and what lies past the last character taken is not read.
+    size_t line = 0;  // where the current line starts
+    size_t at = 0;
+    while (left > 0 && at < stored.size()) {
+        if (stored.compare(at, 2, "\r\n") == 0) {
+            AppendShownText(stored.substr(line, at - line), use, out);
             // A "<BR>" counts as four characters; one that does not fit whole is left out,
             // so the text never ends inside a tag.
             if (left >= 4) {
@@ -617,8 +612,16 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
             } else {
                 left = 0;
             }
-        });
-    if (CharacterCount(stored) > kShortBody) out += "...";
+            at += 2;
+            line = at;
+            continue;
+        }
+        ++at;
+        while (at < stored.size() && IsContinuation(stored[at])) ++at;
+        --left;
+    }
+    AppendShownText(stored.substr(line, at - line), use, out);
+    if (MoreCharactersThan(stored, kShortBody)) out += "...";
     return out;
 }
 

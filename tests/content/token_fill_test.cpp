@@ -162,6 +162,31 @@ std::string ReplacedInTurn(std::string text, std::span<const std::string_view> t
     return text;
 }
 
+// The first 50 characters of a body: a line break counts as four and is left out when it does
+// not fit whole; what lies past the 50th character only decides the "...".
+TEST(BodyFirst50, TakesFiftyCharactersOfTheBrokenText) {
+    const std::string a48(48, 'a'), a46(46, 'a');
+    const struct {
+        const char* name;
+        std::string stored, expected;
+    } cases[] = {
+        {"a long body broken after the cut", std::string(5000, 'x') + "\r\nend",
+         std::string(50, 'x') + "..."},
+        {"a break with two characters left", a48 + "\r\nb", a48 + "..."},
+        {"a break that fits whole", a46 + "\r\nbb", a46 + "<BR>"},
+        {"a break that fits whole, nothing after", a46 + "\r\n", a46 + "<BR>"},
+        {"a lone CR is a character", "a\rb\r\r\nc", "a\rb\r<BR>c"},
+        {"a character of two bytes at the cut", std::string(49, 'a') + "\xc3\xa9z",
+         std::string(49, 'a') + "\xc3\xa9" + "..."},
+        {"member text encoded line by line", "<[x]>\r\n&", "&lt;&#91;x&#93;&gt;<BR>&amp;"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keldrix::cMessagesUI::BodyFirst50(c.stored, TextUse::Page), c.expected);
+    }
+}
+
 class ContextFillTest : public ContentTest {};
 
 // The context tokens and the templates of a page, filled in one pass, give what replacing each
