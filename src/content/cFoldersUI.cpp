@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "content/ListTree.h"
@@ -283,10 +284,10 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     } parts[4] = {{"Header", ""}, {"BodyFolder", ""}, {"BodyMessage", ""}, {"Footer", ""}};
     int32_t perPage = 0;
     if (auto layout = context.Config().GetLayout(connection, layoutFolderID)) {
-        parts[0].text = layout->header;
-        parts[1].text = layout->bodyFolder;
-        parts[2].text = layout->bodyMessage;
-        parts[3].text = layout->footer;
+        parts[0].text = std::move(layout->header);
+        parts[1].text = std::move(layout->bodyFolder);
+        parts[2].text = std::move(layout->bodyMessage);
+        parts[3].text = std::move(layout->footer);
         perPage = layout->perPage;
     }
     for (Part& p : parts) {

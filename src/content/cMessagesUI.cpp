@@ -565,15 +565,12 @@ void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, st
                                        int32_t lineNumber, const MessageRowPlan* plan,
                                        TextUse use) {
     if (plan && plan->list_ != rs) plan = nullptr;
-    auto put = [&](auto& sink) { PutMessageValues(connection, rs, lineNumber, plan, use, sink); };
-    if (!plan) {
-        // A text of its own is planned by one pass over it, and filled in one more.
-        std::string scratch;
-        FillTokens(text, kMessageTokens, put, scratch);
-        return;
-    }
-    TokenReplacer sink(text, &plan->tokens_, kMessageTokens);
-    put(sink);
+    // The text is planned by one pass over it, and filled in one more.
+    std::string scratch;
+    FillTokens(
+        text, kMessageTokens,
+        [&](auto& sink) { PutMessageValues(connection, rs, lineNumber, plan, use, sink); },
+        scratch);
 }
 
 void cMessagesUI::AppendMessageRow(Connection& connection, Recordset* rs,
@@ -797,7 +794,7 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
             // A link filled with the tokens of the first reply.
             auto replyLink = [&](std::string link) {
                 list.Goto(firstReply);
-                ReplaceMessageTokens(connection, rs, link, line);
+                ReplaceMessageTokens(connection, rs, link, line, &plan);
                 list.Goto(here);
                 return link;
             };
