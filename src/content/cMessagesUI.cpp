@@ -599,7 +599,7 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
     size_t line = 0;  // where the current line starts
     size_t at = 0;
     while (left > 0 && at < stored.size()) {
-        if (stored.compare(at, 2, "\r\n") == 0) {
+        if (stored[at] == '\r' && at + 1 < stored.size() && stored[at + 1] == '\n') {
             AppendShownText(stored.substr(line, at - line), use, out);
             // A "<BR>" counts as four characters; one that does not fit whole is left out,
             // so the text never ends inside a tag.
