@@ -1,5 +1,6 @@
 #include "content/PageText.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -33,10 +34,14 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         all_ = true;
         return;
     }
-    // The lengths the tokens have (below 64): a bracketed run of any other length is no token.
-    uint64_t lengths = 0;
-    for (std::string_view token : tokens)
-        if (token.size() < 64) lengths |= uint64_t{1} << token.size();
+    // The tokens of each length below 64, and whether any is longer: a bracketed run is
+    // compared only with the tokens of its length.
+    uint64_t ofLength[64] = {};
+    uint64_t longer = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const size_t n = tokens[i].size();
+        (n < 64 ? ofLength[n] : longer) |= uint64_t{1} << i;
+    }
     size_t literal = 0;  // where the literal run before the next token starts
     // One pass over the bracketed runs of the text. A '[' opened again before it closes: a
     // token filled inside it could join its neighbours into another.
@@ -51,24 +56,19 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         }
         if (next == std::string_view::npos) break;
         const std::string_view run = text.substr(open, next - open + 1);
-        int32_t index = 0;
-        if (run.size() < 64 && (lengths >> run.size() & 1) == 0) {
-            open = text.find('[', next + 1);
-            continue;
-        }
-        for (std::string_view token : tokens) {
-            if (run == token) {
-                if (pieces_.empty()) pieces_.reserve(16);
-                present_ |= uint64_t{1} << index;
-                if (open > literal)
-                    pieces_.push_back({static_cast<uint32_t>(literal),
-                                       static_cast<uint32_t>(open - literal), -1});
+        for (uint64_t candidates = run.size() < 64 ? ofLength[run.size()] : longer; candidates != 0;
+             candidates &= candidates - 1) {
+            const int32_t index = std::countr_zero(candidates);
+            if (run != tokens[static_cast<size_t>(index)]) continue;
+            if (pieces_.empty()) pieces_.reserve(16);
+            present_ |= uint64_t{1} << index;
+            if (open > literal)
                 pieces_.push_back(
-                    {static_cast<uint32_t>(open), static_cast<uint32_t>(run.size()), index});
-                literal = next + 1;
-                break;
-            }
-            ++index;
+                    {static_cast<uint32_t>(literal), static_cast<uint32_t>(open - literal), -1});
+            pieces_.push_back(
+                {static_cast<uint32_t>(open), static_cast<uint32_t>(run.size()), index});
+            literal = next + 1;
+            break;
         }
         open = text.find('[', next + 1);
     }
