@@ -47,9 +47,10 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
     // token filled inside it could join its neighbours into another.
     for (size_t open = text.find('['); open != std::string_view::npos;) {
         const size_t next = text.find(']', open + 1);
-        // A '[' with no ']' after it ends the runs; one before the ']' opens a nested run.
-        const size_t inner = text.substr(0, next).find('[', open + 1);
-        if (inner != std::string_view::npos) {
+        // The next '[' opens a nested run when it comes before the ']'; a '[' with no ']'
+        // after it ends the runs.
+        const size_t following = text.find('[', open + 1);
+        if (following < next) {
             all_ = true;
             pieces_.clear();
             return;
@@ -70,7 +71,7 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
             literal = next + 1;
             break;
         }
-        open = text.find('[', next + 1);
+        open = following;
     }
     if (text.size() > literal)
         pieces_.push_back(
