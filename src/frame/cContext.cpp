@@ -231,8 +231,18 @@ void cContext::PrepareReads() {
 }
 
 void cContext::ReadRequest() {
+    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
+    // A forum page checks the member's rights on its folder first: that statement travels
+    // with the user row where the engine can send both at once.
+    if (rights_ && IsPage("keldrix.asp")) {
+        int32_t folder = 0;
+        if (auto item = RequestItem("fid"))
+            if (auto v = kdx::vb::CLng(*item)) folder = *v;
+        if (folder < 1) folder = ReadMemo::RootFolderID(connection_);
+        rights_->Expect(uid.empty() || proof.empty() ? "Anonymous" : uid, folder);
+    }
     user_.LoadSignedIn(connection_, uid, proof);
 
     // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
@@ -262,7 +272,6 @@ void cContext::ReadRequest() {
     }
     valueToSearch_ = mglobal::EscapeQuotes(text("ValueToSearch"));
     number("Action", actionID_);
-    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
     number("ForumView", forumView_);
 
     auto viewType = [this](std::string_view name) -> std::optional<int32_t> {
