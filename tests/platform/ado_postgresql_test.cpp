@@ -694,8 +694,8 @@ void ExpectSame(const Answer& got, const Answer& plain, const std::string& what)
     EXPECT_EQ(got.rows, plain.rows) << what;
 }
 
-// A query expected with the first query of a read transaction comes back in the same round
-// trip, and answers exactly as it does asked on its own: columns, kinds, sizes, keys, values;
+// A query expected in a read transaction comes back in the same round trip as the next query,
+// and answers exactly as it does asked on its own: columns, kinds, sizes, keys, values;
 // a failure of either one is reported as it is on its own, and the connection reads on.
 TEST(PostgresProvider, AnswersExpectedQueriesAsOnTheirOwn) {
     PgDatabase db;
@@ -716,7 +716,7 @@ TEST(PostgresProvider, AnswersExpectedQueriesAsOnTheirOwn) {
         std::string first;
         std::vector<std::string> expected;
     } cases[] = {
-        {"rows of a table and a union", users, {rights, "SELECT * FROM KDXTFilters ORDER BY ID"}},
+        {"rows of a table and a union", users, {rights, "SELECT * FROM KDXTFilters ORDER BY Word"}},
         {"no rows, an expression",
          "SELECT * FROM KDXTUsers WHERE LoginName='nobody'",
          {"SELECT Count(*) AS Total, max(Word) AS Last FROM KDXTFilters", users}},
@@ -738,12 +738,17 @@ TEST(PostgresProvider, AnswersExpectedQueriesAsOnTheirOwn) {
             for (const std::string& e : c.expected) plain.push_back(Ask(alone, e));
             plain.push_back(Ask(alone, after));
         }
-        for (int warm = 0; warm < 2; ++warm) {  // preparing the statements, then prepared
+        // Preparing the statements, then prepared; sent with the query that begins the read
+        // transaction, then with one inside it.
+        for (int run = 0; run < 4; ++run) {
+            const bool warm = run % 2 == 1, begun = run >= 2;
             Connection page;
             Open(page, cs);
             page.SetReadSnapshot(true);
+            if (begun) ASSERT_TRUE(Ask(page, "SELECT 1 AS one").status.ok());
             for (const std::string& e : c.expected) page.Expect(e);
-            const std::string what = std::string(c.name) + (warm ? " (prepared)" : "");
+            const std::string what =
+                std::string(c.name) + (warm ? " (prepared)" : "") + (begun ? " (in the read)" : "");
             ExpectSame(Ask(page, c.first), plain[0], what + ": the first query");
             const uint64_t trips = postgresql::RoundTrips();
             for (size_t i = 0; i < c.expected.size(); ++i)

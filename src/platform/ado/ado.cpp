@@ -353,9 +353,7 @@ void Connection::SetReadSnapshot(bool on) {
 }
 
 void Connection::Expect(std::string_view sql) {
-    if (readSnapshot_ && transactionDepth_ == 0 && session_ && !inRead_ &&
-        !session_->InTransaction())
-        session_->Expect(sql);
+    if (readSnapshot_ && transactionDepth_ == 0 && session_) session_->Expect(sql);
 }
 
 void Connection::BeforeRead() {

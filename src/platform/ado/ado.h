@@ -237,13 +237,15 @@ class Connection {
     Status Record(Status s);  // adds a failure to Errors, answers it unchanged
 
     void SetReadSnapshot(bool on);
-    // A query without parameters that the caller is about to ask, in the read transaction that
-    // the next query begins (SetReadSnapshot on, no read begun yet; ignored otherwise). A
-    // server engine sends it in the same round trip as that next query and answers it, when it
-    // is asked in that read transaction, from what came back: the same rows, columns and
-    // values, as the transaction sees one state and nothing is written in between. A query
-    // that failed there, or one not asked before the read transaction ends, is dropped; one
-    // that failed runs again when asked and fails then as it would have.
+    // A query without parameters that the caller is about to ask in the page's read
+    // transaction (SetReadSnapshot on, outside a write transaction; ignored otherwise). A
+    // server engine sends it in the same round trip as the next query, when that one (without
+    // parameters) runs in the read transaction or begins it, and answers it, when it is asked
+    // in that read transaction, from what came back: the same rows, columns and values, as
+    // the transaction sees one state and nothing is written in between. A query expected but
+    // not sent with the next query, one that failed there, and one not asked before the read
+    // transaction ends are dropped; one that failed runs again when asked and fails then as it
+    // would have.
     void Expect(std::string_view sql);
     // Whether the database may have changed, without asking it: while a connection of this
     // process listens to the notification channel `channel` of the database, a value that

@@ -494,7 +494,12 @@ class PgSession : public Session {
         // text without ';' goes this way: a query never runs a second statement.
         const bool withBegin =
             readPending_ && params.empty() && t.text.find(';') == std::string::npos;
-        if (withBegin && !expected.empty()) return RunWithExpected(t, expected, out);
+        // Queries expected in the read transaction go with this one, in the same round trip.
+        const bool inRead = readTransaction_ && inTransaction_ && !readPending_ &&
+                            PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        if (!expected.empty() && params.empty() && t.text.find(';') == std::string::npos &&
+            (withBegin || inRead))
+            return RunWithExpected(t, expected, withBegin, out);
         if (!withBegin)
             if (Status s = StartPendingRead(); !s.ok()) return s;
         Status refused;
@@ -742,13 +747,13 @@ class PgSession : public Session {
         forget_.clear();
     }
 
-    // The read transaction's BEGIN, the query and the expected queries in one round trip
-    // (pipeline mode), each prepared the first time. The query's rows are read whole; an
-    // expected query that answered is kept for when it is asked. A failure of the query is
-    // reported as it would be on its own; one of an expected query is dropped, and the read
-    // transaction it spoiled begins again with the next query.
+    // The query and the expected queries in one round trip (pipeline mode), after the read
+    // transaction's BEGIN when the query begins it, each prepared the first time. The query's rows
+    // are read whole; an expected query that answered is kept for when it is asked. A failure of
+    // the query is reported as it would be on its own; one of an expected query is dropped, and the
+    // read transaction it spoiled begins again with the next query.
     Status RunWithExpected(const Translation& t, const std::vector<std::string>& expected,
-                           std::unique_ptr<ResultStream>& out) {
+                           bool withBegin, std::unique_ptr<ResultStream>& out) {
         readPending_ = false;
         ForgetFailed();
         struct Command {
@@ -771,8 +776,8 @@ class PgSession : public Session {
         }
         if (!PQenterPipelineMode(conn_))
             return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
-        bool sent =
-            PQsendQueryParams(conn_, kBeginReadSql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+        bool sent = !withBegin || PQsendQueryParams(conn_, kBeginReadSql, 0, nullptr, nullptr,
+                                                    nullptr, nullptr, 0) != 0;
         size_t preparing = prepared_.size();
         for (Command& c : commands) {
             if (!sent) break;
@@ -804,7 +809,10 @@ class PgSession : public Session {
         auto read = [&](std::vector<PGresult*>* keep, std::optional<Status>& failure) {
             while (PGresult* res = PQgetResult(conn_)) {
                 const ExecStatusType st = PQresultStatus(res);
-                if ((st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) && keep && !failure) {
+                // Rows may come one a result, when the connection's last query before asked
+                // for single rows.
+                if ((st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE || st == PGRES_COMMAND_OK) &&
+                    keep && !failure) {
                     keep->push_back(res);
                     continue;
                 }
@@ -814,7 +822,8 @@ class PgSession : public Session {
                     failure = Status::Error(kErrConnection, "The command was not run.");
                 } else if (st == PGRES_EMPTY_QUERY) {
                     failure = Status::Error(kErrSyntax, "The command text holds no statement.");
-                } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+                } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK &&
+                           st != PGRES_SINGLE_TUPLE) {
                     failure = ResultError(conn_, res);
                 }
                 PQclear(res);
@@ -826,7 +835,7 @@ class PgSession : public Session {
             }
         };
         std::optional<Status> beginFailure;
-        read(nullptr, beginFailure);
+        if (withBegin) read(nullptr, beginFailure);
         for (Command& c : commands) {
             if (lost) {
                 c.failure = Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
