@@ -214,15 +214,16 @@ bool cContext::OpenDatabase() {
         return false;
     }
     const bool notifying = EnsureCounterTriggersOnce(connection_);
-    // Read on their own, before the page's read transaction (or taken from the last read
-    // while the database's notifications say nothing changed): a page kept for visitors is
-    // served on this one statement at most.
+    // The page's reads see one state of the database, the counters' first: a page kept for
+    // visitors is served on this one statement at most (none while the database's
+    // notifications say nothing changed), and a page made now is made of what they count.
+    connection_.SetReadSnapshot(true);
     config_.ReadCounters(connection_, notifying);
     return true;
 }
 
 void cContext::PrepareReads() {
-    // The page's reads see one state of the database; a write ends the read transaction.
+    // A write ends the read transaction.
     connection_.SetReadSnapshot(true);
     freshness_ = std::make_unique<Freshness>(connection_);
     rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get());
