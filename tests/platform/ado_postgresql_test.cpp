@@ -761,6 +761,33 @@ TEST(PostgresProvider, AnswersExpectedQueriesAsOnTheirOwn) {
     }
 }
 
+// A prepared statement that fails (its table dropped by another session) is dropped before
+// the next round trip that carries expected queries, and prepared afresh there.
+TEST(PostgresProvider, PreparesAfreshAStatementThatFailedBeforeSendingAhead) {
+    PgDatabase db(PgDatabase::Contents::Schema);
+    KDX_REQUIRE_PG(db);
+    const std::string cs = db.ConnectionString();
+    const std::string words = "SELECT Word FROM KDXTFilters";
+    Connection page;
+    Open(page, cs);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) test::ExecSql(cs + "Purpose=other;", "DROP TABLE KDXTFilters");
+        if (round == 2)
+            test::ExecSql(cs + "Purpose=other;",
+                          "CREATE TABLE KDXTFilters (Word varchar(50)); INSERT INTO KDXTFilters "
+                          "VALUES ('again')");
+        page.SetReadSnapshot(true);
+        page.Expect(words);
+        ASSERT_TRUE(Ask(page, "SELECT 1 AS one").status.ok()) << round;
+        if (round != 1) {  // the failed one is not asked: it is still to be dropped
+            Answer a = Ask(page, words);
+            EXPECT_TRUE(a.status.ok()) << round << ": " << a.status.ToString();
+            EXPECT_EQ(a.rows, std::vector<std::string>(round == 2 ? 1 : 0, "8:again|")) << round;
+        }
+        page.SetReadSnapshot(false);
+    }
+}
+
 // An expected answer holds only for the read transaction it came with: after a write of the
 // connection, or in the next read transaction, the query is asked again.
 TEST(PostgresProvider, DropsExpectedAnswersWhenTheReadTransactionEnds) {

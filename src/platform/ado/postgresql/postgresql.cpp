@@ -498,8 +498,10 @@ class PgSession : public Session {
         const bool inRead = readTransaction_ && inTransaction_ && !readPending_ &&
                             PQtransactionStatus(conn_) == PQTRANS_INTRANS;
         if (!expected.empty() && params.empty() && t.text.find(';') == std::string::npos &&
-            (withBegin || inRead))
-            return RunWithExpected(t, expected, withBegin, out);
+            (withBegin || inRead)) {
+            ForgetFailed();  // its DEALLOCATE goes before, on its own
+            if (PQenterPipelineMode(conn_)) return RunWithExpected(t, expected, withBegin, out);
+        }
         if (!withBegin)
             if (Status s = StartPendingRead(); !s.ok()) return s;
         Status refused;
@@ -747,15 +749,15 @@ class PgSession : public Session {
         forget_.clear();
     }
 
-    // The query and the expected queries in one round trip (pipeline mode), after the read
-    // transaction's BEGIN when the query begins it, each prepared the first time. The query's rows
-    // are read whole; an expected query that answered is kept for when it is asked. A failure of
-    // the query is reported as it would be on its own; one of an expected query is dropped, and the
-    // read transaction it spoiled begins again with the next query.
+    // The query and the expected queries in one round trip (pipeline mode, entered by the
+    // caller), after the read transaction's BEGIN when the query begins it, each prepared the
+    // first time. The query's rows are read whole; an expected query that answered is kept
+    // for when it is asked. A failure of the query is reported as it would be on its own; an
+    // expected query that failed is dropped, and the read transaction it spoiled begins again
+    // with the next query.
     Status RunWithExpected(const Translation& t, const std::vector<std::string>& expected,
                            bool withBegin, std::unique_ptr<ResultStream>& out) {
         readPending_ = false;
-        ForgetFailed();
         struct Command {
             std::string sql;  // as asked (the key of its answer)
             Translation t;
@@ -774,8 +776,6 @@ class PgSession : public Session {
             for (const Command& c : commands) twice = twice || c.t.text == e.text;
             if (!twice) commands.push_back(Command{sql, std::move(e), "", false, {}, std::nullopt});
         }
-        if (!PQenterPipelineMode(conn_))
-            return Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
         bool sent = !withBegin || PQsendQueryParams(conn_, kBeginReadSql, 0, nullptr, nullptr,
                                                     nullptr, nullptr, 0) != 0;
         size_t preparing = prepared_.size();
@@ -801,6 +801,9 @@ class PgSession : public Session {
         Sent();
         if (!sent) {
             const Status s = Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
+            // What went out is answered up to a sync, which the server waits for after a
+            // failure.
+            if (PQstatus(conn_) == CONNECTION_OK) PQpipelineSync(conn_);
             LeavePipeline();
             return s;
         }
