@@ -1182,8 +1182,8 @@ class PgSession : public Session {
     std::shared_ptr<Watch> watch_;  // the last one asked for, with its channel and probe
     std::string watchChannel_, watchProbe_;
     PgStream* active_ = nullptr;  // the stream that owns the connection's results
-    // Queries expected in the read transaction the next query begins (Expect), and the
-    // answers of those sent with it, by their text as asked; dropped when it ends.
+    // Queries expected in the read transaction (Expect), sent with the next query, and the
+    // answers that came back, by their text as asked; dropped when the read transaction ends.
     static constexpr size_t kMaxExpected = 4;
     std::vector<std::string> expected_;
     struct Answer {
