@@ -215,15 +215,16 @@ bool cContext::OpenDatabase() {
         return false;
     }
     const bool notifying = EnsureCounterTriggersOnce(connection_);
-    // Read on their own, before the page's read transaction (or taken from the last read
-    // while the database's notifications say nothing changed): a page kept for visitors is
-    // served on this one statement at most.
+    // The page's reads see one state of the database, the counters' first: a page kept for
+    // visitors is served on this one statement at most (none while the database's
+    // notifications say nothing changed), and a page made now is made of what they count.
+    connection_.SetReadSnapshot(true);
     config_.ReadCounters(connection_, notifying);
     return true;
 }
 
 void cContext::PrepareReads() {
-    // The page's reads see one state of the database; a write ends the read transaction.
+    // A write ends the read transaction.
     connection_.SetReadSnapshot(true);
     freshness_ = std::make_unique<Freshness>(connection_);
     rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get());
@@ -232,8 +233,18 @@ void cContext::PrepareReads() {
 }
 
 void cContext::ReadRequest() {
+    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
+    // A forum page checks the member's rights on its folder first: that statement travels
+    // with the user row where the engine can send both at once.
+    if (rights_ && IsPage("keldrix.asp")) {
+        int32_t folder = 0;
+        if (auto item = RequestItem("fid"))
+            if (auto v = kdx::vb::CLng(*item)) folder = *v;
+        if (folder < 1) folder = ReadMemo::RootFolderID(connection_);
+        rights_->Expect(uid.empty() || proof.empty() ? "Anonymous" : uid, folder);
+    }
     user_.LoadSignedIn(connection_, uid, proof);
 
     // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
@@ -263,7 +274,6 @@ void cContext::ReadRequest() {
     }
     valueToSearch_ = mglobal::EscapeQuotes(text("ValueToSearch"));
     number("Action", actionID_);
-    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
     number("ForumView", forumView_);
 
     auto viewType = [this](std::string_view name) -> std::optional<int32_t> {
