@@ -27,6 +27,7 @@
 #include "frame/PageCache.h"
 #include "platform/companions/webdir.h"
 #include "platform/variant/variant.h"
+#include "support/forum.h"
 #include "support/forumdb.h"
 #include "support/host.h"
 
@@ -61,6 +62,11 @@ void Seed(const test::ForumDb& db, int messages) {
             "minutes')");
     db.Exec("UPDATE KDXTConfigs SET Body='" + std::to_string(messages) +
             "' WHERE Name='[idlastmessageadded]'");
+    // The member whose pages the PostgreSQL part measures besides a visitor's.
+    db.Exec(
+        "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Approved, System, "
+        "PreferedView) VALUES ('Bench', 'Ben', 'Ch', 'bench@example.org', 1, 0, 1)");
+    db.Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', 'Bench')");
 }
 
 // Publishes the forum of db under the alias.
@@ -86,12 +92,15 @@ double Millis(const std::string& value, const std::string& unit) {
     return unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : unit == "m" ? v * 60000 : v;
 }
 
-// One wrk run; the script, when given, makes the requests posts.
-Run Wrk(int port, const std::string& path, int connections, const std::string& script = "") {
+// One wrk run; the script, when given, makes the requests posts; the cookie, when given, is
+// sent with every request (a member's identity).
+Run Wrk(int port, const std::string& path, int connections, const std::string& script = "",
+        const std::string& cookie = "") {
     const int threads = std::min(connections, 4);
     std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
                       " -d" + kDuration + " --timeout 5s --latency " +
                       (script.empty() ? "" : "-s " + script + " ") +
+                      (cookie.empty() ? "" : "-H 'Cookie: KELDRIX=" + cookie + "' ") +
                       "'http://127.0.0.1:" + std::to_string(port) + path + "' 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -113,14 +122,16 @@ Run Wrk(int port, const std::string& path, int connections, const std::string& s
     return r;
 }
 
-// The better of the rounds of each side, the sides run in turn.
+// The better of the rounds of each side, the sides run in turn (each with its own cookie).
 std::pair<Run, Run> Compare(int port, const std::string& a, const std::string& b, int connections,
-                            const std::string& script = "", int connectionsB = 0) {
+                            const std::string& script = "", int connectionsB = 0,
+                            const std::string& cookieA = "", const std::string& cookieB = "") {
     Run best[2];
     for (int round = 0; round < kRounds; ++round) {
         for (int side = 0; side < 2; ++side) {
             Run r = Wrk(port, side == 0 ? a : b,
-                        side == 0 || connectionsB == 0 ? connections : connectionsB, script);
+                        side == 0 || connectionsB == 0 ? connections : connectionsB, script,
+                        side == 0 ? cookieA : cookieB);
             if (r.rps > best[side].rps) best[side] = Run{r.rps, r.p99ms, best[side].errors};
             best[side].errors += r.errors;
         }
@@ -143,7 +154,8 @@ void Line(const std::string& what, const Run& a, const Run& b, const std::string
                 target.c_str(), a.errors + b.errors ? "  ERRORS" : "");
 }
 
-// The statements the server logged while `run` ran (log_statement = all), one a line.
+// The statements the pages' sessions sent while `run` ran (log_statement = all), one a line;
+// the counters' listener is not a page's.
 template <typename Run>
 std::vector<std::string> LoggedStatements(const char* log, Run run) {
     const auto from = stdfs::exists(log) ? stdfs::file_size(log) : 0;
@@ -155,7 +167,9 @@ std::vector<std::string> LoggedStatements(const char* log, Run run) {
     std::string line;
     std::smatch m;
     while (std::getline(in, line))
-        if (std::regex_search(line, m, logged)) out.push_back(m[2]);
+        if (line.find("keldrix2 listener") == std::string::npos &&
+            std::regex_search(line, m, logged))
+            out.push_back(m[2]);
     return out;
 }
 
@@ -238,31 +252,47 @@ int main(int argc, char** argv) {
                                   {"outline page", "Action=2506&MVT=2&mte=21@KDXIS@"},
                                   {"tree page", "Action=2506&MVT=4"},
                                   {"message page", "Action=3250&fid=1&mid=13&MVT=1"}};
-        for (auto& v : views) {
-            if (!part("pg")) break;
-            auto [s, g] = Compare(port, std::string("/f25/keldrix.asp?") + v[1],
-                                  std::string("/fpg/keldrix.asp?") + v[1], 64);
-            Line(v[0], s, g, "PostgreSQL", s.rps > 0 ? g.rps / s.rps : 0, "at least 0.5");
+        // A visitor's page (kept for visitors unless KDX_BENCH_PAGE_CACHE=0), then a signed-in
+        // member's, which is never kept.
+        const std::string sqliteMember = test::IdentityCookie(small.ConnectionString(), "Bench");
+        const std::string pgMember = test::IdentityCookie(pg.ConnectionString(), "Bench");
+        for (int member = 0; member < 2 && part("pg"); ++member) {
+            for (auto& v : views) {
+                auto [s, g] = Compare(port, std::string("/f25/keldrix.asp?") + v[1],
+                                      std::string("/fpg/keldrix.asp?") + v[1], 64, "", 0,
+                                      member ? sqliteMember : "", member ? pgMember : "");
+                Line(std::string(member ? "member's " : "visitor's ") + v[0], s, g, "PostgreSQL",
+                     s.rps > 0 ? g.rps / s.rps : 0, "at least 0.5");
+            }
         }
         const char* log = std::getenv("KDX_PG_LOG");
         if (log && part("count")) {
             std::printf("statements sent to PostgreSQL by one warm request of each page:\n");
             pg.Exec("ALTER SYSTEM SET log_statement = 'all'");
+            // The lines name the application, so the listener's probes are left out.
+            pg.Exec("ALTER SYSTEM SET log_line_prefix = '%m [%p] %a '");
             pg.Exec("SELECT pg_reload_conf()");
             usleep(300000);
-            for (auto& v : views) {
-                const std::string path = std::string("/fpg/keldrix.asp?") + v[1];
-                host.Get(path);  // warms the caches of the host and of the session
-                usleep(200000);
-                std::vector<std::string> statements = LoggedStatements(log, [&] {
-                    host.Get(path);
+            for (int member = 0; member < 2; ++member) {
+                const test::RequestOptions as =
+                    member ? test::RequestOptions::WithCookies({{"KELDRIX", pgMember}})
+                           : test::RequestOptions();
+                for (auto& v : views) {
+                    const std::string path = std::string("/fpg/keldrix.asp?") + v[1];
+                    host.Get(path, as);  // warms the caches of the host and of the session
                     usleep(200000);
-                });
-                std::printf("  %-14s %zu\n", v[0], statements.size());
-                if (std::getenv("KDX_PG_SHOW"))
-                    for (const std::string& s : statements) std::printf("    %s\n", s.c_str());
+                    std::vector<std::string> statements = LoggedStatements(log, [&] {
+                        host.Get(path, as);
+                        usleep(200000);
+                    });
+                    std::printf("  %-9s %-14s %zu\n", member ? "member" : "visitor", v[0],
+                                statements.size());
+                    if (std::getenv("KDX_PG_SHOW"))
+                        for (const std::string& s : statements) std::printf("    %s\n", s.c_str());
+                }
             }
             pg.Exec("ALTER SYSTEM RESET log_statement");
+            pg.Exec("ALTER SYSTEM RESET log_line_prefix");
             pg.Exec("SELECT pg_reload_conf()");
         }
     } else {

@@ -1,5 +1,6 @@
 // The folder page with 25 messages in each message view, and a message page: through the
-// in-memory context, and through the host over loopback with 64 connections.
+// in-memory context, as a visitor and as a signed-in member (the member "Bench", in the
+// Registered Users group), and through the host over loopback with 64 connections.
 // Report: requests per second and the median and 99th-percentile latency.
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,10 @@ void Seed(const test::ForumDb& db) {
     }
     db.Exec("UPDATE KDXTConfigs SET Body='" + std::to_string(id) +
             "' WHERE Name='[idlastmessageadded]'");
+    db.Exec(
+        "INSERT INTO KDXTUsers (LoginName, FirstName, LastName, EMail, Approved, System, "
+        "PreferedView) VALUES ('Bench', 'Ben', 'Ch', 'bench@example.org', 1, 0, 1)");
+    db.Exec("INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Users', 'Bench')");
 }
 
 const char* const kPaths[] = {"Action=2506&MVT=1", "Action=2506&MVT=2&mte=1@KDXIS@",
@@ -61,20 +66,33 @@ test::ForumDb& Db() {
     return db;
 }
 
+// A visitor's page (member 0) or a signed-in member's (member 1).
 void InMemory(benchmark::State& state) {
+    // Seeded before the clock starts.
+    const std::string& cs = Db().ConnectionString();
     test::PageRequest request;
     request.query = kPaths[state.range(0)];
+    const bool member = state.range(1) != 0;
+    if (member) {
+        static const std::string cookie = test::IdentityCookie(cs, "Bench");
+        request.cookies.emplace_back("KELDRIX", cookie);
+    }
     for (auto _ : state) {
-        auto result = test::RunPage(Db().ConnectionString(), request);
-        if (result.body.find(kMustHold[state.range(0)]) == std::string::npos) {
-            state.SkipWithError("the page lost its rows");
+        auto result = test::RunPage(cs, request);
+        if (result.body.find(kMustHold[state.range(0)]) == std::string::npos ||
+            (member && result.body.find("Bench") == std::string::npos)) {
+            state.SkipWithError("the page lost its rows or its member");
             break;
         }
+        state.counters["bytes"] = static_cast<double>(result.body.size());
         benchmark::DoNotOptimize(result.body);
     }
-    state.SetLabel(kNames[state.range(0)]);
+    state.SetLabel(std::string(kNames[state.range(0)]) + (member ? "/member" : "/visitor"));
 }
-BENCHMARK(InMemory)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InMemory)
+    ->ArgNames({"page", "member"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The host on loopback, 64 keep-alive connections each sending requests one after another.
 struct Host {

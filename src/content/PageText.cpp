@@ -1,11 +1,13 @@
 #include "content/PageText.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "frame/AppError.h"
+#include "frame/mglobal.h"
 #include "members/MemberText.h"
 #include "platform/variant/variant.h"
 
@@ -13,6 +15,13 @@ namespace keldrix {
 
 std::string ShownText(std::string_view stored, TextUse use) {
     return use == TextUse::Page ? MemberText(stored) : std::string(stored);
+}
+
+void AppendShownText(std::string_view stored, TextUse use, std::string& out) {
+    if (use == TextUse::Page)
+        mglobal::AppendHtmlEncodedMemberText(stored, out);
+    else
+        out.append(stored);
 }
 
 void ReplaceToken(std::string& text, std::string_view token, std::string_view value) {
@@ -25,33 +34,44 @@ TokenPlan::TokenPlan(std::string_view text, std::span<const std::string_view> to
         all_ = true;
         return;
     }
+    // The tokens of each length below 64, and whether any is longer: a bracketed run is
+    // compared only with the tokens of its length.
+    uint64_t ofLength[64] = {};
+    uint64_t longer = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const size_t n = tokens[i].size();
+        (n < 64 ? ofLength[n] : longer) |= uint64_t{1} << i;
+    }
     size_t literal = 0;  // where the literal run before the next token starts
     // One pass over the bracketed runs of the text. A '[' opened again before it closes: a
     // token filled inside it could join its neighbours into another.
     for (size_t open = text.find('['); open != std::string_view::npos;) {
-        const size_t next = text.find_first_of("[]", open + 1);
-        if (next == std::string_view::npos) break;
-        if (text[next] == '[') {
+        const size_t next = text.find(']', open + 1);
+        // The next '[' opens a nested run when it comes before the ']'; a '[' with no ']'
+        // after it ends the runs.
+        const size_t following = text.find('[', open + 1);
+        if (following < next) {
             all_ = true;
             pieces_.clear();
             return;
         }
+        if (next == std::string_view::npos) break;
         const std::string_view run = text.substr(open, next - open + 1);
-        int32_t index = 0;
-        for (std::string_view token : tokens) {
-            if (run == token) {
-                present_ |= uint64_t{1} << index;
-                if (open > literal)
-                    pieces_.push_back({static_cast<uint32_t>(literal),
-                                       static_cast<uint32_t>(open - literal), -1});
+        for (uint64_t candidates = run.size() < 64 ? ofLength[run.size()] : longer; candidates != 0;
+             candidates &= candidates - 1) {
+            const int32_t index = std::countr_zero(candidates);
+            if (run != tokens[static_cast<size_t>(index)]) continue;
+            if (pieces_.empty()) pieces_.reserve(16);
+            present_ |= uint64_t{1} << index;
+            if (open > literal)
                 pieces_.push_back(
-                    {static_cast<uint32_t>(open), static_cast<uint32_t>(run.size()), index});
-                literal = next + 1;
-                break;
-            }
-            ++index;
+                    {static_cast<uint32_t>(literal), static_cast<uint32_t>(open - literal), -1});
+            pieces_.push_back(
+                {static_cast<uint32_t>(open), static_cast<uint32_t>(run.size()), index});
+            literal = next + 1;
+            break;
         }
-        open = text.find('[', next + 1);
+        open = following;
     }
     if (text.size() > literal)
         pieces_.push_back(

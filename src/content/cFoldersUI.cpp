@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "content/ListTree.h"
@@ -283,10 +284,10 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     } parts[4] = {{"Header", ""}, {"BodyFolder", ""}, {"BodyMessage", ""}, {"Footer", ""}};
     int32_t perPage = 0;
     if (auto layout = context.Config().GetLayout(connection, layoutFolderID)) {
-        parts[0].text = layout->header;
-        parts[1].text = layout->bodyFolder;
-        parts[2].text = layout->bodyMessage;
-        parts[3].text = layout->footer;
+        parts[0].text = std::move(layout->header);
+        parts[1].text = std::move(layout->bodyFolder);
+        parts[2].text = std::move(layout->bodyMessage);
+        parts[3].text = std::move(layout->footer);
         perPage = layout->perPage;
     }
     for (Part& p : parts) {
@@ -558,15 +559,17 @@ std::string cFoldersUI::BuildFolderOutline(
     levels.push_back(prepare(level, path));
 
     Recordset* rs = list.List();
+    const FolderRowPlan plan(rowTemplate);
     std::string out;
+    std::string row;  // one buffer for every row
     list.WalkTree(
         parentID,
         [&](int32_t below) {
             levels.resize(below + 1);
             const OutlineLevel& l = levels.back();
             const int32_t at = level + below;
-            std::string row = rowTemplate;
-            ReplaceFolderTokens(context, rs, row, counter);
+            row.clear();
+            AppendFolderRow(context, rs, plan, counter, row);
             const auto here = list.Position();
             const int32_t id = list.ID();
             const auto firstChild = list.FirstChild(id);
@@ -607,11 +610,10 @@ std::string cFoldersUI::BuildFolderOutline(
 std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,
                                         const std::string& rowTemplate, int32_t& counter,
                                         int32_t last) {
+    const FolderRowPlan plan(rowTemplate);
     std::string out;
     while (!list.EOF() && !(last >= 1 && counter > last)) {
-        std::string row = rowTemplate;
-        ReplaceFolderTokens(context, &list, row, counter);
-        out += row;
+        AppendFolderRow(context, &list, plan, counter, out);
         ++counter;
         if (!list.MoveNext().ok()) break;
     }
@@ -623,12 +625,14 @@ std::string cFoldersUI::BuildFolderTree(cContext& context, ListTree& list,
                                         int32_t level, int32_t& counter) {
     // Every folder below the parent, whatever the page size, however deep.
     const std::string& icon = context.Config().GetTemplate("[icon_folderblank]");
+    const FolderRowPlan plan(rowTemplate);
     std::string out;
+    std::string row;  // one buffer for every row
     list.WalkTree(
         parentID,
         [&](int32_t below) {
-            std::string row = rowTemplate;
-            ReplaceFolderTokens(context, list.List(), row, counter);
+            row.clear();
+            AppendFolderRow(context, list.List(), plan, counter, row);
             ReplaceToken(row, "[expandtype]", Repeat(icon, level + below));
             out += row;
             ++counter;
@@ -665,45 +669,34 @@ void cFoldersUI::ApplyAddLinks(cContext& context, std::string& text) {
     }
 }
 
-void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::string& text,
-                                     int32_t lineNumber, TextUse use) {
-    if (!OnRow(rs)) {
-        ReplaceFolderTokens(context, static_cast<const ReadMemo::FolderColumns*>(nullptr), text,
-                            lineNumber, use);
-        return;
-    }
-    const ReadMemo::FolderColumns row = ReadMemo::FolderColumns::Of(*rs);
-    ReplaceFolderTokens(context, &row, text, lineNumber, use);
-}
+namespace {
 
-void cFoldersUI::ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
-                                     std::string& text, int32_t lineNumber, TextUse use) {
-    // The folder tokens in the order they are filled; the text is planned by one pass.
-    static constexpr std::string_view kTokens[] = {"[field_selection]",
-                                                   "[linenumber]",
-                                                   "[folderid]",
-                                                   "[folderparentid]",
-                                                   "[foldername]",
-                                                   "[folderdescription]",
-                                                   "[folderdatecreated]",
-                                                   "[foldermaxmsgage]",
-                                                   "[foldermaxmsgperpage]",
-                                                   "[folderheader]",
-                                                   "[folderbodyfolder]",
-                                                   "[folderbodymessage]",
-                                                   "[folderfooter]",
-                                                   "[folderapproved]",
-                                                   "[folderapprovedreadable]",
-                                                   "[folderapprovedhtmlcheck]",
-                                                   "[numberoffolders]",
-                                                   "[numberofmessages]"};
-    const TokenPlan plan(text, kTokens);
-    TokenFill fill(text, &plan);
+// The folder tokens in the order they are filled.
+constexpr std::string_view kFolderTokens[] = {"[field_selection]",
+                                              "[linenumber]",
+                                              "[folderid]",
+                                              "[folderparentid]",
+                                              "[foldername]",
+                                              "[folderdescription]",
+                                              "[folderdatecreated]",
+                                              "[foldermaxmsgage]",
+                                              "[foldermaxmsgperpage]",
+                                              "[folderheader]",
+                                              "[folderbodyfolder]",
+                                              "[folderbodymessage]",
+                                              "[folderfooter]",
+                                              "[folderapproved]",
+                                              "[folderapprovedreadable]",
+                                              "[folderapprovedhtmlcheck]",
+                                              "[numberoffolders]",
+                                              "[numberofmessages]"};
+
+// Gives the folder tokens' values of a row (nullptr: none) to a token sink, in their order.
+template <class Sink>
+void PutFolderValues(cContext& context, const ReadMemo::FolderColumns* row, int32_t lineNumber,
+                     TextUse use, Sink& sink) {
     size_t next = 0;
-    auto put = [&](auto&& value) {
-        const size_t i = next++;
-        fill.Replace(i, kTokens[i], std::forward<decltype(value)>(value));
-    };
+    auto put = [&](auto&& value) { sink.Put(next++, std::forward<decltype(value)>(value)); };
     put([&] { return std::to_string(lineNumber); });
     put([&] { return LineText(lineNumber); });
     if (!row) return;
@@ -737,6 +730,39 @@ void cFoldersUI::ReplaceFolderTokens(cContext& context, const ReadMemo::FolderCo
         return std::to_string(cMessagesBL::CountMessages(
             user, context.Connection(), id, approvedOnly, context.SortTable(), context.SortBy(),
             context.SortOrder(), false, context.ValueToSearch(), user.MessageViewType()));
+    });
+}
+
+}  // namespace
+
+void cFoldersUI::ReplaceFolderTokens(cContext& context, Recordset* rs, std::string& text,
+                                     int32_t lineNumber, TextUse use) {
+    if (!OnRow(rs)) {
+        ReplaceFolderTokens(context, static_cast<const ReadMemo::FolderColumns*>(nullptr), text,
+                            lineNumber, use);
+        return;
+    }
+    const ReadMemo::FolderColumns row = ReadMemo::FolderColumns::Of(*rs);
+    ReplaceFolderTokens(context, &row, text, lineNumber, use);
+}
+
+void cFoldersUI::ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
+                                     std::string& text, int32_t lineNumber, TextUse use) {
+    std::string scratch;
+    FillTokens(
+        text, kFolderTokens,
+        [&](auto& sink) { PutFolderValues(context, row, lineNumber, use, sink); }, scratch);
+}
+
+FolderRowPlan::FolderRowPlan(std::string_view rowTemplate)
+    : template_(rowTemplate), tokens_(rowTemplate, kFolderTokens) {}
+
+void cFoldersUI::AppendFolderRow(cContext& context, Recordset* rs, const FolderRowPlan& plan,
+                                 int32_t lineNumber, std::string& out) {
+    std::optional<ReadMemo::FolderColumns> row;
+    if (OnRow(rs)) row = ReadMemo::FolderColumns::Of(*rs);
+    AppendFilled(out, plan.template_, plan.tokens_, kFolderTokens, [&](auto& sink) {
+        PutFolderValues(context, row ? &*row : nullptr, lineNumber, TextUse::Page, sink);
     });
 }
 

@@ -45,6 +45,16 @@ namespace keldrix {
 class cContext;
 class ListTree;
 
+// A folder row template planned once for the rows of a walk. The template must outlive the
+// plan, unchanged.
+class FolderRowPlan {
+  public:
+    explicit FolderRowPlan(std::string_view rowTemplate);
+
+    std::string_view template_;
+    TokenPlan tokens_;
+};
+
 class cFoldersUI {
   public:
     static void DispatchAction(cContext& context, int32_t& action);
@@ -100,6 +110,10 @@ class cFoldersUI {
     static void ReplaceFolderTokens(cContext& context, const ReadMemo::FolderColumns* row,
                                     std::string& text, int32_t lineNumber,
                                     TextUse use = TextUse::Page);
+    // Appends the plan's template filled with the folder tokens of the list's current row;
+    // what ReplaceFolderTokens gives on a copy of it.
+    static void AppendFolderRow(cContext& context, kdx::ado::Recordset* rs,
+                                const FolderRowPlan& plan, int32_t lineNumber, std::string& out);
     static void FillValidTagsCombos(cContext& context, std::string& text);
 };
 

@@ -1,5 +1,7 @@
 #include "content/cMessagesBL.h"
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -686,6 +688,53 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessageList(const cUser& user, Connec
         false);
 }
 
+namespace {
+
+std::atomic<bool> gPageShortcuts{true};
+
+// The order with each direction turned: the same rows, read from the far end. Every term of
+// a list's order ends in " ASC" or " DESC".
+std::string Reversed(std::string_view order) {
+    std::string out;
+    size_t start = 0;
+    while (start < order.size()) {
+        size_t comma = order.find(',', start);
+        if (comma == std::string_view::npos) comma = order.size();
+        std::string_view term = order.substr(start, comma - start);
+        if (term.ends_with(" DESC"))
+            out += std::string(term.substr(0, term.size() - 5)) + " ASC";
+        else if (term.ends_with(" ASC"))
+            out += std::string(term.substr(0, term.size() - 4)) + " DESC";
+        else
+            out += term;
+        if (comma < order.size()) out += ',';
+        start = comma + 1;
+    }
+    return out;
+}
+
+// "SELECT ID FROM (<rows> ORDER BY <order> <window>) KDXPageIDs": the ids of the window from
+// firstRecord on. With a known count (listed, -1 unknown) a window nearer the end is cut from
+// the reversed order with the mirrored offset, and a window past the end is cut empty; the
+// order ends with the id, so the ids are the same rows either way.
+std::string WindowIDs(Connection& connection, const std::string& rows, const std::string& order,
+                      int32_t firstRecord, int32_t count, int32_t listed, bool shortcuts) {
+    const int64_t offset = firstRecord > 1 ? int64_t{firstRecord} - 1 : 0;
+    std::string cut = " ORDER BY" + order + Window(connection, firstRecord, count);
+    if (shortcuts && listed >= 0 && count > 0) {
+        const int64_t after = int64_t{listed} - offset - count;  // rows after the window
+        if (offset >= listed)
+            cut = " ORDER BY" + order + " LIMIT 0";
+        else if (offset > 0 && after < offset)
+            cut = " ORDER BY" + Reversed(order) + " LIMIT " +
+                  std::to_string(std::min<int64_t>(count, listed - offset)) + " OFFSET " +
+                  std::to_string(std::max<int64_t>(after, 0));
+    }
+    return "SELECT ID FROM (" + rows + cut + ") KDXPageIDs";
+}
+
+}  // namespace
+
 std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connection& connection,
                                                        int32_t folderID, bool approvedOnly,
                                                        std::string_view sortTable,
@@ -693,42 +742,90 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                                                        bool emptyList, std::string_view searchText,
                                                        int32_t viewType, int32_t firstRecord,
                                                        int32_t rows, bool withFirstFile) {
+    PageRead read;
+    read.withFirstFile = withFirstFile;
+    return GetMessagePage(user, connection, folderID, approvedOnly, sortTable, sortBy, sortFlag,
+                          emptyList, searchText, viewType, firstRecord, rows, read);
+}
+
+void cMessagesBL::SetPageShortcuts(bool on) {
+    gPageShortcuts.store(on, std::memory_order_relaxed);
+}
+
+std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connection& connection,
+                                                       int32_t folderID, bool approvedOnly,
+                                                       std::string_view sortTable,
+                                                       std::string_view sortBy, bool sortFlag,
+                                                       bool emptyList, std::string_view searchText,
+                                                       int32_t viewType, int32_t firstRecord,
+                                                       int32_t rows, const PageRead& read) {
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
-    const std::string window = Window(connection, firstRecord, rows);
     if (q.empty)
         return mglobal::OpenRecordset(connection,
                                       "Select * from KDXTMessages WHERE FolderID = -1000", false);
+    const bool shortcuts = gPageShortcuts.load(std::memory_order_relaxed);
+    // Without bodies, Message is read only where a subject could name a body token. An order
+    // by Message keeps the column itself: the alias would take its place in ORDER BY.
+    std::string columns = "*";
+    if (shortcuts && !read.withBodies && q.Order().find("Message") == std::string::npos)
+        columns =
+            "ID, FolderID, ReplyToID, Subject, CASE WHEN Subject LIKE '%[%' THEN Message END AS "
+            "Message, DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved";
     // The first attachment row of each message, in the statement of the rows.
-    const std::string columns = withFirstFile
-                                    ? "*, (SELECT PathToFile FROM KDXTFilesAttachment WHERE "
-                                      "KDXTFilesAttachment.MessageID=" +
-                                          q.from + ".ID LIMIT 1) AS " + kFirstFileColumn
-                                    : "*";
+    if (read.withFirstFile)
+        columns +=
+            ", (SELECT PathToFile FROM KDXTFilesAttachment WHERE "
+            "KDXTFilesAttachment.MessageID=" +
+            q.from + ".ID LIMIT 1) AS " + kFirstFileColumn;
+    const std::string select = "SELECT " + columns + " from " + q.from + " WHERE ";
+    const std::string listed = "SELECT ID FROM " + q.from + " WHERE " + q.where;
     if (!q.threaded) {
-        if (firstRecord <= 1)  // the first page is read in index order already
-            return mglobal::OpenRecordset(connection,
-                                          "SELECT " + columns + " from " + q.from + " WHERE " +
-                                              q.where + " ORDER BY" + q.Order() + window,
-                                          false);
+        // The first page is read in index order already.
+        if (!shortcuts || firstRecord <= 1)
+            return mglobal::OpenRecordset(
+                connection,
+                select + q.where + " ORDER BY" + q.Order() + Window(connection, firstRecord, rows),
+                false);
         // The page's ids are cut from the order on the folder's index alone (the rows before
-        // the page are skipped there, their bodies never read); then only those rows are read.
-        // The order ends with the id, so the page's rows come back in the same order.
+        // the page are skipped there, their bodies never read); then only those rows are read,
+        // in the same order.
         return mglobal::OpenRecordset(connection,
-                                      "SELECT " + columns + " from " + q.from +
-                                          " WHERE ID IN (SELECT ID FROM (SELECT ID FROM " + q.from +
-                                          " WHERE " + q.where + " ORDER BY" + q.Order() + window +
-                                          ") KDXPageIDs) ORDER BY" + q.Order(),
+                                      select + "ID IN (" +
+                                          WindowIDs(connection, listed, q.Order(), firstRecord,
+                                                    rows, read.listedRows, shortcuts) +
+                                          ") ORDER BY" + q.Order(),
+                                      false);
+    }
+    const std::string roots = WindowIDs(connection, listed + " AND ReplyToID = 0", q.siblings,
+                                        firstRecord, rows, read.listedRows, shortcuts);
+    if (shortcuts && viewType == 2 && read.openIDs &&
+        read.openIDs->size() <= ListTree::kMaxDepth + 1) {
+        // What the threads view shows of its threads: the roots and every reply of an open
+        // row, and of each of these its first reply (its link is filled with that reply).
+        std::string open;
+        for (int32_t id : *read.openIDs)
+            if (id > 0) open += (open.empty() ? "" : ",") + std::to_string(id);
+        const std::string shown =
+            "WITH KDXShown(ID) AS (" + roots +
+            (open.empty() ? std::string()
+                          : " UNION " + listed + " AND ReplyToID IN (" + open + ")") +
+            ") ";
+        const std::string firstReply = "SELECT (SELECT KDXFirst.ID FROM " + q.from +
+                                       " KDXFirst WHERE " + q.where +
+                                       " AND KDXFirst.ReplyToID = KDXShown.ID ORDER BY" +
+                                       q.siblings + " LIMIT 1) FROM KDXShown";
+        return mglobal::OpenRecordset(connection,
+                                      shown + select + "ID IN (SELECT ID FROM KDXShown UNION " +
+                                          firstReply + ") ORDER BY" + q.Order(),
                                       false);
     }
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
-    const std::string sql =
-        "WITH RECURSIVE KDXPage(ID) AS (SELECT ID FROM (SELECT ID FROM " + q.from + " WHERE " +
-        q.where + " AND ReplyToID = 0 ORDER BY" + q.siblings + window +
-        ") KDXRoots UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
-        " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") SELECT " + columns +
-        " from " + q.from + " WHERE ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
+    const std::string sql = "WITH RECURSIVE KDXPage(ID) AS (" + roots +
+                            " UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
+                            " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") " +
+                            select + "ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
     return mglobal::OpenRecordset(connection, sql, false);
 }
 
@@ -750,8 +847,9 @@ int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, 
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty) return 0;
-    const std::string rows =
-        "SELECT ID FROM " + q.from + " WHERE " + q.where + (q.threaded ? " AND ReplyToID = 0" : "");
+    // A constant per row: the capped count then decodes no column of the index it walks.
+    const std::string rows = "SELECT 1 AS KDXRow FROM " + q.from + " WHERE " + q.where +
+                             (q.threaded ? " AND ReplyToID = 0" : "");
     if (atMost <= 0) return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + ") KDXRows");
     return CountOf(connection, "SELECT COUNT(*) AS N FROM (" + rows + " LIMIT " +
                                    std::to_string(atMost) + ") KDXRows");

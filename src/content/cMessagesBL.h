@@ -138,6 +138,30 @@ class cMessagesBL {
         std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
         std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows,
         bool withFirstFile = false);
+    // What a page of the list reads beyond its window; each default keeps the whole read.
+    struct PageRead {
+        // Each row also holds its first attachment in kFirstFileColumn.
+        bool withFirstFile = false;
+        // false: the page shows no body. Message is then read only for a row whose Subject
+        // holds a "[" (filled before the bodies, it could name a body token); Null otherwise.
+        bool withBodies = true;
+        // The rows (in the threaded views the threads) the whole list holds, when the caller
+        // counted them exactly; -1 when unknown. A window past the middle of a known count is
+        // read from the far end of the order, the same rows in the same order.
+        int32_t listedRows = -1;
+        // The threads view (viewType 2), which walks into the replies of its open rows only:
+        // the ids of its open path. Set, each thread holds only what that view shows of it:
+        // the root, every reply of an open id, and the first reply of each of these rows.
+        std::optional<std::vector<int32_t>> openIDs;
+    };
+    static std::unique_ptr<kdx::ado::Recordset> GetMessagePage(
+        const cUser& user, kdx::ado::Connection& connection, int32_t folderID, bool approvedOnly,
+        std::string_view sortTable, std::string_view sortBy, bool sortFlag, bool emptyList,
+        std::string_view searchText, int32_t viewType, int32_t firstRecord, int32_t rows,
+        const PageRead& read);
+    // For tests: false reads every page the plain way (whole threads, every column, the
+    // window counted from the start), so a test can compare the pages of both reads.
+    static void SetPageShortcuts(bool on);
     // The number of rows of GetMessageList, counted by the database.
     static int32_t CountMessages(const cUser& user, kdx::ado::Connection& connection,
                                  int32_t folderID, bool approvedOnly, std::string_view sortTable,

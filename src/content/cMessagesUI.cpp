@@ -211,11 +211,12 @@ bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-size_t CharacterCount(std::string_view text) {
-    size_t n = 0;
+// Whether the text has more than n characters; the text past them is not read.
+bool MoreCharactersThan(std::string_view text, size_t n) {
+    size_t count = 0;
     for (unsigned char c : text)
-        if (!IsContinuation(c)) ++n;
-    return n;
+        if (!IsContinuation(c) && ++count > n) return true;
+    return false;
 }
 
 // Calls line(text) for each line of the body and brk() between two lines (a CR LF pair).
@@ -462,6 +463,15 @@ std::string TextOf(const Field* field) {
     return v.IsNull() || v.IsEmpty() ? std::string() : v.AsString();
 }
 
+// A text column's value without a copy (it lives while the row is current); any other value
+// as TextOf gives it, kept in own.
+std::string_view TextView(const Field* field, std::string& own) {
+    const kdx::Variant& v = ValueOf(field);
+    if (v.type() == kdx::VarType::String) return v.str();
+    own = TextOf(field);
+    return own;
+}
+
 }  // namespace
 
 MessageRowPlan::MessageRowPlan(std::string_view rowTemplate, Recordset* list)
@@ -506,23 +516,26 @@ void PutMessageValues(Connection& connection, Recordset* rs, int32_t lineNumber,
     std::optional<MessageRowPlan> ownColumns;
     if (!plan) ownColumns.emplace(std::string_view(), rs);
     const MessageRowPlan& columns = plan ? *plan : *ownColumns;
-    std::optional<std::string> body;
-    auto storedBody = [&]() -> const std::string& {
-        if (!body) body = TextOf(columns.message_);
+    std::string ownBody;
+    std::optional<std::string_view> body;
+    auto storedBody = [&] {
+        if (!body) body = TextView(columns.message_, ownBody);
         return *body;
     };
+    std::string own;  // a value that is no text, as text
+    auto shown = [&](const Field* field) { return ShownText(TextView(field, own), use); };
     const bool approved = ValueOf(columns.approved_).AsBool(false);
 
     put(kFolderID, [&] { return TextOf(columns.folderID_); });
     put(kReplyToID, [&] { return TextOf(columns.replyToID_); });
     put(kMessageID, [&] { return TextOf(columns.id_); });
-    put(kSubject, [&] { return ShownText(TextOf(columns.subject_), use); });
+    put(kSubject, [&] { return shown(columns.subject_); });
     put(kBody, [&] { return cMessagesUI::BodyText(storedBody(), use); });
     put(kBodyText, [&] { return ShownText(storedBody(), use); });
     put(kBody50, [&] { return cMessagesUI::BodyFirst50(storedBody(), use); });
-    put(kSenderID, [&] { return ShownText(TextOf(columns.userID_), use); });
-    put(kSenderName, [&] { return ShownText(TextOf(columns.userName_), use); });
-    put(kSenderEmail, [&] { return ShownText(TextOf(columns.userEmail_), use); });
+    put(kSenderID, [&] { return shown(columns.userID_); });
+    put(kSenderName, [&] { return shown(columns.userName_); });
+    put(kSenderEmail, [&] { return shown(columns.userEmail_); });
     put(kDate, [&] {
         const auto created = ValueOf(columns.dateCreated_).ToDate();
         return created ? created->ShortDate() : std::string();
@@ -546,105 +559,48 @@ void PutMessageValues(Connection& connection, Recordset* rs, int32_t lineNumber,
     }
 }
 
-// Fills a text in place, token by token in their order.
-struct ReplacingSink {
-    TokenFill fill;
-    bool Has(MessageToken t) const { return fill.Has(t, kMessageTokens[t]); }
-    template <class Value>
-    void Put(MessageToken t, Value&& value) {
-        fill.Replace(t, kMessageTokens[t], std::forward<Value>(value));
-    }
-};
-
-// Keeps the values of the tokens a split template holds, for one append of the row.
-struct CollectingSink {
-    static constexpr size_t kCount = std::size(kMessageTokens);
-    const TokenPlan& plan;
-    std::string values[kCount];
-    uint64_t given = 0;
-    bool bracket = false;  // a value held a bracket: only filling token by token is right
-    bool Has(MessageToken t) const { return plan.MayHold(t); }
-    template <class Value>
-    void Put(MessageToken t, Value&& value) {
-        if (!Has(t)) return;
-        values[t] = value();
-        if (values[t].find_first_of("[]") != std::string::npos) bracket = true;
-        given |= uint64_t{1} << t;
-    }
-};
-
-// Appends the split text of tokens filled in one pass; false (and nothing appended) when a
-// value held a bracket, which only filling token by token gets right.
-bool AppendFilled(Connection& connection, Recordset* rs, int32_t lineNumber,
-                  const MessageRowPlan* columns, const TokenPlan& tokens, TextUse use,
-                  std::string& out) {
-    CollectingSink sink{tokens};
-    PutMessageValues(connection, rs, lineNumber, columns, use, sink);
-    if (sink.bracket) return false;
-    std::string_view values[CollectingSink::kCount];
-    for (size_t i = 0; i < CollectingSink::kCount; ++i) values[i] = sink.values[i];
-    tokens.AppendTo(out, values, sink.given);
-    return true;
-}
-
 }  // namespace
 
 void cMessagesUI::ReplaceMessageTokens(Connection& connection, Recordset* rs, std::string& text,
                                        int32_t lineNumber, const MessageRowPlan* plan,
                                        TextUse use) {
     if (plan && plan->list_ != rs) plan = nullptr;
-    // A text of its own is planned by one pass over it, and filled in one more.
-    std::optional<TokenPlan> own;
-    if (!plan) {
-        own.emplace(text, kMessageTokens);
-        std::string filled;
-        if (own->Split()) {
-            filled.reserve(text.size());
-            if (AppendFilled(connection, rs, lineNumber, nullptr, *own, use, filled)) {
-                text.swap(filled);
-                return;
-            }
-        }
-    }
-    ReplacingSink sink{TokenFill(text, plan ? &plan->tokens_ : &*own)};
-    PutMessageValues(connection, rs, lineNumber, plan, use, sink);
+    // The text is planned by one pass over it, and filled in one more.
+    std::string scratch;
+    FillTokens(
+        text, kMessageTokens,
+        [&](auto& sink) { PutMessageValues(connection, rs, lineNumber, plan, use, sink); },
+        scratch);
 }
 
 void cMessagesUI::AppendMessageRow(Connection& connection, Recordset* rs,
                                    const MessageRowPlan& plan, int32_t lineNumber, std::string& out,
                                    TextUse use) {
-    if (plan.list_ == rs && plan.tokens_.Split() &&
-        AppendFilled(connection, rs, lineNumber, &plan, plan.tokens_, use, out))
-        return;
-    std::string row(plan.template_);
-    ReplaceMessageTokens(connection, rs, row, lineNumber, &plan, use);
-    out += row;
+    const MessageRowPlan* columns = plan.list_ == rs ? &plan : nullptr;
+    AppendFilled(out, plan.template_, plan.tokens_, kMessageTokens, [&](auto& sink) {
+        PutMessageValues(connection, rs, lineNumber, columns, use, sink);
+    });
 }
 
 std::string cMessagesUI::BodyText(std::string_view stored, TextUse use) {
     std::string out;
     ForEachLine(
-        stored, [&](std::string_view line) { out += ShownText(line, use); },
+        stored, [&](std::string_view line) { AppendShownText(line, use, out); },
         [&] { out += "<BR>"; });
     return out;
 }
 
 std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
     std::string out;
+    out.reserve(std::min(stored.size(), kShortBody * 4) + 16);
     size_t left = kShortBody;
-    ForEachLine(
-        stored,
-        [&](std::string_view line) {
-            // As many whole characters as are left, encoded together.
-            size_t end = 0;
-            while (end < line.size() && left > 0) {
-                ++end;
-                while (end < line.size() && IsContinuation(line[end])) ++end;
-                --left;
-            }
-            out += ShownText(line.substr(0, end), use);
-        },
-        [&] {
+    // One walk over the characters while any is left to take; each line (up to a CR LF pair)
+    // is encoded whole, and what lies past the last character taken is not read.
+    size_t line = 0;  // where the current line starts
+    size_t at = 0;
+    while (left > 0 && at < stored.size()) {
+        if (stored[at] == '\r' && at + 1 < stored.size() && stored[at + 1] == '\n') {
+            AppendShownText(stored.substr(line, at - line), use, out);
             // A "<BR>" counts as four characters; one that does not fit whole is left out,
             // so the text never ends inside a tag.
             if (left >= 4) {
@@ -653,8 +609,16 @@ std::string cMessagesUI::BodyFirst50(std::string_view stored, TextUse use) {
             } else {
                 left = 0;
             }
-        });
-    if (CharacterCount(stored) > kShortBody) out += "...";
+            at += 2;
+            line = at;
+            continue;
+        }
+        ++at;
+        while (at < stored.size() && IsContinuation(stored[at])) ++at;
+        --left;
+    }
+    AppendShownText(stored.substr(line, at - line), use, out);
+    if (MoreCharactersThan(stored, kShortBody)) out += "...";
     return out;
 }
 
@@ -720,6 +684,46 @@ void cMessagesUI::DoUpdateMessage(cContext& context) {
 
 // ---- rows ----
 
+namespace {
+
+// What the page's rows need of the list: the bodies only where the row template shows one (the
+// threads view fills its links from the rows too, so it reads them whole), the count the
+// paging bar read where it is exact, and, in the threads view, its open path.
+cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTemplate,
+                                 int32_t firstRecord, int32_t rows, bool withFirstFile) {
+    cMessagesBL::PageRead read;
+    read.withFirstFile = withFirstFile;
+    const int32_t viewType = context.User().MessageViewType();
+    if (viewType != 2) {
+        const TokenPlan plan(rowTemplate, kMessageTokens);
+        read.withBodies = !plan.Split() || plan.MayHold(kBody) || plan.MayHold(kBodyText) ||
+                          plan.MayHold(kBody50);
+    }
+    // The paging bar counts only as far as it must know whether rows follow the page: a count
+    // that ends within the page is the whole list's. A count of 0 is also what a failed count
+    // gives, and an empty list is read fast anyway.
+    const int64_t count = context.MessageCount();
+    if (rows > 0 && count > 0 && count <= int64_t{firstRecord} + rows - 1)
+        read.listedRows = static_cast<int32_t>(count);
+    if (viewType == 2) {
+        // Every item of the open path that names a row, down to the walk's deepest level; an
+        // item that is not on the path as the outline walks it opens nothing there.
+        std::vector<int32_t> open;
+        const std::string_view path = context.MessageToExpand();
+        size_t start = 0;  // where the next item starts
+        for (int32_t depth = 0; depth <= ListTree::kMaxDepth; ++depth) {
+            const size_t marker = kdx::vb::InStr(path, mglobal::kListMarker, start + 1, true);
+            if (marker == 0) break;
+            if (auto id = OpenPathID(path.substr(start, marker - 1 - start))) open.push_back(*id);
+            start = marker - 1 + mglobal::kListMarker.size();
+        }
+        read.openIDs = std::move(open);
+    }
+    return read;
+}
+
+}  // namespace
+
 int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::string& rowTemplate,
                                       bool emptyList, int32_t firstRecord, int32_t& lineNumber,
                                       int32_t lastLine) {
@@ -739,11 +743,11 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
             ? cMessagesBL::GetUnapprovedMessages(user, context.Connection(), context.SortTable(),
                                                  context.SortBy(), context.SortOrder(), firstRecord,
                                                  rowsLeft)
-            : cMessagesBL::GetMessagePage(user, context.Connection(), folderID,
-                                          context.ShowsApprovedOnly(), context.SortTable(),
-                                          context.SortBy(), context.SortOrder(), emptyList,
-                                          context.ValueToSearch(), user.MessageViewType(),
-                                          firstRecord, rowsLeft, attachmentTokens);
+            : cMessagesBL::GetMessagePage(
+                  user, context.Connection(), folderID, context.ShowsApprovedOnly(),
+                  context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
+                  context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft,
+                  PageReadOf(context, rowTemplate, firstRecord, rowsLeft, attachmentTokens));
     ListTree list(rs.get(), "ReplyToID");
     // The attachment tokens of the rows: at most one query for the page.
     std::optional<PageAttachments> attachments;
@@ -830,7 +834,7 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
             // A link filled with the tokens of the first reply.
             auto replyLink = [&](std::string link) {
                 list.Goto(firstReply);
-                ReplaceMessageTokens(connection, rs, link, line);
+                ReplaceMessageTokens(connection, rs, link, line, &plan);
                 list.Goto(here);
                 return link;
             };

@@ -77,8 +77,8 @@ class cMessagesUI {
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      TextUse use = TextUse::Page);
-    // The same for a row of the list of a plan made for the template the text was copied
-    // from (a plan of another list is not used).
+    // The same with the columns a plan found for the list (a plan of another list is not
+    // used); the text is planned on its own, so it may be any text.
     static void ReplaceMessageTokens(kdx::ado::Connection& connection, kdx::ado::Recordset* rs,
                                      std::string& text, int32_t lineNumber,
                                      const MessageRowPlan* plan, TextUse use = TextUse::Page);

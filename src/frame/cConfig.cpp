@@ -1,5 +1,6 @@
 #include "frame/cConfig.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -12,9 +13,9 @@ namespace keldrix {
 
 // One state of a database's cached rows.
 struct cConfig::Snapshot {
-    std::string counter;  // the change counter it was read at; "" when not kept
-    std::unordered_map<std::string, std::string> templates;  // key: name lower-cased
-    mutable std::shared_mutex mutex;                         // guards layouts and pages
+    std::string counter;              // the change counter it was read at; "" when not kept
+    Templates templates;              // key: name lower-cased
+    mutable std::shared_mutex mutex;  // guards layouts and pages
     mutable std::map<int32_t, std::optional<Layout>> layouts;
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
     mutable KeptFolders folders;
@@ -210,8 +211,8 @@ cConfig::KeptFolders* cConfig::Folders() const {
     return kept ? &kept->folders : nullptr;
 }
 
-const std::unordered_map<std::string, std::string>& cConfig::templates() const {
-    static const std::unordered_map<std::string, std::string> none;
+const cConfig::Templates& cConfig::templates() const {
+    static const Templates none;
     if (!snapshot_) return none;
     // After a write of this request the rows are read again, once per write: what the page
     // still shows comes after the write.
@@ -229,7 +230,10 @@ const std::unordered_map<std::string, std::string>& cConfig::templates() const {
 
 const std::string* cConfig::Find(std::string_view name) const {
     const auto& all = templates();
-    auto it = all.find(kdx::vb::LCase(name));
+    // Names in filled texts are lower-cased already, as a rule: only another is copied.
+    const bool lower =
+        std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    auto it = lower ? all.find(name) : all.find(kdx::vb::LCase(name));
     return it == all.end() ? nullptr : &it->second;
 }
 
@@ -239,7 +243,18 @@ std::string cConfig::GetTemplate(std::string_view name) const {
 }
 
 void cConfig::FillTemplates(std::string& text) const {
-    if (templates().empty() || text.find('[') == std::string::npos) return;
+    if (templates().empty()) return;
+    // A text with no token that names a template is left as it is, not copied (the scan is the
+    // one Fill makes).
+    size_t p1 = text.find('[');
+    while (p1 != std::string::npos) {
+        const size_t p2 = text.find(']', p1 + 1);
+        if (p2 == std::string::npos) return;
+        const std::string* body = Find(std::string_view(text).substr(p1, p2 - p1 + 1));
+        if (body && !body->empty()) break;
+        p1 = text.find('[', p2 + 1);
+    }
+    if (p1 == std::string::npos) return;
     std::string out;
     out.reserve(text.size() * 2);
     Fill(text, out, 0);

@@ -105,7 +105,15 @@ class cConfig {
     struct Snapshot;
 
   private:
-    const std::unordered_map<std::string, std::string>& templates() const;
+    // Looked up by a view of the name, without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>()(name);
+        }
+    };
+    using Templates = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+    const Templates& templates() const;
     // The kept state while the request has not written; nullptr otherwise.
     const Snapshot* KeptState() const;
     static std::shared_ptr<Snapshot> ReadTemplates(kdx::ado::Connection& connection, bool& read);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "admin/cDatabasesBL.h"
+#include "content/PageText.h"
 #include "content/ReadMemo.h"
 #include "frame/mglobal.h"
 #include "members/MemberText.h"
@@ -214,15 +215,16 @@ bool cContext::OpenDatabase() {
         return false;
     }
     const bool notifying = EnsureCounterTriggersOnce(connection_);
-    // Read on their own, before the page's read transaction (or taken from the last read
-    // while the database's notifications say nothing changed): a page kept for visitors is
-    // served on this one statement at most.
+    // The page's reads see one state of the database, the counters' first: a page kept for
+    // visitors is served on this one statement at most (none while the database's
+    // notifications say nothing changed), and a page made now is made of what they count.
+    connection_.SetReadSnapshot(true);
     config_.ReadCounters(connection_, notifying);
     return true;
 }
 
 void cContext::PrepareReads() {
-    // The page's reads see one state of the database; a write ends the read transaction.
+    // A write ends the read transaction.
     connection_.SetReadSnapshot(true);
     freshness_ = std::make_unique<Freshness>(connection_);
     rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get());
@@ -231,8 +233,18 @@ void cContext::PrepareReads() {
 }
 
 void cContext::ReadRequest() {
+    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
     std::string uid = GetCookie("UID");
     std::string proof = GetCookie("PROOF");
+    // A forum page checks the member's rights on its folder first: that statement travels
+    // with the user row where the engine can send both at once.
+    if (rights_ && IsPage("keldrix.asp")) {
+        int32_t folder = 0;
+        if (auto item = RequestItem("fid"))
+            if (auto v = kdx::vb::CLng(*item)) folder = *v;
+        if (folder < 1) folder = ReadMemo::RootFolderID(connection_);
+        rights_->Expect(uid.empty() || proof.empty() ? "Anonymous" : uid, folder);
+    }
     user_.LoadSignedIn(connection_, uid, proof);
 
     // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
@@ -262,7 +274,6 @@ void cContext::ReadRequest() {
     }
     valueToSearch_ = mglobal::EscapeQuotes(text("ValueToSearch"));
     number("Action", actionID_);
-    if (auto* request = Request()) serverPath_ = request->ServerVariable("PATH_INFO").value_or("");
     number("ForumView", forumView_);
 
     auto viewType = [this](std::string_view name) -> std::optional<int32_t> {
@@ -347,56 +358,121 @@ void cContext::FillAdminParts(std::string& text) const {
     }
 }
 
-void cContext::ReplaceContextTokens(std::string& text) const {
-    if (text.find('[') == std::string::npos) return;
+namespace {
+
+// The context tokens in the order they are filled.
+enum ContextToken : size_t {
+    kServerPath,
+    kFirstName,
+    kLastName,
+    kEMail,
+    kLoginName,
+    kLastVisit,
+    kFolderViewType,
+    kMessageViewType,
+    kForumView,
+    kTargetSearch,
+    kTargetMessage,
+    kActionID,
+    kInitialAction,
+    kValueToSearch,
+    kSortTable,
+    kSortBy,
+    kSortOrder,
+    kNotSortOrder,
+    kFolderToExpand,
+    kMessageToExpand,
+    kRecordToStartWith,
+    kListItems,
+    kValueToSearchUrl,
+    kPageKeys,
+    kForumViewKeys,
+};
+constexpr std::string_view kContextTokens[] = {
+    "[serverpath]",
+    "[userconnectedfirstname]",
+    "[userconnectedlastname]",
+    "[userconnectedemail]",
+    "[userconnectedloginname]",
+    "[userconnectedelastvisit]",
+    "[fviewtype]",
+    "[mviewtype]",
+    "[forumview]",
+    "[targetsearch]",
+    "[targetmessage]",
+    "[actionid]",
+    "[initialaction]",
+    "[valuetosearch]",
+    "[sorttable]",
+    "[sortby]",
+    "[sortorder]",
+    "[not_sortorder]",
+    "[foldertoexpand]",
+    "[messagetoexpand]",
+    "[recordtostartwith]",
+    "[listitems]",
+    "[valuetosearchurl]",
+    "[pagekeys]",
+    "[forumviewkeys]",
+};
+
+}  // namespace
+
+template <class Sink>
+void cContext::PutContextValues(Sink& sink) const {
     // Request and member texts are escaped, "[" and "]" included: a typed "[folderid]" must not
     // be filled as a token by the fillers that run after these.
-    const auto HtmlEncode = [](std::string_view text) { return MemberText(text); };
-    auto target = [this](bool message) -> std::string_view {
-        if (forumView_ == 2) return message ? "_self" : "kdxtopright";
-        if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";
-        return "_self";
+    auto encoded = [](std::string_view text) { return [text] { return MemberText(text); }; };
+    auto number = [](int64_t n) { return [n] { return std::to_string(n); }; };
+    auto target = [this](bool message) {
+        return [this, message]() -> std::string_view {
+            if (forumView_ == 2) return message ? "_self" : "kdxtopright";
+            if (forumView_ == 3) return message ? "kdxbottomright" : "kdxtopright";
+            return "_self";
+        };
     };
-    FillAdminParts(text);
-    // Texts from the request or the member are HTML-encoded as they go in.
-    kdx::vb::ReplaceAll(text, "[serverpath]", HtmlEncode(serverPath_));
-    kdx::vb::ReplaceAll(text, "[userconnectedfirstname]", HtmlEncode(user_.FirstName()));
-    kdx::vb::ReplaceAll(text, "[userconnectedlastname]", HtmlEncode(user_.LastName()));
-    kdx::vb::ReplaceAll(text, "[userconnectedemail]", HtmlEncode(user_.EMail()));
-    kdx::vb::ReplaceAll(text, "[userconnectedloginname]", HtmlEncode(user_.LoginName()));
-    if (text.find("[userconnectedelastvisit]") != std::string::npos)
-        kdx::vb::ReplaceAll(text, "[userconnectedelastvisit]",
-                            mglobal::DateTokenText(user_.LastVisit()));
-    kdx::vb::ReplaceAll(text, "[fviewtype]", std::to_string(user_.FolderViewType()));
-    kdx::vb::ReplaceAll(text, "[mviewtype]", std::to_string(user_.MessageViewType()));
-    kdx::vb::ReplaceAll(text, "[forumview]", std::to_string(forumView_));
-    kdx::vb::ReplaceAll(text, "[targetsearch]", target(false));
-    kdx::vb::ReplaceAll(text, "[targetmessage]", target(true));
-    kdx::vb::ReplaceAll(text, "[actionid]", std::to_string(actionID_));
-    kdx::vb::ReplaceAll(text, "[initialaction]", std::to_string(initialAction_));
     // The search text as the visitor typed it: the field holds it quote-doubled for SQL, and a
     // page that showed it so (in the refilled search box, say) would double it again on the
     // next search and find nothing.
-    kdx::vb::ReplaceAll(text, "[valuetosearch]",
-                        HtmlEncode(kdx::vb::Replace(valueToSearch_, "''", "'")));
-    kdx::vb::ReplaceAll(text, "[sorttable]", HtmlEncode(sortTable_));
-    kdx::vb::ReplaceAll(text, "[sortby]", HtmlEncode(sortBy_));
-    kdx::vb::ReplaceAll(text, "[sortorder]", sortOrder_ ? "-1" : "0");
-    kdx::vb::ReplaceAll(text, "[not_sortorder]", sortOrder_ ? "0" : "-1");
-    kdx::vb::ReplaceAll(text, "[foldertoexpand]", HtmlEncode(folderToExpand_));
-    kdx::vb::ReplaceAll(text, "[messagetoexpand]", HtmlEncode(messageToExpand_));
-    kdx::vb::ReplaceAll(text, "[recordtostartwith]", std::to_string(RecordToStartWith()));
-    kdx::vb::ReplaceAll(text, "[listitems]", HtmlEncode(listItems_));
+    auto typed = [this] { return kdx::vb::Replace(valueToSearch_, "''", "'"); };
+    sink.Put(kServerPath, encoded(serverPath_));
+    sink.Put(kFirstName, encoded(user_.FirstName()));
+    sink.Put(kLastName, encoded(user_.LastName()));
+    sink.Put(kEMail, encoded(user_.EMail()));
+    sink.Put(kLoginName, encoded(user_.LoginName()));
+    sink.Put(kLastVisit, [this] { return mglobal::DateTokenText(user_.LastVisit()); });
+    sink.Put(kFolderViewType, number(user_.FolderViewType()));
+    sink.Put(kMessageViewType, number(user_.MessageViewType()));
+    sink.Put(kForumView, number(forumView_));
+    sink.Put(kTargetSearch, target(false));
+    sink.Put(kTargetMessage, target(true));
+    sink.Put(kActionID, number(actionID_));
+    sink.Put(kInitialAction, number(initialAction_));
+    sink.Put(kValueToSearch, [&] { return MemberText(typed()); });
+    sink.Put(kSortTable, encoded(sortTable_));
+    sink.Put(kSortBy, encoded(sortBy_));
+    sink.Put(kSortOrder, [this] { return std::string_view(sortOrder_ ? "-1" : "0"); });
+    sink.Put(kNotSortOrder, [this] { return std::string_view(sortOrder_ ? "0" : "-1"); });
+    sink.Put(kFolderToExpand, encoded(folderToExpand_));
+    sink.Put(kMessageToExpand, encoded(messageToExpand_));
+    sink.Put(kRecordToStartWith, number(RecordToStartWith()));
+    sink.Put(kListItems, encoded(listItems_));
     // Tokens for addresses: the search text URL-encoded, so that "x&y", "C++" or "#1" search
     // for the same on the next page, and the keys of what the page is about.
-    if (text.find("[valuetosearchurl]") != std::string::npos) {
-        kdx::vb::ReplaceAll(text, "[valuetosearchurl]",
-                            kdx::asp::UrlEncode(kdx::vb::Replace(valueToSearch_, "''", "'")));
-    }
-    if (text.find("[pagekeys]") != std::string::npos)
-        kdx::vb::ReplaceAll(text, "[pagekeys]", PageKeys());
-    if (text.find("[forumviewkeys]") != std::string::npos)
-        kdx::vb::ReplaceAll(text, "[forumviewkeys]", ForumViewKeys());
+    sink.Put(kValueToSearchUrl, [&] { return kdx::asp::UrlEncode(typed()); });
+    sink.Put(kPageKeys, [this] { return PageKeys(); });
+    sink.Put(kForumViewKeys, [this] { return ForumViewKeys(); });
+}
+
+std::span<const std::string_view> cContext::ContextTokens() {
+    return kContextTokens;
+}
+
+void cContext::ReplaceContextTokens(std::string& text) const {
+    if (text.find('[') == std::string::npos) return;
+    FillAdminParts(text);
+    FillTokens(
+        text, kContextTokens, [this](auto& sink) { PutContextValues(sink); }, scratch_);
 }
 
 namespace {

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,8 @@ class cContext {
     // The request tokens, then "[valuetosearchurl]" (the search text URL-encoded),
     // "[pagekeys]" (PageKeys) and "[forumviewkeys]" (ForumViewKeys).
     void ReplaceContextTokens(std::string& text) const;
+    // The context tokens in the order ReplaceContextTokens fills them.
+    static std::span<const std::string_view> ContextTokens();
     // "&fid=...&mid=...&ftid=...&tid=..." for each of these keys that the query string
     // carries, URL-encoded, then ForumViewKeys; empty when there is none of them.
     std::string PageKeys() const;
@@ -204,6 +207,9 @@ class cContext {
 
   private:
     std::string PagingSubject() const;
+    // Gives the context tokens' values to a token sink, in their order.
+    template <class Sink>
+    void PutContextValues(Sink& sink) const;
 
     kdx::asp::ScriptingContext* scriptingContext_ = nullptr;
     cUser user_;
@@ -240,6 +246,7 @@ class cContext {
     mutable std::optional<bool> isAdmin_;  // administration rights, checked on first need
     bool pagePending_ = false;
     bool approvedOnly_ = false;
+    mutable std::string scratch_;  // the buffer the token fill reuses
 };
 
 }  // namespace keldrix

@@ -95,11 +95,10 @@ struct EntityTable {
     }
 };
 
-// Copies the text with each character the table names replaced; runs of other characters
+// Appends the text with each character the table names replaced; runs of other characters
 // are copied whole, so a text with nothing to replace costs one copy.
-std::string EncodeWith(const EntityTable& table, std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
+void AppendEncoded(const EntityTable& table, std::string_view text, std::string& out) {
+    out.reserve(out.size() + text.size() + text.size() / 16);
     size_t run = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char* entity = table.entity[static_cast<unsigned char>(text[i])];
@@ -109,7 +108,6 @@ std::string EncodeWith(const EntityTable& table, std::string_view text) {
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);
-    return out;
 }
 
 constexpr EntityTable kHtmlEntities(false);
@@ -118,11 +116,19 @@ constexpr EntityTable kMemberTextEntities(true);
 }  // namespace
 
 std::string HtmlEncode(std::string_view text) {
-    return EncodeWith(kHtmlEntities, text);
+    std::string out;
+    AppendEncoded(kHtmlEntities, text, out);
+    return out;
 }
 
 std::string HtmlEncodeMemberText(std::string_view text) {
-    return EncodeWith(kMemberTextEntities, text);
+    std::string out;
+    AppendEncoded(kMemberTextEntities, text, out);
+    return out;
+}
+
+void AppendHtmlEncodedMemberText(std::string_view text, std::string& out) {
+    AppendEncoded(kMemberTextEntities, text, out);
 }
 
 std::string DateTokenText(const kdx::DateTime& date) {

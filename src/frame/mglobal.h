@@ -68,6 +68,8 @@ std::string HtmlEncode(std::string_view text);
 // HtmlEncode that also writes ' [ and ] as character references, so that no later filling of
 // the page can read the text as a token.
 std::string HtmlEncodeMemberText(std::string_view text);
+// The same, appended to out.
+void AppendHtmlEncodedMemberText(std::string_view text, std::string& out);
 
 // The text of a date token: the general date, or "" for a date never set (Null, Empty or the
 // zero date 1899-12-30 00:00:00 that a stamp holds before anything sets it).

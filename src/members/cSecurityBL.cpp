@@ -142,7 +142,39 @@ std::string ModeratorOfAnyQuery(std::string_view loginName) {
            " AND KDXTFolderAccess.Permission=" + std::to_string(static_cast<int32_t>(kModerate));
 }
 
+// Every code the login holds on the folder, one row each with Administrator 0; with
+// askAdmin a row with Administrator 1 when the login is an administrator, with askModerator
+// one with Administrator 2 when it moderates some folder. These rows carry Permission 0, and
+// the column of their own keeps any stored code from being read as them.
+std::string CodesQuery(std::string_view loginName, int32_t folderID, bool askAdmin,
+                       bool askModerator) {
+    const std::string login = mglobal::SqlText(loginName);
+    std::string sql =
+        "SELECT DISTINCT KDXTFolderAccess.Permission AS Permission, 0 AS Administrator "
+        "FROM KDXTGroupMembers INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
+        "KDXTFolderAccess.GroupName WHERE KDXTGroupMembers.UserID=" +
+        login + " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID);
+    if (askAdmin)
+        sql +=
+            " UNION SELECT 0 AS Permission, 1 AS Administrator FROM KDXTGroupMembers WHERE "
+            "UserID=" +
+            login + " AND GroupID=" + mglobal::SqlText(cSecurityBL::kAdministratorsGroup);
+    if (askModerator)
+        sql +=
+            " UNION SELECT 0 AS Permission, 2 AS Administrator FROM KDXTGroupMembers INNER "
+            "JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = KDXTFolderAccess.GroupName "
+            "WHERE KDXTGroupMembers.UserID=" +
+            login +
+            " AND KDXTFolderAccess.Permission=" + std::to_string(static_cast<int32_t>(kModerate));
+    return sql;
+}
+
 }  // namespace
+
+void RightsMemo::Expect(std::string_view loginName, int32_t folderID) {
+    if (codes_.find(std::make_pair(std::string(loginName), folderID)) != codes_.end()) return;
+    connection_.Expect(CodesQuery(loginName, folderID, true, true));
+}
 
 bool cSecurityBL::IsAdministrator(Connection& connection, std::string_view loginName) {
     return AnyRow(connection, AdministratorQuery(loginName));
@@ -241,26 +273,7 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
             const bool askModerator = memo->answers_.find(moderator) == memo->answers_.end();
             std::vector<int32_t> held;
             auto rs = mglobal::OpenRecordset(
-                connection,
-                "SELECT DISTINCT KDXTFolderAccess.Permission AS Permission, 0 AS Administrator "
-                "FROM KDXTGroupMembers INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
-                "KDXTFolderAccess.GroupName WHERE KDXTGroupMembers.UserID=" +
-                    mglobal::SqlText(loginName) +
-                    " AND KDXTFolderAccess.FolderID=" + std::to_string(folderID) +
-                    (askAdmin ? " UNION SELECT 0 AS Permission, 1 AS Administrator FROM "
-                                "KDXTGroupMembers WHERE UserID=" +
-                                    mglobal::SqlText(loginName) +
-                                    " AND GroupID=" + mglobal::SqlText(kAdministratorsGroup)
-                              : std::string()) +
-                    (askModerator
-                         ? " UNION SELECT 0 AS Permission, 2 AS Administrator FROM "
-                           "KDXTGroupMembers INNER JOIN KDXTFolderAccess ON "
-                           "KDXTGroupMembers.GroupID = KDXTFolderAccess.GroupName WHERE "
-                           "KDXTGroupMembers.UserID=" +
-                               mglobal::SqlText(loginName) + " AND KDXTFolderAccess.Permission=" +
-                               std::to_string(static_cast<int32_t>(kModerate))
-                         : std::string()),
-                true);
+                connection, CodesQuery(loginName, folderID, askAdmin, askModerator), true);
             if (!rs) return false;  // a failed query answers no and is not kept
             bool administrator = false, moderates = false;
             for (; !rs->EOF(); rs->MoveNext()) {

@@ -65,6 +65,10 @@ class RightsMemo {
     ~RightsMemo();
     RightsMemo(const RightsMemo&) = delete;
     RightsMemo& operator=(const RightsMemo&) = delete;
+    // The request is about to check the login's rights on the folder: the statement that
+    // reads them goes out with the connection's next query where the engine can (see
+    // Connection::Expect), and the first check asks it as it would have.
+    void Expect(std::string_view loginName, int32_t folderID);
 
   private:
     friend class cSecurityBL;

@@ -392,8 +392,8 @@ TEST_F(PagedListsTest, KeyedNeighboursAreThoseOfTheWholeList) {
 }
 
 // The linear page cut on the index holds, column for column, the rows of the same window of
-// the whole list read in one statement: on every order, page window and with or without the
-// first attachment's column.
+// the whole list read in one statement: on every order, page window, with or without the
+// first attachment's column, and read from the far end of a known count.
 TEST_F(PagedListsTest, ALinearPageHoldsTheWholeListsRowsColumnForColumn) {
     db.Exec("INSERT INTO KDXTFilesAttachment (MessageID, FileName, PathToFile) VALUES (" +
             std::to_string(all[1]) + ", 'a.txt', 'stored-a.txt')");
@@ -421,8 +421,9 @@ TEST_F(PagedListsTest, ALinearPageHoldsTheWholeListsRowsColumnForColumn) {
             const auto whole = rowsOf(cMessagesBL::GetMessageList(r.user(), r.conn(), f, approved,
                                                                   st, sb, so, false, "", 1));
             ASSERT_FALSE(whole.empty());
-            for (const auto& [first, rows] : {std::pair{1, 3}, std::pair{2, 2}, std::pair{4, 0},
-                                              std::pair{6, 5}, std::pair{40, 3}}) {
+            for (const auto& [first, rows] :
+                 {std::pair{1, 3}, std::pair{2, 2}, std::pair{4, 0}, std::pair{6, 5},
+                  std::pair{9, 4}, std::pair{12, 3}, std::pair{14, 2}, std::pair{40, 3}}) {
                 SCOPED_TRACE(std::string(page) + " " + sb + " first " + std::to_string(first) +
                              " rows " + std::to_string(rows));
                 std::vector<std::vector<std::string>> want;
@@ -432,6 +433,23 @@ TEST_F(PagedListsTest, ALinearPageHoldsTheWholeListsRowsColumnForColumn) {
                 EXPECT_EQ(rowsOf(cMessagesBL::GetMessagePage(r.user(), r.conn(), f, approved, st,
                                                              sb, so, false, "", 1, first, rows)),
                           want);
+                // Given the count, a window past the middle is cut from the far end: the same
+                // rows. Without bodies, only Message is left out.
+                cMessagesBL::PageRead counted;
+                counted.listedRows = static_cast<int32_t>(whole.size());
+                EXPECT_EQ(
+                    rowsOf(cMessagesBL::GetMessagePage(r.user(), r.conn(), f, approved, st, sb, so,
+                                                       false, "", 1, first, rows, counted)),
+                    want);
+                counted.withBodies = false;
+                auto thin = want;
+                for (auto& row : thin)
+                    for (auto& column : row)
+                        if (column.starts_with("Message=")) column = "Message=<null>";
+                EXPECT_EQ(
+                    rowsOf(cMessagesBL::GetMessagePage(r.user(), r.conn(), f, approved, st, sb, so,
+                                                       false, "", 1, first, rows, counted)),
+                    thin);
                 auto withFile = rowsOf(cMessagesBL::GetMessagePage(
                     r.user(), r.conn(), f, approved, st, sb, so, false, "", 1, first, rows, true));
                 ASSERT_EQ(withFile.size(), want.size());

@@ -1,7 +1,9 @@
 // Template filling: any page text, filled with the seed forum's templates and the context
-// tokens of any request, and any paging figures, gives a page and never overruns.
+// tokens of any request, and any paging figures, gives a page and never overruns; the context
+// tokens filled in one pass give what filling each in turn gives (their values hold no bracket).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "content/PageText.h"
 #include "frame/cContext.h"
 #include "fuzz.h"
 #include "platform/asp/asp.h"
@@ -25,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     (void)context.BuildFilterRange(perPage, total, first);
     context.SetRecordsPerPage(perPage);
     context.SetRecordCount(total);
+
+    std::string inTurn = text, onePass = text;
+    context.FillAdminParts(inTurn);
+    for (std::string_view token : keldrix::cContext::ContextTokens()) {
+        std::string value(token);
+        context.ReplaceContextTokens(value);
+        keldrix::ReplaceToken(inTurn, token, value);
+    }
+    context.ReplaceContextTokens(onePass);
+    fuzz::Check(onePass == inTurn, "the one-pass fill equals replacing each token in turn");
+
     context.FillPage(text);
     return 0;
 }

@@ -92,5 +92,28 @@ TEST_F(LoginProof, CookieServesTheMemberOrAnonymous) {
     }
 }
 
+// A forum page asks for the rights of the cookie's login before its proof is checked (they
+// travel with the user row): a cookie whose proof does not hold is served exactly the page of
+// a visitor, on a folder that only an administrator may read.
+TEST_F(LoginProof, RightsAskedAheadServeOnlyAMemberWhoseProofHolds) {
+    Exec("DELETE FROM KDXTFolderAccess WHERE FolderID=1");
+    const std::string stale = kdx::test::IdentityCookie(cs_, "Admin");
+    const std::string current = kdx::test::IdentityCookie(cs_, "Admin");
+    auto page = [&](const std::string& cookie) {
+        kdx::test::PageRequest r;
+        r.page = kdx::test::kForumPage;
+        r.query = "Action=2506&fid=1";
+        if (!cookie.empty()) r.cookies = {{"KELDRIX", cookie}};
+        r.loginAs = std::nullopt;
+        return kdx::test::RunPage(cs_, r).body;
+    };
+    const std::string visitor = page("");
+    ASSERT_NE(page(current), visitor) << "the administrator reads the folder";
+    for (const std::string& cookie :
+         {stale, "UID=Admin&PROOF=" + std::string(32, '0'), std::string("UID=Admin")})
+        EXPECT_EQ(page(cookie), visitor) << cookie;
+    EXPECT_NE(page(current), visitor) << "and still does after the refusals";
+}
+
 }  // namespace
 }  // namespace keldrix

@@ -660,6 +660,199 @@ TEST(PostgresProvider, EndsAReadSnapshotWithoutWaitingAndReusesTheSession) {
     EXPECT_EQ(words(next), 3);
 }
 
+// ---- Queries sent ahead with a read transaction's first query ----
+
+// Every row of a query as text, each value with its kind, and its columns as described.
+struct Answer {
+    Status status;
+    std::vector<std::string> columns;
+    std::vector<std::string> rows;
+};
+Answer Ask(Connection& c, const std::string& sql) {
+    Answer a;
+    Recordset rs;
+    a.status = rs.Open(sql, c);
+    if (!a.status.ok()) return a;
+    for (size_t i = 0; i < rs.FieldCount(); ++i) {
+        const Field* f = rs.FieldAt(i);
+        a.columns.push_back(f->Name() + " " + std::to_string(f->Type()) + " " +
+                            std::to_string(f->DefinedSize()) + (f->info().key ? " key" : ""));
+    }
+    for (; !rs.EOF(); rs.MoveNext()) {
+        std::string row;
+        for (size_t i = 0; i < rs.FieldCount(); ++i) {
+            const Variant& v = rs.FieldAt(i)->Value();
+            row += std::to_string(static_cast<int>(v.type())) + ":" + v.AsString() + "|";
+        }
+        a.rows.push_back(row);
+    }
+    return a;
+}
+void ExpectSame(const Answer& got, const Answer& plain, const std::string& what) {
+    EXPECT_EQ(got.status.ToString(), plain.status.ToString()) << what;
+    EXPECT_EQ(got.columns, plain.columns) << what;
+    EXPECT_EQ(got.rows, plain.rows) << what;
+}
+
+// A query expected in a read transaction comes back in the same round trip as the next query,
+// and answers exactly as it does asked on its own: columns, kinds, sizes, keys, values;
+// a failure of either one is reported as it is on its own, and the connection reads on.
+TEST(PostgresProvider, AnswersExpectedQueriesAsOnTheirOwn) {
+    PgDatabase db;
+    KDX_REQUIRE_PG(db);
+    const std::string cs = db.ConnectionString();
+    Connection setup;
+    Open(setup, cs);
+    Exec(setup, "INSERT INTO KDXTFilters (Word) VALUES ('alpha'), ('beta')");
+    const std::string users = "SELECT * FROM KDXTUsers WHERE LoginName='Admin'";
+    const std::string rights =
+        "SELECT DISTINCT KDXTFolderAccess.Permission AS Permission, 0 AS Administrator FROM "
+        "KDXTGroupMembers INNER JOIN KDXTFolderAccess ON KDXTGroupMembers.GroupID = "
+        "KDXTFolderAccess.GroupName WHERE KDXTGroupMembers.UserID='Anonymous' UNION SELECT 0 AS "
+        "Permission, 1 AS Administrator FROM KDXTGroupMembers WHERE UserID='Admin'";
+    const std::string missing = "SELECT * FROM KDXTNoSuchTable";
+    struct Case {
+        const char* name;
+        std::string first;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"rows of a table and a union", users, {rights, "SELECT * FROM KDXTFilters ORDER BY Word"}},
+        {"no rows, an expression",
+         "SELECT * FROM KDXTUsers WHERE LoginName='nobody'",
+         {"SELECT Count(*) AS Total, max(Word) AS Last FROM KDXTFilters", users}},
+        {"the expected query fails", users, {missing, rights}},
+        {"a syntax error expected", users, {"SELEC nothing", rights}},
+        {"the first query fails", missing, {users, rights}},
+        {"an empty first query", "", {users}},
+        {"the first query expected too", users, {users}},
+    };
+    const std::string after = "SELECT Word FROM KDXTFilters ORDER BY Word";
+    for (const Case& c : cases) {
+        // On its own: each query in a read snapshot of its own connection.
+        std::vector<Answer> plain;
+        {
+            Connection alone;
+            Open(alone, cs);
+            alone.SetReadSnapshot(true);
+            plain.push_back(Ask(alone, c.first));
+            for (const std::string& e : c.expected) plain.push_back(Ask(alone, e));
+            plain.push_back(Ask(alone, after));
+        }
+        // Preparing the statements, then prepared; sent with the query that begins the read
+        // transaction, then with one inside it.
+        for (int run = 0; run < 4; ++run) {
+            const bool warm = run % 2 == 1, begun = run >= 2;
+            Connection page;
+            Open(page, cs);
+            page.SetReadSnapshot(true);
+            if (begun) ASSERT_TRUE(Ask(page, "SELECT 1 AS one").status.ok());
+            for (const std::string& e : c.expected) page.Expect(e);
+            const std::string what =
+                std::string(c.name) + (warm ? " (prepared)" : "") + (begun ? " (in the read)" : "");
+            ExpectSame(Ask(page, c.first), plain[0], what + ": the first query");
+            const uint64_t trips = postgresql::RoundTrips();
+            for (size_t i = 0; i < c.expected.size(); ++i)
+                ExpectSame(Ask(page, c.expected[i]), plain[i + 1], what + ": " + c.expected[i]);
+            if (plain[0].status.ok() && c.expected.size() == 2 && plain[1].status.ok() &&
+                plain[2].status.ok() && c.expected[0] != c.first)
+                EXPECT_EQ(postgresql::RoundTrips(), trips) << what << ": answered without a trip";
+            ExpectSame(Ask(page, after), plain.back(), what + ": nothing left half-read");
+        }
+    }
+}
+
+// A prepared statement that fails (its table dropped by another session) is dropped before
+// the next round trip that carries expected queries, and prepared afresh there.
+TEST(PostgresProvider, PreparesAfreshAStatementThatFailedBeforeSendingAhead) {
+    PgDatabase db(PgDatabase::Contents::Schema);
+    KDX_REQUIRE_PG(db);
+    const std::string cs = db.ConnectionString();
+    const std::string words = "SELECT Word FROM KDXTFilters";
+    Connection page;
+    Open(page, cs);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) test::ExecSql(cs + "Purpose=other;", "DROP TABLE KDXTFilters");
+        if (round == 2)
+            test::ExecSql(cs + "Purpose=other;",
+                          "CREATE TABLE KDXTFilters (Word varchar(50)); INSERT INTO KDXTFilters "
+                          "VALUES ('again')");
+        page.SetReadSnapshot(true);
+        page.Expect(words);
+        ASSERT_TRUE(Ask(page, "SELECT 1 AS one").status.ok()) << round;
+        if (round != 1) {  // the failed one is not asked: it is still to be dropped
+            Answer a = Ask(page, words);
+            EXPECT_TRUE(a.status.ok()) << round << ": " << a.status.ToString();
+            EXPECT_EQ(a.rows, std::vector<std::string>(round == 2 ? 1 : 0, "8:again|")) << round;
+        }
+        page.SetReadSnapshot(false);
+    }
+}
+
+// An expected answer holds only for the read transaction it came with: after a write of the
+// connection, or in the next read transaction, the query is asked again.
+TEST(PostgresProvider, DropsExpectedAnswersWhenTheReadTransactionEnds) {
+    PgDatabase db(PgDatabase::Contents::Schema);
+    KDX_REQUIRE_PG(db);
+    const std::string cs = db.ConnectionString();
+    const std::string words = "SELECT Count(*) AS n FROM KDXTFilters";
+    Connection page;
+    Open(page, cs);
+    page.SetReadSnapshot(true);
+    page.Expect(words);
+    EXPECT_TRUE(Ask(page, "SELECT 1 AS one").status.ok());
+    Exec(page, "INSERT INTO KDXTFilters (Word) VALUES ('a')");
+    EXPECT_EQ(test::QueryValue(cs, words).AsLong(), 1);
+    ASSERT_EQ(Ask(page, words).rows, std::vector<std::string>{"3:1|"}) << "after its own write";
+
+    page.SetReadSnapshot(false);
+    page.SetReadSnapshot(true);
+    page.Expect(words);
+    EXPECT_TRUE(Ask(page, "SELECT 1 AS one").status.ok());
+    page.SetReadSnapshot(false);  // the read transaction ends before the query is asked
+    test::ExecSql(cs + "Purpose=other;", "INSERT INTO KDXTFilters (Word) VALUES ('b')");
+    page.SetReadSnapshot(true);
+    EXPECT_EQ(Ask(page, words).rows, std::vector<std::string>{"3:2|"}) << "the next one";
+
+    // A session given back with a query expected but never sent carries nothing over.
+    page.SetReadSnapshot(false);
+    page.SetReadSnapshot(true);
+    page.Expect("SELECT 'stale' AS n");
+    page.Close();
+    Connection next;
+    Open(next, cs);
+    next.SetReadSnapshot(true);
+    EXPECT_EQ(Ask(next, words).rows, std::vector<std::string>{"3:2|"});
+    EXPECT_EQ(Ask(next, "SELECT 'stale' AS n").rows.size(), 1u);
+}
+
+// The server connection lost while the sent-ahead queries run: what came back before holds,
+// the rest fails as a lost connection, and the next connection from the pool works.
+TEST(PostgresProvider, RecoversFromAConnectionLostAmongExpectedQueries) {
+    PgDatabase db(PgDatabase::Contents::Schema);
+    KDX_REQUIRE_PG(db);
+    const std::string cs = db.ConnectionString();
+    const std::string words = "SELECT Count(*) AS n FROM KDXTFilters";
+    {
+        Connection page;
+        Open(page, cs);
+        page.SetReadSnapshot(true);
+        page.Expect("SELECT pg_terminate_backend(pg_backend_pid()) AS gone");
+        page.Expect(words);
+        Answer first = Ask(page, "SELECT 7 AS seven");
+        EXPECT_TRUE(first.status.ok()) << first.status.ToString();
+        EXPECT_EQ(first.rows, std::vector<std::string>{"3:7|"});
+        Answer gone = Ask(page, words);
+        EXPECT_EQ(gone.status.number(), kErrConnection) << gone.status.ToString();
+    }
+    Connection next;
+    Open(next, cs);
+    next.SetReadSnapshot(true);
+    next.Expect(words);
+    Answer first = Ask(next, "SELECT 7 AS seven");
+    EXPECT_TRUE(first.status.ok()) << first.status.ToString();
+    EXPECT_EQ(Ask(next, words).rows, std::vector<std::string>{"3:0|"});
+}
+
 // ---- Pool and concurrency ----
 
 TEST(PostgresProvider, PoolsSessionsUnderManyThreads) {

@@ -274,6 +274,21 @@ TEST(DateTimeTest, TextForms) {
     EXPECT_EQ(midnight.GeneralDate(), "2024-03-09");
     EXPECT_EQ(midnight.Iso(), "2024-03-09 00:00:00");
     EXPECT_EQ(noon.ShortDate(), "2024-03-09");
+    // The fields are zero-padded to their width, and a field wider than its width is written
+    // whole, as printf's "%04d" and "%02d" write them.
+    const struct {
+        DateTime date;
+        const char* iso;
+    } cases[] = {
+        {{1, 1, 1, 0, 0, 0}, "0001-01-01 00:00:00"},
+        {{9999, 12, 31, 23, 59, 59}, "9999-12-31 23:59:59"},
+        {{12345, 1, 2, 3, 4, 5}, "12345-01-02 03:04:05"},
+        {{-5, 100, 7, 8, 9, 123}, "-005-100-07 08:09:123"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.date.Iso(), c.iso);
+        EXPECT_EQ(c.date.ShortDate(), std::string(c.iso).substr(0, std::string(c.iso).find(' ')));
+    }
 }
 
 TEST(DateTimeTest, Parse) {

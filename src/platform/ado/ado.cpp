@@ -352,6 +352,10 @@ void Connection::SetReadSnapshot(bool on) {
     if (!on) EndRead();
 }
 
+void Connection::Expect(std::string_view sql) {
+    if (readSnapshot_ && transactionDepth_ == 0 && session_) session_->Expect(sql);
+}
+
 void Connection::BeforeRead() {
     if (!readSnapshot_ || transactionDepth_ > 0 || !session_) return;
     if (inRead_ && session_->InTransaction()) return;

@@ -168,6 +168,8 @@ class Session {
     virtual bool InTransaction() const = 0;
     // False when the session can no longer be used (the pool then drops it).
     virtual bool Healthy() = 0;
+    // See Connection::Expect. An engine that gains nothing by it ignores it.
+    virtual void Expect(std::string_view sql) { (void)sql; }
     // See Connection::ChangeStamp; engines that cannot be told of changes answer nullopt.
     virtual std::optional<uint64_t> ChangeStamp(std::string_view channel, std::string_view probe) {
         (void)channel;
@@ -235,6 +237,16 @@ class Connection {
     Status Record(Status s);  // adds a failure to Errors, answers it unchanged
 
     void SetReadSnapshot(bool on);
+    // A query without parameters that the caller is about to ask in the page's read
+    // transaction (SetReadSnapshot on, outside a write transaction; ignored otherwise). A
+    // server engine sends it in the same round trip as the next query, when that one (without
+    // parameters) runs in the read transaction or begins it, and answers it, when it is asked
+    // in that read transaction, from what came back: the same rows, columns and values, as
+    // the transaction sees one state and nothing is written in between. A query expected but
+    // not sent with the next query, one that failed there, and one not asked before the read
+    // transaction ends are dropped; one that failed runs again when asked and fails then as it
+    // would have.
+    void Expect(std::string_view sql);
     // Whether the database may have changed, without asking it: while a connection of this
     // process listens to the notification channel `channel` of the database, a value that
     // stays the same as long as no notification arrived, no write of this process to the

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 
@@ -168,17 +169,44 @@ double DateTime::ToOle() const {
     return day >= 0 ? day + time : day - time;
 }
 
+namespace {
+
+// Appends the fields, each in at least its width of digits with the separator before it, as
+// printf's "%0*d" writes them (without printf while a field fits its width).
+void AppendFields(std::string& out, std::initializer_list<std::pair<int, char>> fields,
+                  int firstWidth) {
+    int width = firstWidth;
+    for (auto [n, separator] : fields) {
+        if (separator) out += separator;
+        if (n < 0 || n >= (width == 4 ? 10000 : 100)) {
+            char buf[16];
+            snprintf(buf, sizeof buf, "%0*d", width, n);
+            out += buf;
+        } else {
+            char digits[4];
+            for (int k = width - 1; k >= 0; --k, n /= 10)
+                digits[k] = static_cast<char>('0' + n % 10);
+            out.append(digits, static_cast<size_t>(width));
+        }
+        width = 2;
+    }
+}
+
+}  // namespace
+
 std::string DateTime::ShortDate() const {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-    return buf;
+    std::string out;
+    out.reserve(10);
+    AppendFields(out, {{year, 0}, {month, '-'}, {day, '-'}}, 4);
+    return out;
 }
 
 std::string DateTime::Iso() const {
-    char buf[48];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-             second);
-    return buf;
+    std::string out;
+    out.reserve(19);
+    AppendFields(
+        out, {{year, 0}, {month, '-'}, {day, '-'}, {hour, ' '}, {minute, ':'}, {second, ':'}}, 4);
+    return out;
 }
 
 std::string DateTime::GeneralDate() const {

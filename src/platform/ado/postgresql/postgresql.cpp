@@ -350,7 +350,8 @@ class PgStream : public ResultStream {
     void Pull();
 
     PgSession* session_;
-    std::deque<PGresult*> rows_;
+    std::deque<PGresult*> rows_;  // single rows, or a whole result read at once
+    int at_ = 0;                  // the next row of rows_.front()
     bool done_;
     std::optional<Status> failure_;
     std::vector<ColumnInfo> columns_;
@@ -390,13 +391,20 @@ class PgSession : public Session {
     }
     ~PgSession() override {
         if (active_) active_->Detach();
+        DropAnswers();
         PQfinish(conn_);
+    }
+
+    void Expect(std::string_view sql) override {
+        if (expected_.size() < kMaxExpected) expected_.emplace_back(sql);
     }
 
     Status Execute(std::string_view sql, const std::vector<Variant>& params,
                    int64_t* rowsAffected) override {
         if (rowsAffected) *rowsAffected = 0;
         BufferActive();
+        expected_.clear();
+        DropAnswers();
         if (Status s = StartPendingRead(); !s.ok()) return s;
         Translation t = TranslateSql(sql);
         if (Status s = CheckParameterCount(t.parameters, params.size()); !s.ok()) return s;
@@ -456,6 +464,7 @@ class PgSession : public Session {
     Status EndFailedRead(Status s) {
         if (!s.ok() && readTransaction_ && inTransaction_ &&
             PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+            DropAnswers();
             Simple("ROLLBACK");
             inTransaction_ = false;
             readTransaction_ = false;
@@ -467,6 +476,17 @@ class PgSession : public Session {
                     std::unique_ptr<ResultStream>& out) {
         out.reset();
         BufferActive();
+        std::vector<std::string> expected = std::move(expected_);
+        expected_.clear();
+        if (params.empty()) {
+            if (auto it = answers_.find(std::string(sql)); it != answers_.end()) {
+                Answer a = std::move(it->second);
+                answers_.erase(it);
+                out = std::make_unique<PgStream>(this, std::move(a.rows), true, std::nullopt,
+                                                 std::move(a.columns), std::move(a.kinds));
+                return Status::Ok();
+            }
+        }
         Translation t = TranslateSql(sql);
         if (Status s = CheckParameterCount(t.parameters, params.size()); !s.ok()) return s;
         Params p(params);
@@ -474,9 +494,19 @@ class PgSession : public Session {
         // text without ';' goes this way: a query never runs a second statement.
         const bool withBegin =
             readPending_ && params.empty() && t.text.find(';') == std::string::npos;
+        // Queries expected in the read transaction go with this one, in the same round trip.
+        const bool inRead = readTransaction_ && inTransaction_ && !readPending_ &&
+                            PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+        if (!expected.empty() && params.empty() && t.text.find(';') == std::string::npos &&
+            (withBegin || inRead)) {
+            ForgetFailed();  // its DEALLOCATE goes before, on its own
+            if (PQenterPipelineMode(conn_)) return RunWithExpected(t, expected, withBegin, out);
+        }
         if (!withBegin)
             if (Status s = StartPendingRead(); !s.ok()) return s;
-        const std::string* statement = withBegin ? nullptr : Prepared(t.text, p);
+        Status refused;
+        const std::string* statement = withBegin ? nullptr : Prepared(t.text, p, refused);
+        if (!refused.ok()) return refused;
         int sent;
         if (withBegin) {
             readPending_ = false;
@@ -497,6 +527,9 @@ class PgSession : public Session {
         if (withBegin && first && PQresultStatus(first) == PGRES_COMMAND_OK) {
             PQclear(first);  // the BEGIN's own answer
             first = PQgetResult(conn_);
+            // Nothing after the BEGIN: the text held no statement.
+            if (!first && PQstatus(conn_) == CONNECTION_OK)
+                return Status::Error(kErrSyntax, "The command text holds no statement.");
         }
         ExecStatusType st = first ? PQresultStatus(first) : PGRES_FATAL_ERROR;
         // A statement that failed is prepared afresh next time (a table replaced by another
@@ -575,6 +608,8 @@ class PgSession : public Session {
 
     Status Begin() override {
         BufferActive();
+        expected_.clear();
+        DropAnswers();
         if (inTransaction_)
             return Status::Error(kErrConnection, "A transaction is already in progress.");
         Status s = Simple(kBeginSql);
@@ -592,6 +627,7 @@ class PgSession : public Session {
     // ends before any query was never begun.
     Status BeginRead() override {
         BufferActive();
+        DropAnswers();
         if (inTransaction_)
             return Status::Error(kErrConnection, "A transaction is already in progress.");
         inTransaction_ = true;
@@ -614,6 +650,8 @@ class PgSession : public Session {
 
     Status Commit() override {
         BufferActive();
+        expected_.clear();
+        DropAnswers();
         if (!inTransaction_) return Status::Error(kErrConnection, "No transaction is active.");
         inTransaction_ = false;
         if (readPending_) {
@@ -644,6 +682,8 @@ class PgSession : public Session {
 
     Status Rollback() override {
         BufferActive();
+        expected_.clear();
+        DropAnswers();
         if (!inTransaction_) return Status::Error(kErrConnection, "No transaction is active.");
         inTransaction_ = false;
         if (readPending_) {
@@ -657,6 +697,9 @@ class PgSession : public Session {
 
     bool Healthy() override {
         FinishCommit();
+        // A session taken again carries nothing expected or answered in its last use.
+        expected_.clear();
+        DropAnswers();
         if (PQstatus(conn_) != CONNECTION_OK) return false;
         if (active_) return true;
         // An idle session has nothing to read: anything waiting is the server ending the
@@ -669,18 +712,11 @@ class PgSession : public Session {
 
     // The name of the server's prepared statement for the text and the parameters' types,
     // preparing it the first time (the server then parses and plans it once per session);
-    // nullptr when it cannot be prepared now (the query then goes unprepared).
-    const std::string* Prepared(const std::string& text, const Params& p) {
-        if (!forget_.empty()) {
-            for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
-                if (it->second == forget_) {
-                    Simple(("DEALLOCATE " + forget_).c_str());
-                    prepared_.erase(it);
-                    break;
-                }
-            }
-            forget_.clear();
-        }
+    // nullptr when it cannot be prepared now (the query then goes unprepared). Inside a
+    // transaction a text the server refuses to prepare has spoiled it: `refused` then holds the
+    // server's reason, which is the query's failure.
+    const std::string* Prepared(const std::string& text, const Params& p, Status& refused) {
+        ForgetFailed();
         std::string key = text;
         key += '\0';
         for (int i = 0; i < p.count(); ++i) key += std::to_string(p.types()[i]) + ",";
@@ -694,9 +730,205 @@ class PgSession : public Session {
         Sent();
         PGresult* res = PQprepare(conn_, name.c_str(), text.c_str(), p.count(), p.types());
         const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+        if (!ok && PQtransactionStatus(conn_) == PQTRANS_INERROR) refused = ResultError(conn_, res);
         PQclear(res);
         if (!ok) return nullptr;  // the unprepared query reports what is wrong
         return &prepared_.emplace(std::move(key), std::move(name)).first->second;
+    }
+
+    // Drops the prepared statement that failed last.
+    void ForgetFailed() {
+        if (forget_.empty()) return;
+        for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+            if (it->second == forget_) {
+                Simple(("DEALLOCATE " + forget_).c_str());
+                prepared_.erase(it);
+                break;
+            }
+        }
+        forget_.clear();
+    }
+
+    // The query and the expected queries in one round trip (pipeline mode, entered by the
+    // caller), after the read transaction's BEGIN when the query begins it, each prepared the
+    // first time. The query's rows are read whole; an expected query that answered is kept
+    // for when it is asked. A failure of the query is reported as it would be on its own; an
+    // expected query that failed is dropped, and the read transaction it spoiled begins again
+    // with the next query.
+    Status RunWithExpected(const Translation& t, const std::vector<std::string>& expected,
+                           bool withBegin, std::unique_ptr<ResultStream>& out) {
+        readPending_ = false;
+        struct Command {
+            std::string sql;  // as asked (the key of its answer)
+            Translation t;
+            std::string name;      // its prepared statement, "" for none
+            bool prepare = false;  // prepared in this pipeline
+            std::vector<PGresult*> results;
+            std::optional<Status> failure;
+        };
+        std::vector<Command> commands;
+        commands.push_back(Command{"", t, "", false, {}, std::nullopt});
+        for (const std::string& sql : expected) {
+            Translation e = TranslateSql(sql);
+            if (e.parameters != 0 || e.text.find(';') != std::string::npos || e.text == t.text)
+                continue;
+            bool twice = false;
+            for (const Command& c : commands) twice = twice || c.t.text == e.text;
+            if (!twice) commands.push_back(Command{sql, std::move(e), "", false, {}, std::nullopt});
+        }
+        bool sent = !withBegin || PQsendQueryParams(conn_, kBeginReadSql, 0, nullptr, nullptr,
+                                                    nullptr, nullptr, 0) != 0;
+        size_t preparing = prepared_.size();
+        for (Command& c : commands) {
+            if (!sent) break;
+            std::string key = c.t.text;
+            key += '\0';
+            if (auto it = prepared_.find(key); it != prepared_.end()) {
+                c.name = it->second;
+            } else if (preparing < kMaxPrepared) {
+                ++preparing;
+                c.name = "kdx" + std::to_string(++preparedCount_);
+                c.prepare = true;
+                sent = PQsendPrepare(conn_, c.name.c_str(), c.t.text.c_str(), 0, nullptr) != 0;
+            }
+            if (!sent) break;
+            sent = c.name.empty() ? PQsendQueryParams(conn_, c.t.text.c_str(), 0, nullptr, nullptr,
+                                                      nullptr, nullptr, 0) != 0
+                                  : PQsendQueryPrepared(conn_, c.name.c_str(), 0, nullptr, nullptr,
+                                                        nullptr, 0) != 0;
+        }
+        sent = sent && PQpipelineSync(conn_) != 0;
+        Sent();
+        if (!sent) {
+            const Status s = Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
+            // What went out is answered up to a sync, which the server waits for after a
+            // failure.
+            if (PQstatus(conn_) == CONNECTION_OK) PQpipelineSync(conn_);
+            LeavePipeline();
+            return s;
+        }
+        // The answers in the order sent: the BEGIN, then per command its prepare and its rows.
+        bool lost = false;
+        auto read = [&](std::vector<PGresult*>* keep, std::optional<Status>& failure) {
+            while (PGresult* res = PQgetResult(conn_)) {
+                const ExecStatusType st = PQresultStatus(res);
+                // Rows may come one a result, when the connection's last query before asked
+                // for single rows.
+                if ((st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE || st == PGRES_COMMAND_OK) &&
+                    keep && !failure) {
+                    keep->push_back(res);
+                    continue;
+                }
+                if (failure) {
+                } else if (st == PGRES_PIPELINE_ABORTED) {
+                    // Not run: a command before it failed.
+                    failure = Status::Error(kErrConnection, "The command was not run.");
+                } else if (st == PGRES_EMPTY_QUERY) {
+                    failure = Status::Error(kErrSyntax, "The command text holds no statement.");
+                } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK &&
+                           st != PGRES_SINGLE_TUPLE) {
+                    failure = ResultError(conn_, res);
+                }
+                PQclear(res);
+            }
+            if (PQstatus(conn_) != CONNECTION_OK) {
+                lost = true;
+                if (!failure)
+                    failure = Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
+            }
+        };
+        std::optional<Status> beginFailure;
+        if (withBegin) read(nullptr, beginFailure);
+        for (Command& c : commands) {
+            if (lost) {
+                c.failure = Status::Error(kErrConnection, TrimMessage(PQerrorMessage(conn_)));
+                continue;
+            }
+            if (c.prepare) {
+                std::optional<Status> prepared;
+                read(nullptr, prepared);
+                if (prepared) {
+                    c.failure = prepared;
+                } else {
+                    prepared_.emplace(c.t.text + '\0', c.name);
+                }
+            }
+            if (!lost) read(&c.results, c.failure);
+            // A statement that failed is prepared afresh next time.
+            if (c.failure && !c.name.empty() && !c.prepare) forget_ = c.name;
+        }
+        LeavePipeline();
+        Command& query = commands.front();
+        Status status = Status::Ok();
+        if (beginFailure) {
+            status = *beginFailure;
+        } else if (query.failure) {
+            status = *query.failure;
+        } else if (query.results.empty()) {
+            status = Status::Error(kErrSyntax, "The command text holds no statement.");
+        }
+        if (!status.ok()) {
+            for (Command& c : commands)
+                for (PGresult* r : c.results) PQclear(r);
+            return status;
+        }
+        // A failed expected query spoiled the read transaction: it begins again with the
+        // next query, and the failed query runs afresh when asked.
+        bool spoiled = false;
+        for (size_t i = 1; i < commands.size(); ++i) spoiled = spoiled || commands[i].failure;
+        if (spoiled && !lost && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+            Simple("ROLLBACK");
+            readPending_ = true;
+        }
+        std::unique_ptr<PgStream> stream;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            Command& c = commands[i];
+            Answer a;
+            Status s = c.failure || c.results.empty() || (spoiled && i > 0)
+                           ? Status::Error(kErrConnection, "dropped")
+                           : Describe(c.results.front(), c.t, a.columns, a.kinds);
+            if (!s.ok()) {
+                for (PGresult* r : c.results) PQclear(r);
+                if (i == 0) {
+                    for (size_t j = 1; j < commands.size(); ++j)
+                        for (PGresult* r : commands[j].results) PQclear(r);
+                    return s;
+                }
+                continue;
+            }
+            a.rows.assign(c.results.begin(), c.results.end());
+            if (i == 0) {
+                stream = std::make_unique<PgStream>(this, std::move(a.rows), true, std::nullopt,
+                                                    std::move(a.columns), std::move(a.kinds));
+            } else {
+                answers_[c.sql] = std::move(a);
+            }
+        }
+        out = std::move(stream);
+        return Status::Ok();
+    }
+
+    // Reads whatever the pipeline still holds and leaves pipeline mode.
+    void LeavePipeline() {
+        if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) return;
+        for (int nulls = 0; PQstatus(conn_) == CONNECTION_OK && nulls < 2;) {
+            PGresult* res = PQgetResult(conn_);
+            if (!res) {
+                ++nulls;
+                continue;
+            }
+            nulls = 0;
+            const bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+            PQclear(res);
+            if (sync) break;
+        }
+        PQexitPipelineMode(conn_);
+    }
+
+    void DropAnswers() {
+        for (auto& [sql, a] : answers_)
+            for (PGresult* r : a.rows) PQclear(r);
+        answers_.clear();
     }
 
     PGconn* conn() const { return conn_; }
@@ -950,6 +1182,16 @@ class PgSession : public Session {
     std::shared_ptr<Watch> watch_;  // the last one asked for, with its channel and probe
     std::string watchChannel_, watchProbe_;
     PgStream* active_ = nullptr;  // the stream that owns the connection's results
+    // Queries expected in the read transaction (Expect), sent with the next query, and the
+    // answers that came back, by their text as asked; dropped when the read transaction ends.
+    static constexpr size_t kMaxExpected = 4;
+    std::vector<std::string> expected_;
+    struct Answer {
+        std::deque<PGresult*> rows;
+        std::vector<ColumnInfo> columns;
+        std::vector<ValueKind> kinds;
+    };
+    std::unordered_map<std::string, Answer> answers_;
     bool inTransaction_ = false;
     std::unordered_map<Oid, Kind> types_;
     std::unordered_map<Oid, TableInfo> tables_;
@@ -992,15 +1234,23 @@ void PgStream::Buffer() {
 }
 
 bool PgStream::Next(std::vector<Variant>& row, Status& status) {
-    if (rows_.empty()) Pull();
-    if (!rows_.empty()) {
+    for (;;) {
+        if (rows_.empty()) {
+            if (done_ || !session_) break;
+            Pull();
+            continue;
+        }
         PGresult* res = rows_.front();
-        rows_.pop_front();
-        row.resize(columns_.size());
-        for (size_t i = 0; i < columns_.size(); ++i)
-            row[i] = ReadValue(res, 0, static_cast<int>(i), kinds_[i]);
+        if (at_ < PQntuples(res)) {
+            row.resize(columns_.size());
+            for (size_t i = 0; i < columns_.size(); ++i)
+                row[i] = ReadValue(res, at_, static_cast<int>(i), kinds_[i]);
+            ++at_;
+            return true;
+        }
         PQclear(res);
-        return true;
+        rows_.pop_front();
+        at_ = 0;
     }
     if (failure_) {
         status = *failure_;
