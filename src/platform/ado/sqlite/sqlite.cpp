@@ -2,6 +2,7 @@
 
 #include "platform/ado/sqltext.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -16,8 +17,15 @@ namespace {
 // SQLite counts every allocation under one process-wide mutex unless told not to; with many
 // requests at once that mutex serialises them all. The setting must come before the library
 // starts, so it is made while the program loads.
+//
+// The temporary tables a threaded query sorts and walks in take their pages from the heap and
+// free them all when the statement ends. At glibc's default trim threshold (128 KB) the top of
+// the heap then goes back to the kernel after every such page and is faulted in afresh by the
+// next one, which tripled the cost of a threaded folder page. A few megabytes kept per arena
+// end that; memory beyond them is still given back.
 [[maybe_unused]] const bool kMemoryStatusOff = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     return true;
 }();
 
