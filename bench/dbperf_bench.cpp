@@ -217,14 +217,22 @@ int main(int argc, char** argv) {
         {"linear page, 20 rows", "Action=2506&MVT=1", "Action=2506&MVT=1"},
         {"message page", "Action=3250&fid=1&mid=13&MVT=1", "Action=3250&fid=1&mid=12503&MVT=1"},
     };
-    for (const Page& p : pages) {
-        if (!part("size")) break;
-        auto [a, b] =
-            Compare(port, "/f25/keldrix.asp?" + p.query, "/f25k/keldrix.asp?" + p.queryLarge, 64);
-        Line(p.name, a, b, "cost", b.rps > 0 ? a.rps / b.rps : 0, "at most 2");
+    // A visitor's pages are kept; a member's run every time, so they show the page's own cost
+    // and leave the memory figure to what 64 members' pages take.
+    const std::string smallMember = test::IdentityCookie(small.ConnectionString(), "Bench");
+    const std::string largeMember = test::IdentityCookie(large.ConnectionString(), "Bench");
+    for (int member = 0; member < 2 && part("size"); ++member) {
+        for (const Page& p : pages) {
+            auto [a, b] =
+                Compare(port, "/f25/keldrix.asp?" + p.query, "/f25k/keldrix.asp?" + p.queryLarge,
+                        64, "", 0, member ? smallMember : "", member ? largeMember : "");
+            Line(std::string(member ? "member's " : "visitor's ") + p.name, a, b, "cost",
+                 b.rps > 0 ? a.rps / b.rps : 0, "at most 2");
+        }
     }
     std::printf(
-        "memory after 64 connections on 25,000: %ld MB now, %ld MB at the peak (under 200)\n",
+        "memory after 64 connections of visitors and members on 25,000: %ld MB now, %ld MB at "
+        "the peak (under 200)\n",
         MemoryKb("VmRSS:") / 1024, MemoryKb("VmHWM:") / 1024);
 
     // Posting: form posts into folder 1, each answered with the folder page.
