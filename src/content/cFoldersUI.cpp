@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/ListTree.h"
+#include "content/Outline.h"
 #include "content/cFoldersBL.h"
 #include "content/cMessagesBL.h"
 #include "content/cMessagesUI.h"
@@ -555,56 +556,21 @@ std::string cFoldersUI::BuildFolderOutline(
     };
     auto pageFull = [&] { return level == 0 && last > 0 && counter > last; };
     if (level > ListTree::kMaxDepth || pageFull()) return std::string();
-    std::vector<OutlineLevel> levels;
-    levels.push_back(prepare(level, path));
-
     Recordset* rs = list.List();
     const FolderRowPlan plan(rowTemplate);
-    std::string out;
-    std::string row;  // one buffer for every row
-    list.WalkTree(
-        parentID,
-        [&](int32_t below) {
-            levels.resize(below + 1);
-            const OutlineLevel& l = levels.back();
-            const int32_t at = level + below;
-            row.clear();
+    return WalkOutline(
+        context, list, parentID, level, prepare(level, path), "[foldertoexpand]", expand,
+        indentIcon, true,
+        [&](int32_t below, std::string& row) {
             AppendFolderRow(context, rs, plan, counter, row);
-            const auto here = list.Position();
-            const int32_t id = list.ID();
-            const auto firstChild = list.FirstChild(id);
-            if (at == 0) ++counter;
-
-            // A link filled with the tokens of the first sub-folder, its "[folderid]" forced
-            // to 0.
-            auto childLink = [&](std::string link) {
-                ReplaceToken(link, "[folderid]", "0");
-                list.Goto(firstChild);
-                ReplaceFolderTokens(context, rs, link, counter);
-                list.Goto(here);
-                return link;
-            };
-            const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
-            const bool open = firstChild >= 0 && l.openID && *l.openID == id;
-            if (open) {
-                ReplaceToken(row, "[expandtype]",
-                             at == 0 ? l.indent : l.indent + childLink(l.collapse));
-            } else if (firstChild >= 0) {
-                std::string link = expand;
-                ReplaceToken(link, "[foldertoexpand]", openPath);
-                link = childLink(std::move(link));
-                context.ReplaceContextTokens(link);
-                ReplaceToken(row, "[expandtype]", l.indent + link);
-            } else {
-                ReplaceToken(row, "[expandtype]", at == 0 ? l.indent : l.indent + indentIcon);
-            }
-            out += row;
-            if (!open || at >= ListTree::kMaxDepth) return false;
-            levels.push_back(prepare(at + 1, openPath));
-            return true;
+            if (level + below == 0) ++counter;
         },
-        pageFull);
-    return out;
+        // A first sub-folder's link has its "[folderid]" forced to 0.
+        [&](std::string& link) {
+            ReplaceToken(link, "[folderid]", "0");
+            ReplaceFolderTokens(context, rs, link, counter);
+        },
+        prepare, pageFull);
 }
 
 std::string cFoldersUI::BuildFolderList(cContext& context, Recordset& list,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/ListTree.h"
+#include "content/Outline.h"
 #include "content/ReadMemo.h"
 #include "content/cFoldersBL.h"
 #include "content/cFoldersUI.h"
@@ -809,55 +810,21 @@ std::string cMessagesUI::BuildMessageOutline(cContext& context, ListTree& list,
     };
     auto pageFull = [&] { return depth == 0 && lastLine > 0 && lineNumber > lastLine; };
     if (depth > ListTree::kMaxDepth || pageFull()) return std::string();
-    std::vector<OutlineLevel> levels;
-    levels.push_back(prepare(depth, path));
-
     Connection& connection = context.Connection();
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
-    std::string out;
-    std::string row;  // one buffer for every row
-    list.WalkTree(
-        parentID,
-        [&](int32_t below) {
-            levels.resize(below + 1);
-            const OutlineLevel& l = levels.back();
+    int32_t line = 0;  // the current row's line number, which its reply link also shows
+    return WalkOutline(
+        context, list, parentID, depth, prepare(depth, path), "[messagetoexpand]", expand,
+        indentIcon, false,
+        [&](int32_t below, std::string& row) {
             // A reply carries -1 as its line number; only the top level counts.
-            const int32_t line = below == 0 ? lineNumber : -1;
-            row.clear();
+            line = below == 0 ? lineNumber : -1;
             AppendMessageRow(connection, rs, plan, line, row);
-            const auto here = list.Position();
-            const int32_t id = list.ID();
-            const auto firstReply = list.FirstChild(id);
             if (below == 0) ++lineNumber;
-
-            // A link filled with the tokens of the first reply.
-            auto replyLink = [&](std::string link) {
-                list.Goto(firstReply);
-                ReplaceMessageTokens(connection, rs, link, line, &plan);
-                list.Goto(here);
-                return link;
-            };
-            const std::string openPath = mglobal::AddListItem(l.path, std::to_string(id));
-            const bool open = firstReply >= 0 && l.openID && *l.openID == id;
-            if (open) {
-                ReplaceToken(row, "[expandtype]", l.indent + replyLink(l.collapse));
-            } else if (firstReply >= 0) {
-                std::string link = expand;
-                ReplaceToken(link, "[messagetoexpand]", openPath);
-                link = replyLink(std::move(link));
-                context.ReplaceContextTokens(link);
-                ReplaceToken(row, "[expandtype]", l.indent + link);
-            } else {
-                ReplaceToken(row, "[expandtype]", l.indent + indentIcon);
-            }
-            out += row;
-            if (!open || depth + below >= ListTree::kMaxDepth) return false;
-            levels.push_back(prepare(depth + below + 1, openPath));
-            return true;
         },
-        pageFull);
-    return out;
+        [&](std::string& link) { ReplaceMessageTokens(connection, rs, link, line, &plan); },
+        prepare, pageFull);
 }
 
 std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
