@@ -36,6 +36,8 @@ DROP TABLE IF EXISTS dbo.KDXTTokenRules
 go
 DROP TABLE IF EXISTS dbo.KDXTUsers
 go
+DROP TABLE IF EXISTS dbo.KDXTFolderCounts
+go
 DROP DOMAIN IF EXISTS dbo.KDXText50
 go
 DROP DOMAIN IF EXISTS dbo.KDXText64
@@ -189,6 +191,14 @@ CREATE TABLE dbo.KDXTEmailNotifications (
  )
 go
 CREATE INDEX KDXIEmailNotificationsMessageID ON dbo.KDXTEmailNotifications (MessageID)
+go
+CREATE TABLE dbo.KDXTFolderCounts (
+    FolderID integer NOT NULL PRIMARY KEY,
+    Messages integer NOT NULL DEFAULT 0,
+    ApprovedMessages integer NOT NULL DEFAULT 0,
+    Threads integer NOT NULL DEFAULT 0,
+    ApprovedThreads integer NOT NULL DEFAULT 0
+ )
 go
 CREATE VIEW dbo.KDXQFolders AS
     SELECT ID, ParentID, Title, Description, DateCreated, MaxMsgAge, MsgPerPage, Header, BodyFolder, BodyMessage, Footer, Approved, System, Reserved
@@ -361,7 +371,51 @@ CREATE TRIGGER KDXTEmailNotificationsTruncated AFTER TRUNCATE ON dbo.KDXTEmailNo
     FOR EACH STATEMENT
     EXECUTE FUNCTION dbo.KDXFCountData()
 go
-/* The counters move also while triggers are off for replication (session_replication_role replica, a restore that replicates).
+/* The counts of KDXTFolderCounts follow every insert, delete and change of a message's folder, approval or parent, and a TRUNCATE, whoever makes it: one statement adds its summed changes, and a change that moves no count touches no row. These triggers fire after the data counter's (by name), so writers meet at its row first.
+CREATE OR REPLACE FUNCTION dbo.KDXFCountFolders() RETURNS trigger AS $$
+ BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        DELETE FROM dbo.KDXTFolderCounts;
+    ELSIF TG_OP = 'INSERT' THEN
+        INSERT INTO dbo.KDXTFolderCounts AS KDXCount (FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)
+        SELECT FolderID, SUM(Messages), SUM(ApprovedMessages), SUM(Threads), SUM(ApprovedThreads) FROM (SELECT FolderID, 1 AS Messages, CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads FROM KDXNew) KDXChange GROUP BY FolderID
+        HAVING SUM(Messages) <> 0 OR SUM(ApprovedMessages) <> 0 OR SUM(Threads) <> 0 OR SUM(ApprovedThreads) <> 0 ORDER BY FolderID
+        ON CONFLICT (FolderID) DO UPDATE SET Messages = KDXCount.Messages + EXCLUDED.Messages, ApprovedMessages = KDXCount.ApprovedMessages + EXCLUDED.ApprovedMessages, Threads = KDXCount.Threads + EXCLUDED.Threads, ApprovedThreads = KDXCount.ApprovedThreads + EXCLUDED.ApprovedThreads;
+    ELSIF TG_OP = 'DELETE' THEN
+        INSERT INTO dbo.KDXTFolderCounts AS KDXCount (FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)
+        SELECT FolderID, SUM(Messages), SUM(ApprovedMessages), SUM(Threads), SUM(ApprovedThreads) FROM (SELECT FolderID, -1 AS Messages, -CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, -CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, -CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads FROM KDXOld) KDXChange GROUP BY FolderID
+        HAVING SUM(Messages) <> 0 OR SUM(ApprovedMessages) <> 0 OR SUM(Threads) <> 0 OR SUM(ApprovedThreads) <> 0 ORDER BY FolderID
+        ON CONFLICT (FolderID) DO UPDATE SET Messages = KDXCount.Messages + EXCLUDED.Messages, ApprovedMessages = KDXCount.ApprovedMessages + EXCLUDED.ApprovedMessages, Threads = KDXCount.Threads + EXCLUDED.Threads, ApprovedThreads = KDXCount.ApprovedThreads + EXCLUDED.ApprovedThreads;
+    ELSE
+        INSERT INTO dbo.KDXTFolderCounts AS KDXCount (FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)
+        SELECT FolderID, SUM(Messages), SUM(ApprovedMessages), SUM(Threads), SUM(ApprovedThreads) FROM (SELECT FolderID, 1 AS Messages, CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads FROM KDXNew UNION ALL SELECT FolderID, -1 AS Messages, -CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, -CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, -CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads FROM KDXOld) KDXChange GROUP BY FolderID
+        HAVING SUM(Messages) <> 0 OR SUM(ApprovedMessages) <> 0 OR SUM(Threads) <> 0 OR SUM(ApprovedThreads) <> 0 ORDER BY FolderID
+        ON CONFLICT (FolderID) DO UPDATE SET Messages = KDXCount.Messages + EXCLUDED.Messages, ApprovedMessages = KDXCount.ApprovedMessages + EXCLUDED.ApprovedMessages, Threads = KDXCount.Threads + EXCLUDED.Threads, ApprovedThreads = KDXCount.ApprovedThreads + EXCLUDED.ApprovedThreads;
+    END IF;
+    RETURN NULL;
+ END
+ $$ LANGUAGE plpgsql
+go
+CREATE TRIGGER KDXTMessagesCountedInserted AFTER INSERT ON dbo.KDXTMessages
+    REFERENCING NEW TABLE AS KDXNew
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountFolders()
+go
+CREATE TRIGGER KDXTMessagesCountedUpdated AFTER UPDATE ON dbo.KDXTMessages
+    REFERENCING OLD TABLE AS KDXOld NEW TABLE AS KDXNew
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountFolders()
+go
+CREATE TRIGGER KDXTMessagesCountedDeleted AFTER DELETE ON dbo.KDXTMessages
+    REFERENCING OLD TABLE AS KDXOld
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountFolders()
+go
+CREATE TRIGGER KDXTMessagesCountedTruncated AFTER TRUNCATE ON dbo.KDXTMessages
+    FOR EACH STATEMENT
+    EXECUTE FUNCTION dbo.KDXFCountFolders()
+go
+/* The counters and the counts move also while triggers are off for replication (session_replication_role replica, a restore that replicates).
 ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsInserted
 go
 ALTER TABLE dbo.KDXTConfigs ENABLE ALWAYS TRIGGER KDXTConfigsUpdated
@@ -429,6 +483,14 @@ go
 ALTER TABLE dbo.KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsChanged
 go
 ALTER TABLE dbo.KDXTEmailNotifications ENABLE ALWAYS TRIGGER KDXTEmailNotificationsTruncated
+go
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesCountedInserted
+go
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesCountedUpdated
+go
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesCountedDeleted
+go
+ALTER TABLE dbo.KDXTMessages ENABLE ALWAYS TRIGGER KDXTMessagesCountedTruncated
 go
 /* The spelled names of the columns.
 COMMENT ON COLUMN dbo.KDXTConfigs.Name IS 'Name'
@@ -588,6 +650,16 @@ go
 COMMENT ON COLUMN dbo.KDXTEmailNotifications.MessageID IS 'MessageID'
 go
 COMMENT ON COLUMN dbo.KDXTEmailNotifications.UserEmail IS 'UserEmail'
+go
+COMMENT ON COLUMN dbo.KDXTFolderCounts.FolderID IS 'FolderID'
+go
+COMMENT ON COLUMN dbo.KDXTFolderCounts.Messages IS 'Messages'
+go
+COMMENT ON COLUMN dbo.KDXTFolderCounts.ApprovedMessages IS 'ApprovedMessages'
+go
+COMMENT ON COLUMN dbo.KDXTFolderCounts.Threads IS 'Threads'
+go
+COMMENT ON COLUMN dbo.KDXTFolderCounts.ApprovedThreads IS 'ApprovedThreads'
 go
 COMMENT ON COLUMN dbo.KDXQFolders.ID IS 'ID'
 go

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,9 +81,10 @@ constexpr std::array<const char*, 15> kServerObjects = {
 
 // What the script made besides the tables and views, dropped after them (the tables use the
 // domains). A forum upscaled before one of them existed lacks it, which is no failure.
-constexpr std::array<const char*, 5> kServerSupportObjects = {
-    "function KDXFCountData", "domain KDXText50",  "domain KDXText64",
-    "domain KDXText100",      "domain KDXText255",
+constexpr std::array<const char*, 7> kServerSupportObjects = {
+    "table KDXTFolderCounts", "function KDXFCountFolders", "function KDXFCountData",
+    "domain KDXText50",       "domain KDXText64",          "domain KDXText100",
+    "domain KDXText255",
 };
 
 using kdx::Status;
@@ -1024,7 +1026,173 @@ void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_vi
     errors.RaiseIfFailed();
 }
 
+namespace {
+
+// The four counts of KDXTFolderCounts that one message of `rows` (NEW, OLD, or "" for the
+// table's own columns) adds to its folder's row, as the folder's list takes them: all, approved
+// (Approved <>0), threads (ReplyToID = 0), approved threads; each inside `around` (a
+// function such as SUM) when given.
+std::string FolderCounts(std::string_view rows, const char* around = "") {
+    const std::string r = rows.empty() ? std::string() : std::string(rows) + ".";
+    const std::string terms[] = {
+        "1", "CASE WHEN " + r + "Approved <>0 THEN 1 ELSE 0 END",
+        "CASE WHEN " + r + "ReplyToID = 0 THEN 1 ELSE 0 END",
+        "CASE WHEN " + r + "Approved <>0 AND " + r + "ReplyToID = 0 THEN 1 ELSE 0 END"};
+    std::string out;
+    for (const std::string& term : terms)
+        out += (out.empty() ? "" : ", ") + std::string(around) + (*around ? "(" : "") + term +
+               (*around ? ")" : "");
+    return out;
+}
+
+constexpr const char* kCountColumns =
+    "(FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)";
+
+// Adds the summed counts of `changes` (rows of FolderID and the four counts) to the folders'
+// rows of `table`, making a row where a folder has none; in the order of the folders' ids, so
+// two writers take the rows' locks in one order. A sum of zeros touches no row.
+std::string AddFolderCounts(const std::string& table, const std::string& changes) {
+    return "INSERT INTO " + table + " AS KDXCount " + kCountColumns +
+           " SELECT FolderID, SUM(Messages), SUM(ApprovedMessages), SUM(Threads), "
+           "SUM(ApprovedThreads) FROM (" +
+           changes +
+           ") KDXChange GROUP BY FolderID HAVING SUM(Messages) <> 0 OR SUM(ApprovedMessages) <> "
+           "0 OR SUM(Threads) <> 0 OR SUM(ApprovedThreads) <> 0 ORDER BY FolderID ON CONFLICT "
+           "(FolderID) DO UPDATE SET Messages = KDXCount.Messages + EXCLUDED.Messages, "
+           "ApprovedMessages = KDXCount.ApprovedMessages + EXCLUDED.ApprovedMessages, Threads = "
+           "KDXCount.Threads + EXCLUDED.Threads, ApprovedThreads = KDXCount.ApprovedThreads + "
+           "EXCLUDED.ApprovedThreads";
+}
+
+// The statements that give a database the folders' counts as the installation's schema has
+// them (owner: the schema's name and a dot, on PostgreSQL), filled from the messages last.
+std::vector<std::string> FolderCountStatements(bool server, const std::string& owner) {
+    const std::string table = owner + "KDXTFolderCounts";
+    const std::string messages = owner + "KDXTMessages";
+    std::vector<std::string> out{
+        "CREATE TABLE IF NOT EXISTS " + table +
+        " (FolderID INTEGER NOT NULL PRIMARY KEY, Messages INTEGER NOT NULL DEFAULT 0, "
+        "ApprovedMessages INTEGER NOT NULL DEFAULT 0, Threads INTEGER NOT NULL DEFAULT 0, "
+        "ApprovedThreads INTEGER NOT NULL DEFAULT 0)"};
+    if (server) {
+        for (const char* column :
+             {"FolderID", "Messages", "ApprovedMessages", "Threads", "ApprovedThreads"})
+            out.push_back("COMMENT ON COLUMN " + table + "." + column + " IS '" + column + "'");
+        // One row per message of the transition table `rows`: its folder and its four counts.
+        auto counted = [](const char* rows, const char* sign) {
+            const std::string s(sign);
+            return "SELECT FolderID, " + s + "1 AS Messages, " + s +
+                   "CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, " + s +
+                   "CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, " + s +
+                   "CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads "
+                   "FROM " +
+                   rows;
+        };
+        out.push_back(
+            "CREATE OR REPLACE FUNCTION " + owner +
+            "KDXFCountFolders() RETURNS trigger AS $$ BEGIN IF TG_OP = 'TRUNCATE' THEN "
+            "DELETE FROM " +
+            table + "; ELSIF TG_OP = 'INSERT' THEN " +
+            AddFolderCounts(table, counted("KDXNew", "")) + "; ELSIF TG_OP = 'DELETE' THEN " +
+            AddFolderCounts(table, counted("KDXOld", "-")) + "; ELSE " +
+            AddFolderCounts(table, counted("KDXNew", "") + " UNION ALL " + counted("KDXOld", "-")) +
+            "; END IF; RETURN NULL; END $$ LANGUAGE plpgsql");
+        for (const auto& [name, event, referencing] :
+             {std::tuple{"KDXTMessagesCountedInserted", "INSERT",
+                         " REFERENCING NEW TABLE AS KDXNew"},
+              std::tuple{"KDXTMessagesCountedUpdated", "UPDATE",
+                         " REFERENCING OLD TABLE AS KDXOld NEW TABLE AS KDXNew"},
+              std::tuple{"KDXTMessagesCountedDeleted", "DELETE",
+                         " REFERENCING OLD TABLE AS KDXOld"},
+              std::tuple{"KDXTMessagesCountedTruncated", "TRUNCATE", ""}}) {
+            out.push_back(std::string("DROP TRIGGER IF EXISTS ") + name + " ON " + messages);
+            out.push_back(std::string("CREATE TRIGGER ") + name + " AFTER " + event + " ON " +
+                          messages + referencing + " FOR EACH STATEMENT EXECUTE FUNCTION " + owner +
+                          "KDXFCountFolders()");
+            out.push_back("ALTER TABLE " + messages + " ENABLE ALWAYS TRIGGER " + name);
+        }
+    } else {
+        const std::string add = "INSERT INTO " + table + " " + kCountColumns +
+                                " VALUES (NEW.FolderID, " + FolderCounts("NEW") +
+                                ") ON CONFLICT (FolderID) DO UPDATE SET Messages = Messages + "
+                                "excluded.Messages, ApprovedMessages = ApprovedMessages + "
+                                "excluded.ApprovedMessages, Threads = Threads + excluded.Threads, "
+                                "ApprovedThreads = ApprovedThreads + excluded.ApprovedThreads; ";
+        const std::string take =
+            "UPDATE " + table +
+            " SET Messages = Messages - 1, ApprovedMessages = ApprovedMessages - CASE WHEN "
+            "OLD.Approved <>0 THEN 1 ELSE 0 END, Threads = Threads - CASE WHEN OLD.ReplyToID = 0 "
+            "THEN 1 ELSE 0 END, ApprovedThreads = ApprovedThreads - CASE WHEN OLD.Approved <>0 "
+            "AND OLD.ReplyToID = 0 THEN 1 ELSE 0 END WHERE FolderID = OLD.FolderID; ";
+        auto flag = [](const char* row, const char* test) {
+            return std::string("(CASE WHEN ") + row + "." + test + " THEN 1 ELSE 0 END)";
+        };
+        for (const char* name : {"KDXTMessagesCountedInserted", "KDXTMessagesCountedDeleted",
+                                 "KDXTMessagesCountedUpdated"})
+            out.push_back(std::string("DROP TRIGGER IF EXISTS ") + name);
+        out.push_back("CREATE TRIGGER KDXTMessagesCountedInserted AFTER INSERT ON " + messages +
+                      " BEGIN " + add + "END");
+        out.push_back("CREATE TRIGGER KDXTMessagesCountedDeleted AFTER DELETE ON " + messages +
+                      " BEGIN " + take + "END");
+        out.push_back(
+            "CREATE TRIGGER KDXTMessagesCountedUpdated AFTER UPDATE OF FolderID, "
+            "Approved, ReplyToID ON " +
+            messages + " WHEN OLD.FolderID IS NOT NEW.FolderID OR " + flag("OLD", "Approved <>0") +
+            " <> " + flag("NEW", "Approved <>0") + " OR " + flag("OLD", "ReplyToID = 0") + " <> " +
+            flag("NEW", "ReplyToID = 0") + " BEGIN " + take + add + "END");
+    }
+    out.push_back("DELETE FROM " + table);
+    out.push_back("INSERT INTO " + table + " " + kCountColumns + " SELECT FolderID, " +
+                  FolderCounts("", "SUM") + " FROM " + messages + " GROUP BY FolderID");
+    return out;
+}
+
+}  // namespace
+
+bool cDatabasesBL::EnsureFolderCounts(Connection& connection) {
+    const bool server = kdx::vb::EqualsNoCase(connection.ProviderName(), "PostgreSQL");
+    std::string owner;
+    {
+        // The table and the triggers (four on a server, TRUNCATE included, each firing always).
+        Recordset rs;
+        Status s = server
+                       ? rs.Open(
+                             "SELECT current_schema()::text AS Name, (to_regclass(current_schema() "
+                             "|| '.kdxtfoldercounts') IS NOT NULL)::int AS HasTable, (SELECT "
+                             "COUNT(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
+                             "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
+                             "current_schema() AND c.relname = 'kdxtmessages' AND t.tgname LIKE "
+                             "'kdxtmessagescounted%' AND t.tgenabled = 'A')::int AS Triggers",
+                             connection)
+                       : rs.Open(
+                             "SELECT '' AS Name, (SELECT COUNT(*) FROM sqlite_master WHERE type = "
+                             "'table' AND name = 'KDXTFolderCounts') AS HasTable, (SELECT COUNT(*) "
+                             "FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+                             "'KDXTMessages' AND name LIKE 'KDXTMessagesCounted%') AS Triggers",
+                             connection);
+        if (!s || rs.EOF()) return false;
+        if (rs.Value("HasTable").AsLong(0) != 0 &&
+            rs.Value("Triggers").AsLong(0) == (server ? 4 : 3))
+            return true;
+        if (server) {
+            const std::string schema = kdx::vb::LCase(rs.Value("Name").AsString());
+            if (!IsPlainIdentifier(schema)) return false;
+            owner = schema + ".";
+        }
+    }
+    // All or nothing, in one write transaction.
+    if (!connection.BeginTrans()) return false;
+    for (const std::string& sql : FolderCountStatements(server, owner)) {
+        if (!connection.Execute(sql)) {
+            connection.RollbackTrans();
+            return false;
+        }
+    }
+    return connection.CommitTrans().ok();
+}
+
 bool cDatabasesBL::EnsureCounterTriggers(Connection& connection) {
+    EnsureFolderCounts(connection);
     if (!kdx::vb::EqualsNoCase(connection.ProviderName(), "PostgreSQL")) return false;
     // The forum's objects are in the first schema of the search path (dbo, or the role's own).
     std::string schema;

@@ -108,7 +108,15 @@ class cDatabasesBL {
     // always, also under session_replication_role replica. Nothing for other engines, for a
     // database without the counters, or when the role may not change the tables (all or
     // nothing). True when the database's counters notify every change from now on.
+    // First, on either engine, a database made before the folders' message counts were kept
+    // gets them (EnsureFolderCounts).
     static bool EnsureCounterTriggers(kdx::ado::Connection& connection);
+    // A database without the table KDXTFolderCounts or the triggers of KDXTMessages that keep
+    // it gets both, its counts filled from the messages in the same transaction (after the
+    // triggers, which hold other writers off until it commits), so they match the data. True
+    // when the database keeps the counts; false, with nothing changed, when the role may not
+    // change the tables or another process made them at the same moment.
+    static bool EnsureFolderCounts(kdx::ado::Connection& connection);
     static void CreateDatabaseObjects(int32_t typeID, std::string_view serverName,
                                       std::string_view databaseName, std::string_view userName,
                                       std::string_view password);

@@ -839,6 +839,28 @@ int32_t cMessagesBL::CountMessages(const cUser& user, Connection& connection, in
     return CountOf(connection, "SELECT COUNT(*) AS N FROM " + q.from + " WHERE " + q.where);
 }
 
+std::optional<int32_t> cMessagesBL::KeptListedRows(Connection& connection, int32_t folderID,
+                                                   bool approvedOnly, bool emptyList,
+                                                   std::string_view searchText, int32_t viewType) {
+    if (emptyList || !searchText.empty() || !gPageShortcuts.load(std::memory_order_relaxed))
+        return std::nullopt;
+    const bool threads = viewType != 1;
+    const char* column = threads ? (approvedOnly ? "ApprovedThreads" : "Threads")
+                                 : (approvedOnly ? "ApprovedMessages" : "Messages");
+    // A database made before the counts were kept has no such table: the query fails, and the
+    // caller counts the rows themselves.
+    auto rs = mglobal::OpenRecordset(
+        connection,
+        std::string("SELECT ") + column +
+            " AS N FROM KDXTFolderCounts WHERE FolderID=" + std::to_string(folderID),
+        true);
+    if (!rs) return std::nullopt;
+    // A folder gets its row with its first message.
+    const int32_t n = rs->EOF() ? 0 : rs->Value("N").AsLong(0);
+    rs->Close();
+    return std::max(n, 0);
+}
+
 int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, int32_t folderID,
                                      bool approvedOnly, std::string_view sortTable,
                                      std::string_view sortBy, bool sortFlag, bool emptyList,
@@ -847,6 +869,10 @@ int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, 
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty) return 0;
+    // A folder's plain list is counted by the database's triggers; the sort changes no count.
+    if (auto kept =
+            KeptListedRows(connection, folderID, approvedOnly, emptyList, searchText, viewType))
+        return atMost > 0 ? std::min(*kept, atMost) : *kept;
     // A constant per row: the capped count then decodes no column of the index it walks.
     const std::string rows = "SELECT 1 AS KDXRow FROM " + q.from + " WHERE " + q.where +
                              (q.threaded ? " AND ReplyToID = 0" : "");

@@ -175,6 +175,14 @@ class cMessagesBL {
                                    std::string_view sortBy, bool sortFlag, bool emptyList,
                                    std::string_view searchText, int32_t viewType,
                                    int32_t atMost = 0);
+    // The rows (threads in the threaded views) of a folder's plain list (no search text, not a
+    // preview), as the database's triggers keep them per folder; nullopt for any other list,
+    // while the page shortcuts are off, and where the database keeps no counts (one made
+    // before they were kept). Read in the connection's read transaction, so it counts the
+    // rows the page reads.
+    static std::optional<int32_t> KeptListedRows(kdx::ado::Connection& connection, int32_t folderID,
+                                                 bool approvedOnly, bool emptyList,
+                                                 std::string_view searchText, int32_t viewType);
     // The moderation queue: every unapproved message for an administrator, else those of the
     // folders the user moderates through a group. Forward-only; sortFlag true sorts
     // descending. With rows above 0 only the rows-many from the firstRecord-th on.

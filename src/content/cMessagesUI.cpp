@@ -689,9 +689,11 @@ namespace {
 
 // What the page's rows need of the list: the bodies only where the row template shows one (the
 // threads view fills its links from the rows too, so it reads them whole), the count the
-// paging bar read where it is exact, and, in the threads view, its open path.
-cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTemplate,
-                                 int32_t firstRecord, int32_t rows, bool withFirstFile) {
+// paging bar read where it is exact (else the one the database keeps, past the first page),
+// and, in the threads view, its open path.
+cMessagesBL::PageRead PageReadOf(cContext& context, int32_t folderID, bool emptyList,
+                                 const std::string& rowTemplate, int32_t firstRecord, int32_t rows,
+                                 bool withFirstFile) {
     cMessagesBL::PageRead read;
     read.withFirstFile = withFirstFile;
     const int32_t viewType = context.User().MessageViewType();
@@ -706,6 +708,13 @@ cMessagesBL::PageRead PageReadOf(cContext& context, const std::string& rowTempla
     const int64_t count = context.MessageCount();
     if (rows > 0 && count > 0 && count <= int64_t{firstRecord} + rows - 1)
         read.listedRows = static_cast<int32_t>(count);
+    // A page further in takes the whole count where the database keeps it for the folder's
+    // plain list (the paging bar's count is that one, capped), in the page's read snapshot.
+    else if (rows > 0 && firstRecord > 1)
+        if (auto kept = cMessagesBL::KeptListedRows(context.Connection(), folderID,
+                                                    context.ShowsApprovedOnly(), emptyList,
+                                                    context.ValueToSearch(), viewType))
+            read.listedRows = *kept;
     if (viewType == 2) {
         // Every item of the open path that names a row, down to the walk's deepest level; an
         // item that is not on the path as the outline walks it opens nothing there.
@@ -748,7 +757,8 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
                   user, context.Connection(), folderID, context.ShowsApprovedOnly(),
                   context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
                   context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft,
-                  PageReadOf(context, rowTemplate, firstRecord, rowsLeft, attachmentTokens));
+                  PageReadOf(context, folderID, emptyList, rowTemplate, firstRecord, rowsLeft,
+                             attachmentTokens));
     ListTree list(rs.get(), "ReplyToID");
     // The attachment tokens of the rows: at most one query for the page.
     std::optional<PageAttachments> attachments;

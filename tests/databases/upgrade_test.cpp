@@ -77,6 +77,11 @@ TEST_F(Upgrade, CopiesTheLiveTreeWithItsThreadsAndPutsItInPlaceOfTheRoot) {
                         // The former root's child moves under the new root.
                         "500|" + g + "|Old child||0|0|1|0|0|\n");
     EXPECT_EQ(Value("SELECT COUNT(*) FROM KDXTFolders WHERE ID=1").AsLong(), 0);
+    {
+        const auto [kept, counted] = FolderCountsKeptAndCounted(cs_);
+        EXPECT_NE(counted, "");
+        EXPECT_EQ(kept, counted);
+    }
     EXPECT_EQ(
         Value("SELECT DateCreated FROM KDXTFolders WHERE ID=" + std::to_string(general)).AsString(),
         "2001-02-03 04:05:06");

@@ -51,6 +51,13 @@ TEST_F(UpscalePg, MovesTheForumOntoTheServerInEitherLayout) {
         {PgDatabase::Layout::Dbo, 2, "Search Path=dbo"},
         {PgDatabase::Layout::RoleDefault, 3, "Search Path="},
     };
+    // Messages to count: a thread, a held reply and a root of another folder.
+    ExecSql(cs_,
+            "INSERT INTO KDXTFolders (ID, ParentID, Title, Approved, System, Reserved) VALUES "
+            "(500, 1, 'Child', 1, 0, 0);"
+            "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Approved, System, "
+            "Reserved) VALUES (700, 1, 0, 'Root', 1, 0, 0), (701, 1, 700, 'Held', 0, 0, 0), "
+            "(702, 500, 0, 'Other', 1, 0, 0);");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         PgDatabase target(PgDatabase::Contents::Empty, c.layout);
@@ -67,6 +74,12 @@ TEST_F(UpscalePg, MovesTheForumOntoTheServerInEitherLayout) {
                 QueryValue(target.ConnectionString(), "SELECT COUNT(*) FROM " + table).AsLong(),
                 Value("SELECT COUNT(*) FROM " + table).AsLong())
                 << table;
+        }
+        // The copied messages are counted per folder as they arrived.
+        {
+            const auto [kept, counted] = FolderCountsKeptAndCounted(target.ConnectionString());
+            EXPECT_NE(counted, "");
+            EXPECT_EQ(kept, counted);
         }
         EXPECT_EQ(
             QueryValue(target.ConnectionString(), "SELECT Title FROM KDXTFolders WHERE ParentID=0")
@@ -266,6 +279,10 @@ TEST_F(UpscalePg, AForumOnTheServerTakesTheUpgrade) {
     std::string tree;
     for (const auto& r : rows) tree += r[0].AsString() + "<" + r[1].AsString() + ";";
     EXPECT_EQ(tree, "General<;Old child<General;Sub<General;");
+    {
+        const auto [kept, counted] = FolderCountsKeptAndCounted(forum.ConnectionString());
+        EXPECT_EQ(kept, counted);
+    }
     EXPECT_EQ(QueryValue(forum.ConnectionString(),
                          "SELECT COUNT(*) FROM KDXTMessages m JOIN KDXTFolders f ON f.ID = "
                          "m.FolderID WHERE f.Title IN ('General', 'Sub')")

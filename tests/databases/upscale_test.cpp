@@ -130,6 +130,11 @@ TEST_F(Upscale, CopiesEveryTableButTheArchiveAndMovesTheForumOnto) {
         EXPECT_EQ(Count(targetCs, table), Count(cs_, table)) << table;
     }
     EXPECT_EQ(Count(targetCs, "KDXTArchiveMessages"), 0);
+    {
+        const auto [kept, counted] = FolderCountsKeptAndCounted(targetCs);
+        EXPECT_NE(counted, "");
+        EXPECT_EQ(kept, counted);
+    }
     // Rows keep their ids and values; Null texts and dates take their defaults.
     auto row = QueryRows(targetCs,
                          "SELECT Subject, Message, DateCreated, UserName FROM KDXTMessages WHERE "

@@ -92,6 +92,12 @@ const std::vector<Object> kObjects = {
       {"SourceDS", Kind::Text},
       {"Permission", Kind::Long}}},
     {"KDXTFilters", {{"Word", Kind::Text}, {"ReplaceWith", Kind::Text}}},
+    {"KDXTFolderCounts",
+     {{"FolderID", Kind::Long},
+      {"Messages", Kind::Long},
+      {"ApprovedMessages", Kind::Long},
+      {"Threads", Kind::Long},
+      {"ApprovedThreads", Kind::Long}}},
     {"KDXTTokenRules", {{"Parent", Kind::Text}, {"Child", Kind::Text}, {"Context", Kind::Whole}}},
     {"KDXTFilesAttachment",
      {{"MessageID", Kind::Long},
@@ -147,7 +153,7 @@ TEST_F(DemoMdb, HasEveryObjectWithItsColumns) {
                          "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table','view') "
                          "AND name LIKE 'KDX%'")
                   .AsLong(),
-              14);
+              15);
 }
 
 TEST_F(DemoMdb, DefinedSizesOfTheColumnsThatAreCut) {

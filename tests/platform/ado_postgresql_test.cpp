@@ -238,6 +238,7 @@ const char* const kObjects[] = {"KDXQFolders",
                                 "KDXTConfigs",
                                 "KDXTEmailNotifications",
                                 "KDXTFolderAccess",
+                                "KDXTFolderCounts",
                                 "KDXTFolders",
                                 "KDXTFilters",
                                 "KDXTFilesAttachment",
@@ -330,7 +331,7 @@ TEST(PostgresSchema, ServerScriptsCreateTheSchemaAndTheRemovalDropsIt) {
                 EXPECT_EQ(a[i].key, b[i].key);
             }
         }
-        // The 14 drops, views first; a second time each reports the missing object.
+        // The 15 drops, views first; a second time each reports the missing object.
         std::vector<std::string> drops;
         for (const char* object : kObjects)
             drops.push_back(std::string(object[3] == 'Q' ? "drop view " : "drop table ") + k.owner +

@@ -136,6 +136,23 @@ std::vector<std::vector<Variant>> QueryRows(std::string_view connectionString,
     return rows;
 }
 
+std::pair<std::string, std::string> FolderCountsKeptAndCounted(std::string_view connectionString) {
+    auto render = [&](const char* sql) {
+        std::string out;
+        for (const auto& r : QueryRows(connectionString, sql))
+            out += r[0].AsString() + ":" + r[1].AsString() + "/" + r[2].AsString() + "/" +
+                   r[3].AsString() + "/" + r[4].AsString() + ";";
+        return out;
+    };
+    return {render("SELECT FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads FROM "
+                   "KDXTFolderCounts WHERE Messages <> 0 OR ApprovedMessages <> 0 OR Threads <> 0 "
+                   "OR ApprovedThreads <> 0 ORDER BY FolderID"),
+            render("SELECT FolderID, COUNT(*), SUM(CASE WHEN Approved <>0 THEN 1 ELSE 0 END), "
+                   "SUM(CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END), SUM(CASE WHEN Approved <>0 "
+                   "AND ReplyToID = 0 THEN 1 ELSE 0 END) FROM KDXTMessages GROUP BY FolderID "
+                   "ORDER BY FolderID")};
+}
+
 Variant QueryValue(std::string_view connectionString, std::string_view sql) {
     auto rows = QueryRows(connectionString, sql);
     if (rows.empty() || rows.front().empty()) return Variant();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -88,5 +89,9 @@ Variant QueryValue(std::string_view connectionString, std::string_view sql);
 // Every row, every column, in the order the query gives them.
 std::vector<std::vector<Variant>> QueryRows(std::string_view connectionString,
                                             std::string_view sql);
+// The folders' message counts the database keeps (KDXTFolderCounts, rows of zeros left out)
+// and the same counts taken from KDXTMessages, each as "folder:all/approved/threads/approved
+// threads;" in folder order: equal when the kept counts match the data.
+std::pair<std::string, std::string> FolderCountsKeptAndCounted(std::string_view connectionString);
 
 }  // namespace kdx::test

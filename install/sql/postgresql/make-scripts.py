@@ -145,6 +145,45 @@ CHANGE_TRIGGERS = [
     ("KDXTFolders", "delete", None),
 ]
 
+# How many messages each folder holds (all, approved, threads, approved threads), kept by the
+# triggers of KDXTMessages; a folder's paging bar reads its count here. Apart from TABLES: its
+# rows move with the messages, so it needs no counter triggers of its own.
+COUNT_TABLE = ("KDXTFolderCounts", [
+    ("FolderID", "integer NOT NULL PRIMARY KEY"),
+    ("Messages", "integer NOT NULL DEFAULT 0"),
+    ("ApprovedMessages", "integer NOT NULL DEFAULT 0"),
+    ("Threads", "integer NOT NULL DEFAULT 0"),
+    ("ApprovedThreads", "integer NOT NULL DEFAULT 0"),
+], [])
+
+
+def counted(rows, sign):
+    """The count changes of the messages in the transition table rows, with sign "" or "-"."""
+    return (f"SELECT FolderID, {sign}1 AS Messages, "
+            f"{sign}CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, "
+            f"{sign}CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, "
+            f"{sign}CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads "
+            f"FROM {rows}")
+
+
+def add_counts(owner, changes):
+    """Adds the summed changes to the folders' rows, making a folder's row with its first
+    message; folders in the order of their id, so that two writers lock rows in one order."""
+    sums = ", ".join(f"SUM({c})" for c in ("Messages", "ApprovedMessages", "Threads",
+                                          "ApprovedThreads"))
+    return [
+        f"        INSERT INTO {owner}KDXTFolderCounts AS KDXCount (FolderID, Messages, "
+        "ApprovedMessages, Threads, ApprovedThreads)",
+        f"        SELECT FolderID, {sums} FROM ({changes}) KDXChange GROUP BY FolderID",
+        "        HAVING SUM(Messages) <> 0 OR SUM(ApprovedMessages) <> 0 OR SUM(Threads) <> 0 "
+        "OR SUM(ApprovedThreads) <> 0 ORDER BY FolderID",
+        "        ON CONFLICT (FolderID) DO UPDATE SET Messages = KDXCount.Messages + "
+        "EXCLUDED.Messages, ApprovedMessages = KDXCount.ApprovedMessages + "
+        "EXCLUDED.ApprovedMessages, Threads = KDXCount.Threads + EXCLUDED.Threads, "
+        "ApprovedThreads = KDXCount.ApprovedThreads + EXCLUDED.ApprovedThreads;",
+    ]
+
+
 # The objects in the order the database removal drops them.
 DROP_VIEWS = ["KDXQFolders", "KDXQMessages"]
 DROP_TABLES = sorted(name for name, _, _ in TABLES)
@@ -155,7 +194,7 @@ def statements(owner):
     out = []
     for v in DROP_VIEWS:
         out.append((None, [f"DROP VIEW IF EXISTS {owner}{v}"]))
-    for t in DROP_TABLES:
+    for t in DROP_TABLES + [COUNT_TABLE[0]]:
         out.append((None, [f"DROP TABLE IF EXISTS {owner}{t}"]))
     for n in BOUNDS:
         out.append((None, [f"DROP DOMAIN IF EXISTS {owner}KDXText{n}"]))
@@ -164,7 +203,7 @@ def statements(owner):
     for n in BOUNDS:
         out.append((None, [f"CREATE DOMAIN {owner}KDXText{n} AS citext "
                            f"CHECK (char_length(VALUE) <= {n})"]))
-    for name, columns, indexes in TABLES:
+    for name, columns, indexes in TABLES + [COUNT_TABLE]:
         lines = [f"CREATE TABLE {owner}{name} ("]
         for i, (col, kind) in enumerate(columns):
             kind = kind.replace("KDXText", f"{owner}KDXText")
@@ -248,12 +287,41 @@ def statements(owner):
             "    FOR EACH STATEMENT",
             f"    EXECUTE FUNCTION {owner}KDXFCountData()"]))
         triggers.append((name, f"{name}Truncated"))
-    out.append(("The counters move also while triggers are off for replication "
-                "(session_replication_role replica, a restore that replicates).", []))
+    out.append(("The counts of KDXTFolderCounts follow every insert, delete and change of a "
+                "message's folder, approval or parent, and a TRUNCATE, whoever makes it: one "
+                "statement adds its summed changes, and a change that moves no count touches "
+                "no row. These triggers fire after the data counter's (by name), so writers "
+                "meet at its row first.", []))
+    out.append((None, [
+        f"CREATE OR REPLACE FUNCTION {owner}KDXFCountFolders() RETURNS trigger AS $$",
+        "BEGIN",
+        "    IF TG_OP = 'TRUNCATE' THEN",
+        f"        DELETE FROM {owner}KDXTFolderCounts;",
+        "    ELSIF TG_OP = 'INSERT' THEN"] + add_counts(owner, counted("KDXNew", "")) + [
+        "    ELSIF TG_OP = 'DELETE' THEN"] + add_counts(owner, counted("KDXOld", "-")) + [
+        "    ELSE"] + add_counts(owner, counted("KDXNew", "") + " UNION ALL " +
+                                counted("KDXOld", "-")) + [
+        "    END IF;",
+        "    RETURN NULL;",
+        "END",
+        "$$ LANGUAGE plpgsql"]))
+    for event, referencing in (("insert", "NEW TABLE AS KDXNew"),
+                               ("update", "OLD TABLE AS KDXOld NEW TABLE AS KDXNew"),
+                               ("delete", "OLD TABLE AS KDXOld"), ("truncate", None)):
+        name = "KDXTMessagesCounted" + {"insert": "Inserted", "update": "Updated",
+                                        "delete": "Deleted", "truncate": "Truncated"}[event]
+        lines = [f"CREATE TRIGGER {name} AFTER {event.upper()} ON {owner}KDXTMessages"]
+        if referencing:
+            lines.append(f"    REFERENCING {referencing}")
+        lines += ["    FOR EACH STATEMENT", f"    EXECUTE FUNCTION {owner}KDXFCountFolders()"]
+        out.append((None, lines))
+        triggers.append(("KDXTMessages", name))
+    out.append(("The counters and the counts move also while triggers are off for "
+                "replication (session_replication_role replica, a restore that replicates).", []))
     for table, trigger in triggers:
         out.append((None, [f"ALTER TABLE {owner}{table} ENABLE ALWAYS TRIGGER {trigger}"]))
     out.append(("The spelled names of the columns.", []))
-    for name, columns, _ in TABLES:
+    for name, columns, _ in TABLES + [COUNT_TABLE]:
         for col, _ in columns:
             out.append((None, [f"COMMENT ON COLUMN {owner}{name}.{col} IS '{col}'"]))
     for name, columns, _, _ in VIEWS:
@@ -263,7 +331,8 @@ def statements(owner):
 
 
 def plain_sql():
-    head = """-- The forum database for PostgreSQL, in schema dbo: twelve tables and two views.
+    head = """-- The forum database for PostgreSQL, in schema dbo: twelve tables and two views, and the
+-- folders' message counts.
 -- Generated by make-scripts.py from the same description as the upscale's scripts
 -- install/sqlservr.sql and install/oracle.sql; edit that and run it again.
 --

@@ -1,4 +1,4 @@
--- The forum database: twelve tables and two views.
+-- The forum database: twelve tables and two views, and the folders' message counts.
 --
 -- Texts compare ignoring case (COLLATE NOCASE), as the forum's queries expect of every engine.
 -- Flags are integers (0 false, 1 true); dates are 'yyyy-mm-dd hh:nn:ss' texts. A bounded
@@ -57,6 +57,18 @@ CREATE TABLE KDXTMessages (
 CREATE INDEX KDXIMessagesFolderID ON KDXTMessages (FolderID, DateCreated, ID, Approved);
 CREATE INDEX KDXIMessagesThreads ON KDXTMessages (FolderID, ReplyToID, DateCreated, ID, Approved);
 CREATE INDEX KDXIMessagesReplyToID ON KDXTMessages (ReplyToID);
+
+-- How many messages each folder holds, kept by the triggers of KDXTMessages (at the end): all,
+-- the approved, the threads (ReplyToID 0) and the approved threads. A folder's paging bar
+-- reads its count here instead of counting the folder's rows. A folder gets its row with its
+-- first message; a row of a folder without messages holds zeros.
+CREATE TABLE KDXTFolderCounts (
+    FolderID INTEGER NOT NULL PRIMARY KEY,
+    Messages INTEGER NOT NULL DEFAULT 0,
+    ApprovedMessages INTEGER NOT NULL DEFAULT 0,
+    Threads INTEGER NOT NULL DEFAULT 0,
+    ApprovedThreads INTEGER NOT NULL DEFAULT 0
+);
 
 -- Threads moved out by the archiving: the columns of KDXTMessages.
 CREATE TABLE KDXTArchiveMessages (
@@ -381,4 +393,44 @@ END;
 CREATE TRIGGER KDXTEmailNotificationsChangedDeleted AFTER DELETE ON KDXTEmailNotifications
 BEGIN
     UPDATE KDXTConfigs SET Body = lower(hex(randomblob(8))) WHERE Name = '[datacounter]';
+END;
+
+-- The counts of KDXTFolderCounts follow every insert, delete and change of a message's folder,
+-- approval or parent, whoever makes it. A message counts as approved and as a thread exactly
+-- as the folder's list takes it: Approved <>0, ReplyToID = 0.
+CREATE TRIGGER KDXTMessagesCountedInserted AFTER INSERT ON KDXTMessages
+BEGIN
+    INSERT INTO KDXTFolderCounts (FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)
+    VALUES (NEW.FolderID, 1, CASE WHEN NEW.Approved <>0 THEN 1 ELSE 0 END,
+            CASE WHEN NEW.ReplyToID = 0 THEN 1 ELSE 0 END,
+            CASE WHEN NEW.Approved <>0 AND NEW.ReplyToID = 0 THEN 1 ELSE 0 END)
+    ON CONFLICT (FolderID) DO UPDATE SET Messages = Messages + excluded.Messages,
+        ApprovedMessages = ApprovedMessages + excluded.ApprovedMessages,
+        Threads = Threads + excluded.Threads, ApprovedThreads = ApprovedThreads + excluded.ApprovedThreads;
+END;
+CREATE TRIGGER KDXTMessagesCountedDeleted AFTER DELETE ON KDXTMessages
+BEGIN
+    UPDATE KDXTFolderCounts SET Messages = Messages - 1,
+        ApprovedMessages = ApprovedMessages - CASE WHEN OLD.Approved <>0 THEN 1 ELSE 0 END,
+        Threads = Threads - CASE WHEN OLD.ReplyToID = 0 THEN 1 ELSE 0 END,
+        ApprovedThreads = ApprovedThreads - CASE WHEN OLD.Approved <>0 AND OLD.ReplyToID = 0 THEN 1 ELSE 0 END
+    WHERE FolderID = OLD.FolderID;
+END;
+CREATE TRIGGER KDXTMessagesCountedUpdated AFTER UPDATE OF FolderID, Approved, ReplyToID ON KDXTMessages
+WHEN OLD.FolderID IS NOT NEW.FolderID
+    OR (CASE WHEN OLD.Approved <>0 THEN 1 ELSE 0 END) <> (CASE WHEN NEW.Approved <>0 THEN 1 ELSE 0 END)
+    OR (CASE WHEN OLD.ReplyToID = 0 THEN 1 ELSE 0 END) <> (CASE WHEN NEW.ReplyToID = 0 THEN 1 ELSE 0 END)
+BEGIN
+    UPDATE KDXTFolderCounts SET Messages = Messages - 1,
+        ApprovedMessages = ApprovedMessages - CASE WHEN OLD.Approved <>0 THEN 1 ELSE 0 END,
+        Threads = Threads - CASE WHEN OLD.ReplyToID = 0 THEN 1 ELSE 0 END,
+        ApprovedThreads = ApprovedThreads - CASE WHEN OLD.Approved <>0 AND OLD.ReplyToID = 0 THEN 1 ELSE 0 END
+    WHERE FolderID = OLD.FolderID;
+    INSERT INTO KDXTFolderCounts (FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)
+    VALUES (NEW.FolderID, 1, CASE WHEN NEW.Approved <>0 THEN 1 ELSE 0 END,
+            CASE WHEN NEW.ReplyToID = 0 THEN 1 ELSE 0 END,
+            CASE WHEN NEW.Approved <>0 AND NEW.ReplyToID = 0 THEN 1 ELSE 0 END)
+    ON CONFLICT (FolderID) DO UPDATE SET Messages = Messages + excluded.Messages,
+        ApprovedMessages = ApprovedMessages + excluded.ApprovedMessages,
+        Threads = Threads + excluded.Threads, ApprovedThreads = ApprovedThreads + excluded.ApprovedThreads;
 END;
