@@ -1,8 +1,8 @@
 // The folder pages' message rows read the short way (a window cut from the far end of a known
-// count, the threads view's shown rows only, rows without bodies) against the same pages read
-// the plain way: over a table of folders, views, orders, pages and open paths, each page must
-// be the same bytes, so no row is dropped, repeated or moved. A search over every folder is
-// one more list.
+// count, the count the database keeps per folder, the threads view's shown rows only, rows
+// without bodies) against the same pages read the plain way (every row walked and counted):
+// over a table of folders, views, orders, pages and open paths, each page must be the same
+// bytes, so no row is dropped, repeated or moved. A search over every folder is one more list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,15 +139,19 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
     for (const Folder& f : folders) {
         for (const Reader& reader : readers) {
             for (int32_t view : {1, 2, 4}) {
-                // The first, second, middle, last and a past-the-end page of what the view
-                // pages through.
+                // The first, second, middle, three-quarters (past the middle, short of the end:
+                // read from the far end only with the count the database keeps), last and a
+                // past-the-end page of what the view pages through.
                 RequestFor r(db, reader.login, reader.admin ? kAdminPage : kForumPage);
                 const int64_t listed =
                     cMessagesBL::CountListedRows(r.user(), r.conn(), f.id, !reader.admin, "", "",
                                                  false, false, f.search, view, 0);
                 EXPECT_EQ(listed == 0, f.id == folders[0].id) << f.name << " view " << view;
                 const int64_t pages = std::max<int64_t>(1, (listed + kPerPage - 1) / kPerPage);
-                const std::vector<int64_t> firsts = {1, 1 + kPerPage, pages / 2 * kPerPage + 1,
+                const std::vector<int64_t> firsts = {1,
+                                                     1 + kPerPage,
+                                                     pages / 2 * kPerPage + 1,
+                                                     pages * 3 / 4 * kPerPage + 1,
                                                      (pages - 1) * kPerPage + 1,
                                                      pages * kPerPage + 1};
                 std::vector<std::string> paths = {""};
