@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -1028,41 +1029,28 @@ void cDatabasesBL::UpscaleDatabase(cUser& user, Connection& conn, std::string_vi
 
 namespace {
 
-// The four counts of KDXTFolderCounts that one message of `rows` (NEW, OLD, or "" for the
-// table's own columns) adds to its folder's row, as the folder's list takes them: all, approved
-// (Approved <>0), threads (ReplyToID = 0), approved threads; each inside `around` (a
-// function such as SUM) when given.
-std::string FolderCounts(std::string_view rows, const char* around = "") {
+// The four counts of KDXTFolderCounts, as the folder's list takes its rows: all, approved
+// (Approved <>0), threads (ReplyToID = 0), approved threads. Each count's text, made by
+// `each` from its column name and from what one message of `rows` (NEW, OLD, or "" for the
+// table's own columns) adds to it, joined by `separator`.
+std::string EachCount(
+    std::string_view rows,
+    const std::function<std::string(const std::string& name, const std::string& one)>& each,
+    const char* separator = ", ") {
     const std::string r = rows.empty() ? std::string() : std::string(rows) + ".";
-    const std::string terms[] = {
-        "1", "CASE WHEN " + r + "Approved <>0 THEN 1 ELSE 0 END",
-        "CASE WHEN " + r + "ReplyToID = 0 THEN 1 ELSE 0 END",
-        "CASE WHEN " + r + "Approved <>0 AND " + r + "ReplyToID = 0 THEN 1 ELSE 0 END"};
+    const std::pair<const char*, std::string> counts[] = {
+        {"Messages", "1"},
+        {"ApprovedMessages", "CASE WHEN " + r + "Approved <>0 THEN 1 ELSE 0 END"},
+        {"Threads", "CASE WHEN " + r + "ReplyToID = 0 THEN 1 ELSE 0 END"},
+        {"ApprovedThreads",
+         "CASE WHEN " + r + "Approved <>0 AND " + r + "ReplyToID = 0 THEN 1 ELSE 0 END"}};
     std::string out;
-    for (const std::string& term : terms)
-        out += (out.empty() ? "" : ", ") + std::string(around) + (*around ? "(" : "") + term +
-               (*around ? ")" : "");
+    for (const auto& [name, one] : counts) out += (out.empty() ? "" : separator) + each(name, one);
     return out;
 }
 
 constexpr const char* kCountColumns =
     "(FolderID, Messages, ApprovedMessages, Threads, ApprovedThreads)";
-
-// Adds the summed counts of `changes` (rows of FolderID and the four counts) to the folders'
-// rows of `table`, making a row where a folder has none; in the order of the folders' ids, so
-// two writers take the rows' locks in one order. A sum of zeros touches no row.
-std::string AddFolderCounts(const std::string& table, const std::string& changes) {
-    return "INSERT INTO " + table + " AS KDXCount " + kCountColumns +
-           " SELECT FolderID, SUM(Messages), SUM(ApprovedMessages), SUM(Threads), "
-           "SUM(ApprovedThreads) FROM (" +
-           changes +
-           ") KDXChange GROUP BY FolderID HAVING SUM(Messages) <> 0 OR SUM(ApprovedMessages) <> "
-           "0 OR SUM(Threads) <> 0 OR SUM(ApprovedThreads) <> 0 ORDER BY FolderID ON CONFLICT "
-           "(FolderID) DO UPDATE SET Messages = KDXCount.Messages + EXCLUDED.Messages, "
-           "ApprovedMessages = KDXCount.ApprovedMessages + EXCLUDED.ApprovedMessages, Threads = "
-           "KDXCount.Threads + EXCLUDED.Threads, ApprovedThreads = KDXCount.ApprovedThreads + "
-           "EXCLUDED.ApprovedThreads";
-}
 
 // The statements that give a database the folders' counts as the installation's schema has
 // them (owner: the schema's name and a dot, on PostgreSQL), filled from the messages last.
@@ -1070,33 +1058,40 @@ std::vector<std::string> FolderCountStatements(bool server, const std::string& o
     const std::string table = owner + "KDXTFolderCounts";
     const std::string messages = owner + "KDXTMessages";
     std::vector<std::string> out{
-        "CREATE TABLE IF NOT EXISTS " + table +
-        " (FolderID INTEGER NOT NULL PRIMARY KEY, Messages INTEGER NOT NULL DEFAULT 0, "
-        "ApprovedMessages INTEGER NOT NULL DEFAULT 0, Threads INTEGER NOT NULL DEFAULT 0, "
-        "ApprovedThreads INTEGER NOT NULL DEFAULT 0)"};
+        "CREATE TABLE IF NOT EXISTS " + table + " (FolderID INTEGER NOT NULL PRIMARY KEY, " +
+        EachCount("", [](auto& name, auto&) { return name + " INTEGER NOT NULL DEFAULT 0"; }) +
+        ")"};
     if (server) {
         for (const char* column :
              {"FolderID", "Messages", "ApprovedMessages", "Threads", "ApprovedThreads"})
             out.push_back("COMMENT ON COLUMN " + table + "." + column + " IS '" + column + "'");
-        // One row per message of the transition table `rows`: its folder and its four counts.
+        // The changes of one statement's messages (the transition tables), summed per folder
+        // and added to the folders' rows in the order of their ids, so two writers take the
+        // rows' locks in one order; a folder whose sums are all 0 is left alone.
         auto counted = [](const char* rows, const char* sign) {
-            const std::string s(sign);
-            return "SELECT FolderID, " + s + "1 AS Messages, " + s +
-                   "CASE WHEN Approved <>0 THEN 1 ELSE 0 END AS ApprovedMessages, " + s +
-                   "CASE WHEN ReplyToID = 0 THEN 1 ELSE 0 END AS Threads, " + s +
-                   "CASE WHEN Approved <>0 AND ReplyToID = 0 THEN 1 ELSE 0 END AS ApprovedThreads "
-                   "FROM " +
-                   rows;
+            return "SELECT FolderID, " +
+                   EachCount("",
+                             [&](auto& name, auto& one) { return sign + one + " AS " + name; }) +
+                   " FROM " + rows;
         };
-        out.push_back(
-            "CREATE OR REPLACE FUNCTION " + owner +
-            "KDXFCountFolders() RETURNS trigger AS $$ BEGIN IF TG_OP = 'TRUNCATE' THEN "
-            "DELETE FROM " +
-            table + "; ELSIF TG_OP = 'INSERT' THEN " +
-            AddFolderCounts(table, counted("KDXNew", "")) + "; ELSIF TG_OP = 'DELETE' THEN " +
-            AddFolderCounts(table, counted("KDXOld", "-")) + "; ELSE " +
-            AddFolderCounts(table, counted("KDXNew", "") + " UNION ALL " + counted("KDXOld", "-")) +
-            "; END IF; RETURN NULL; END $$ LANGUAGE plpgsql");
+        auto add = [&](const std::string& changes) {
+            return "INSERT INTO " + table + " AS KDXCount " + kCountColumns + " SELECT FolderID, " +
+                   EachCount("", [](auto& name, auto&) { return "SUM(" + name + ")"; }) +
+                   " FROM (" + changes + ") KDXChange GROUP BY FolderID HAVING " +
+                   EachCount(
+                       "", [](auto& name, auto&) { return "SUM(" + name + ") <> 0"; }, " OR ") +
+                   " ORDER BY FolderID ON CONFLICT (FolderID) DO UPDATE SET " +
+                   EachCount("", [](auto& name, auto&) {
+                       return name + " = KDXCount." + name + " + EXCLUDED." + name;
+                   });
+        };
+        out.push_back("CREATE OR REPLACE FUNCTION " + owner +
+                      "KDXFCountFolders() RETURNS trigger AS $$ BEGIN IF TG_OP = 'TRUNCATE' THEN "
+                      "DELETE FROM " +
+                      table + "; ELSIF TG_OP = 'INSERT' THEN " + add(counted("KDXNew", "")) +
+                      "; ELSIF TG_OP = 'DELETE' THEN " + add(counted("KDXOld", "-")) + "; ELSE " +
+                      add(counted("KDXNew", "") + " UNION ALL " + counted("KDXOld", "-")) +
+                      "; END IF; RETURN NULL; END $$ LANGUAGE plpgsql");
         for (const auto& [name, event, referencing] :
              {std::tuple{"KDXTMessagesCountedInserted", "INSERT",
                          " REFERENCING NEW TABLE AS KDXNew"},
@@ -1112,20 +1107,25 @@ std::vector<std::string> FolderCountStatements(bool server, const std::string& o
             out.push_back("ALTER TABLE " + messages + " ENABLE ALWAYS TRIGGER " + name);
         }
     } else {
-        const std::string add = "INSERT INTO " + table + " " + kCountColumns +
-                                " VALUES (NEW.FolderID, " + FolderCounts("NEW") +
-                                ") ON CONFLICT (FolderID) DO UPDATE SET Messages = Messages + "
-                                "excluded.Messages, ApprovedMessages = ApprovedMessages + "
-                                "excluded.ApprovedMessages, Threads = Threads + excluded.Threads, "
-                                "ApprovedThreads = ApprovedThreads + excluded.ApprovedThreads; ";
+        // One row at a time: the new row's counts added (its folder's row made if need be),
+        // the old row's taken away.
+        const std::string add =
+            "INSERT INTO " + table + " " + kCountColumns + " VALUES (NEW.FolderID, " +
+            EachCount("NEW", [](auto&, auto& one) { return one; }) +
+            ") ON CONFLICT (FolderID) DO UPDATE SET " +
+            EachCount(
+                "", [](auto& name, auto&) { return name + " = " + name + " + excluded." + name; }) +
+            "; ";
         const std::string take =
-            "UPDATE " + table +
-            " SET Messages = Messages - 1, ApprovedMessages = ApprovedMessages - CASE WHEN "
-            "OLD.Approved <>0 THEN 1 ELSE 0 END, Threads = Threads - CASE WHEN OLD.ReplyToID = 0 "
-            "THEN 1 ELSE 0 END, ApprovedThreads = ApprovedThreads - CASE WHEN OLD.Approved <>0 "
-            "AND OLD.ReplyToID = 0 THEN 1 ELSE 0 END WHERE FolderID = OLD.FolderID; ";
-        auto flag = [](const char* row, const char* test) {
-            return std::string("(CASE WHEN ") + row + "." + test + " THEN 1 ELSE 0 END)";
+            "UPDATE " + table + " SET " +
+            EachCount("OLD",
+                      [](auto& name, auto& one) { return name + " = " + name + " - " + one; }) +
+            " WHERE FolderID = OLD.FolderID; ";
+        auto changed = [](auto&, auto& one) {
+            std::string old = one;
+            for (size_t at; (at = old.find("NEW.")) != std::string::npos;)
+                old.replace(at, 4, "OLD.");
+            return "(" + old + ") <> (" + one + ")";
         };
         for (const char* name : {"KDXTMessagesCountedInserted", "KDXTMessagesCountedDeleted",
                                  "KDXTMessagesCountedUpdated"})
@@ -1137,13 +1137,13 @@ std::vector<std::string> FolderCountStatements(bool server, const std::string& o
         out.push_back(
             "CREATE TRIGGER KDXTMessagesCountedUpdated AFTER UPDATE OF FolderID, "
             "Approved, ReplyToID ON " +
-            messages + " WHEN OLD.FolderID IS NOT NEW.FolderID OR " + flag("OLD", "Approved <>0") +
-            " <> " + flag("NEW", "Approved <>0") + " OR " + flag("OLD", "ReplyToID = 0") + " <> " +
-            flag("NEW", "ReplyToID = 0") + " BEGIN " + take + add + "END");
+            messages + " WHEN OLD.FolderID IS NOT NEW.FolderID OR " +
+            EachCount("NEW", changed, " OR ") + " BEGIN " + take + add + "END");
     }
     out.push_back("DELETE FROM " + table);
     out.push_back("INSERT INTO " + table + " " + kCountColumns + " SELECT FolderID, " +
-                  FolderCounts("", "SUM") + " FROM " + messages + " GROUP BY FolderID");
+                  EachCount("", [](auto&, auto& one) { return "SUM(" + one + ")"; }) + " FROM " +
+                  messages + " GROUP BY FolderID");
     return out;
 }
 

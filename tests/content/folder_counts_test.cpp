@@ -36,6 +36,26 @@ class FolderCountsTest : public ContentTest {
             ", 0, 0)");
     }
 
+    // The database as one made before the counts were kept: no table, no triggers.
+    void DropTheCounts() {
+        const bool pg = db.engine() == Engine::PostgreSQL;
+        std::vector<std::string> triggers = {"KDXTMessagesCountedInserted",
+                                             "KDXTMessagesCountedUpdated",
+                                             "KDXTMessagesCountedDeleted"};
+        if (pg) triggers.push_back("KDXTMessagesCountedTruncated");
+        for (const std::string& trigger : triggers)
+            db.Exec("DROP TRIGGER " + trigger + (pg ? " ON KDXTMessages" : ""));
+        db.Exec("DROP TABLE KDXTFolderCounts");
+    }
+    // What a process's first open does to such a database.
+    void AddTheCounts() {
+        kdx::ado::Connection c;
+        ASSERT_TRUE(c.Open(db.ConnectionString()).ok());
+        EXPECT_TRUE(keldrix::cDatabasesBL::EnsureFolderCounts(c));
+        EXPECT_TRUE(keldrix::cDatabasesBL::EnsureFolderCounts(c)) << "already there";
+    }
+    void ChangeAndCompare();
+
     // Each folder's four lists as a page counts them (the kept count, capped or whole) and as
     // the plain walk counts them, against COUNT(*) of the same rows.
     void ExpectCountsMatch(const std::string& step, const std::vector<int32_t>& folders) {
@@ -72,7 +92,8 @@ class FolderCountsTest : public ContentTest {
     }
 };
 
-TEST_F(FolderCountsTest, EveryChangeOfTheMessagesReachesTheKeptCounts) {
+// The table of changes, each followed by the comparison of every folder's counts.
+void FolderCountsTest::ChangeAndCompare() {
     const int32_t a = NewFolder(kRoot, "a");
     const int32_t b = NewFolder(kRoot, "b");
     const int32_t c = NewFolder(kRoot, "c");
@@ -171,6 +192,17 @@ TEST_F(FolderCountsTest, EveryChangeOfTheMessagesReachesTheKeptCounts) {
     }
 }
 
+TEST_F(FolderCountsTest, EveryChangeOfTheMessagesReachesTheKeptCounts) {
+    ChangeAndCompare();
+}
+
+// The same with the table and the triggers a process's first open gives an older database.
+TEST_F(FolderCountsTest, CountsAddedToAnOlderDatabaseFollowEveryChangeAlike) {
+    DropTheCounts();
+    AddTheCounts();
+    ChangeAndCompare();
+}
+
 // The page counts what its read transaction sees: a post by another connection in between
 // reaches the next page, not this one.
 TEST_F(FolderCountsTest, APageCountsInItsOwnSnapshot) {
@@ -196,13 +228,7 @@ TEST_F(FolderCountsTest, ADatabaseWithoutTheCountsGetsThemFilledFromItsMessages)
     Post(a, "root");
     Store(9000, a, 0, false);
     Store(9001, a, 9000, true);
-    const bool pg = db.engine() == Engine::PostgreSQL;
-    std::vector<std::string> triggers = {
-        "KDXTMessagesCountedInserted", "KDXTMessagesCountedUpdated", "KDXTMessagesCountedDeleted"};
-    if (pg) triggers.push_back("KDXTMessagesCountedTruncated");
-    for (const std::string& trigger : triggers)
-        db.Exec("DROP TRIGGER " + trigger + (pg ? " ON KDXTMessages" : ""));
-    db.Exec("DROP TABLE KDXTFolderCounts");
+    DropTheCounts();
     Store(9002, a, 0, true);
     {
         RequestFor r(db, "Admin");
@@ -213,10 +239,14 @@ TEST_F(FolderCountsTest, ADatabaseWithoutTheCountsGetsThemFilledFromItsMessages)
             << "walked";
     }
     {
-        kdx::ado::Connection c;
-        ASSERT_TRUE(c.Open(db.ConnectionString()).ok());
-        EXPECT_TRUE(keldrix::cDatabasesBL::EnsureFolderCounts(c));
-        EXPECT_TRUE(keldrix::cDatabasesBL::EnsureFolderCounts(c)) << "already there";
+        // A process's first open of the database (the context keeps which databases it made
+        // sure of by their connection string: this spelling is new to it).
+        asp::MemoryContext scripting;
+        scripting.SetPage(kForumPage);
+        keldrix::cContext first;
+        first.SetScriptingContext(&scripting);
+        first.SetConnectionString(db.ConnectionString() + ";");
+        ASSERT_TRUE(first.Initialize());
     }
     ExpectCountsMatch("filled", {kRoot, a});
     Post(a, "after");
