@@ -92,9 +92,10 @@ void FillFolder(kdx::test::ForumDb& db, int32_t count, int32_t replies) {
     keldrix::PageCache::SetEnabled(false);
 }
 
-// Where a page of 25,000 rows starts: range 0 the first page, 1 the middle, 2 the last.
+// Where a page of 25,000 rows starts: range 0 the first page, 1 the middle, 2 the last, 3 the
+// second.
 int32_t FirstOfPage(int64_t position) {
-    return position == 0 ? 1 : position == 1 ? 12501 : 25000 - 24;
+    return position == 0 ? 1 : position == 1 ? 12501 : position == 2 ? 25000 - 24 : 26;
 }
 
 // The rows of a page of the linear list of a folder of 25,000 messages (range(0) as in
@@ -141,7 +142,7 @@ void BM_LinearFolderPage(benchmark::State& state) {
     cMessagesBL::SetPageShortcuts(true);
 }
 BENCHMARK(BM_LinearFolderPage)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"page", "short"})
     ->Unit(benchmark::kMicrosecond);
 

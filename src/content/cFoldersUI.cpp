@@ -305,6 +305,8 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
     const bool approvedOnly = context.ShowsApprovedOnly();
     const cUser& user = context.User();
     context.SetRecordsPerPage(perPage);
+    // The message list's whole count, where the database keeps it (the paging bar's is capped).
+    std::optional<int32_t> listedRows;
     if (IsQueue(context)) {
         auto countRows = [](std::unique_ptr<Recordset> rs) {
             int32_t n = 0;
@@ -329,7 +331,8 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
         }
         context.SetMessageCount(cMessagesBL::CountListedRows(
             user, connection, folderID, approvedOnly, context.SortTable(), context.SortBy(),
-            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType(), atMost));
+            context.SortOrder(), preview, context.ValueToSearch(), user.MessageViewType(), atMost,
+            &listedRows));
     }
 
     ExpandFolderParts(context, folderID, {&header, &footer});
@@ -358,7 +361,7 @@ void cFoldersUI::ShowFolderPage(cContext& context, int32_t layoutFolderID, int32
                                            int64_t{line} + perPage - pageRows - 1, INT32_MAX))
                                      : last;
         cMessagesUI::WriteMessageRows(context, folderID, bodyMessage, preview, firstRecord, line,
-                                      lastLine);
+                                      lastLine, listedRows);
     }
     context.Write(footer);
 }

@@ -864,15 +864,18 @@ std::optional<int32_t> cMessagesBL::KeptListedRows(Connection& connection, int32
 int32_t cMessagesBL::CountListedRows(const cUser& user, Connection& connection, int32_t folderID,
                                      bool approvedOnly, std::string_view sortTable,
                                      std::string_view sortBy, bool sortFlag, bool emptyList,
-                                     std::string_view searchText, int32_t viewType,
-                                     int32_t atMost) {
+                                     std::string_view searchText, int32_t viewType, int32_t atMost,
+                                     std::optional<int32_t>* kept) {
+    if (kept) kept->reset();
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty) return 0;
     // A folder's plain list is counted by the database's triggers; the sort changes no count.
-    if (auto kept =
-            KeptListedRows(connection, folderID, approvedOnly, emptyList, searchText, viewType))
-        return atMost > 0 ? std::min(*kept, atMost) : *kept;
+    if (auto rows =
+            KeptListedRows(connection, folderID, approvedOnly, emptyList, searchText, viewType)) {
+        if (kept) *kept = rows;
+        return atMost > 0 ? std::min(*rows, atMost) : *rows;
+    }
     // A constant per row: the capped count then decodes no column of the index it walks.
     const std::string rows = "SELECT 1 AS KDXRow FROM " + q.from + " WHERE " + q.where +
                              (q.threaded ? " AND ReplyToID = 0" : "");

@@ -169,12 +169,14 @@ class cMessagesBL {
                                  std::string_view searchText, int32_t viewType);
     // What a page of that list pages through: its rows in the linear view, its threads (the
     // roots) in the threaded views. With atMost above 0 the count stops there: a page needs
-    // to know only whether rows follow it.
+    // to know only whether rows follow it. A folder's plain list is counted by the count the
+    // database keeps (KeptListedRows), still capped; `kept`, when given, receives that whole
+    // count (nullopt when the rows were counted).
     static int32_t CountListedRows(const cUser& user, kdx::ado::Connection& connection,
                                    int32_t folderID, bool approvedOnly, std::string_view sortTable,
                                    std::string_view sortBy, bool sortFlag, bool emptyList,
                                    std::string_view searchText, int32_t viewType,
-                                   int32_t atMost = 0);
+                                   int32_t atMost = 0, std::optional<int32_t>* kept = nullptr);
     // The rows (threads in the threaded views) of a folder's plain list (no search text, not a
     // preview), as the database's triggers keep them per folder; nullopt for any other list,
     // while the page shortcuts are off, and where the database keeps no counts (one made

@@ -689,9 +689,9 @@ namespace {
 
 // What the page's rows need of the list: the bodies only where the row template shows one (the
 // threads view fills its links from the rows too, so it reads them whole), the count the
-// paging bar read where it is exact (else the one the database keeps, past the first page),
-// and, in the threads view, its open path.
-cMessagesBL::PageRead PageReadOf(cContext& context, int32_t folderID, bool emptyList,
+// paging bar read where it is exact (else the one the database keeps, when given), and, in
+// the threads view, its open path.
+cMessagesBL::PageRead PageReadOf(cContext& context, std::optional<int32_t> listedRows,
                                  const std::string& rowTemplate, int32_t firstRecord, int32_t rows,
                                  bool withFirstFile) {
     cMessagesBL::PageRead read;
@@ -708,13 +708,10 @@ cMessagesBL::PageRead PageReadOf(cContext& context, int32_t folderID, bool empty
     const int64_t count = context.MessageCount();
     if (rows > 0 && count > 0 && count <= int64_t{firstRecord} + rows - 1)
         read.listedRows = static_cast<int32_t>(count);
-    // A page further in takes the whole count where the database keeps it for the folder's
-    // plain list (the paging bar's count is that one, capped), in the page's read snapshot.
-    else if (rows > 0 && firstRecord > 1)
-        if (auto kept = cMessagesBL::KeptListedRows(context.Connection(), folderID,
-                                                    context.ShowsApprovedOnly(), emptyList,
-                                                    context.ValueToSearch(), viewType))
-            read.listedRows = *kept;
+    // Else the whole count, where the paging bar took it (capped) from the count the database
+    // keeps, in the page's read snapshot.
+    else if (listedRows)
+        read.listedRows = *listedRows;
     if (viewType == 2) {
         // Every item of the open path that names a row, down to the walk's deepest level; an
         // item that is not on the path as the outline walks it opens nothing there.
@@ -736,7 +733,7 @@ cMessagesBL::PageRead PageReadOf(cContext& context, int32_t folderID, bool empty
 
 int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::string& rowTemplate,
                                       bool emptyList, int32_t firstRecord, int32_t& lineNumber,
-                                      int32_t lastLine) {
+                                      int32_t lastLine, std::optional<int32_t> listedRows) {
     ApplyMessageLinks(context, rowTemplate);
     context.FillPage(rowTemplate);
 
@@ -757,7 +754,7 @@ int32_t cMessagesUI::WriteMessageRows(cContext& context, int32_t folderID, std::
                   user, context.Connection(), folderID, context.ShowsApprovedOnly(),
                   context.SortTable(), context.SortBy(), context.SortOrder(), emptyList,
                   context.ValueToSearch(), user.MessageViewType(), firstRecord, rowsLeft,
-                  PageReadOf(context, folderID, emptyList, rowTemplate, firstRecord, rowsLeft,
+                  PageReadOf(context, listedRows, rowTemplate, firstRecord, rowsLeft,
                              attachmentTokens));
     ListTree list(rs.get(), "ReplyToID");
     // The attachment tokens of the rows: at most one query for the page.

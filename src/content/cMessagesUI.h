@@ -24,6 +24,8 @@
 //    replies are found through a ListTree index.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,9 +96,12 @@ class cMessagesUI {
     static void DoUpdateMessage(cContext& context);
     static void SetNextActionAfterPost(cContext& context, std::string_view attachText);
 
+    // listedRows: the rows (threads) of the whole list where the paging bar took them from the
+    // count the database keeps (cMessagesBL::CountListedRows), nullopt when unknown.
     static int32_t WriteMessageRows(cContext& context, int32_t folderID, std::string& rowTemplate,
                                     bool emptyList, int32_t firstRecord, int32_t& lineNumber,
-                                    int32_t lastLine);
+                                    int32_t lastLine,
+                                    std::optional<int32_t> listedRows = std::nullopt);
     static std::string BuildMessageList(cContext& context, kdx::ado::Recordset& list,
                                         const std::string& rowTemplate, int32_t& lineNumber,
                                         int32_t lastLine);
