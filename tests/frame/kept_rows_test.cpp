@@ -1,0 +1,220 @@
+// A member's user row and rights are kept for the state of the database a request begins in
+// (its data counter): every way that state can change reaches the member's next page, whether
+// the change comes through the library, from a connection outside it, or from a restore.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "frame/cContext.h"
+#include "frame_fixture.h"
+#include "members/cSecurityBL.h"
+#include "platform/asp/asp.h"
+#include "support/forum.h"
+#include "support/pgcluster.h"
+
+namespace {
+
+using namespace kdx;
+
+class KeptRows : public test::FrameDb {
+  protected:
+    void SetUp() override {
+        FrameDb::SetUp();
+        // Only administrators read the root folder: what the member may do shows in its page.
+        Exec("DELETE FROM KDXTFolderAccess WHERE FolderID=1");
+        cookie_ = test::IdentityCookie(cs_, "Admin");
+        ASSERT_NE(Page("").find("<title>Sign in"), std::string::npos) << "a visitor does not";
+        ASSERT_TRUE(Reads()) << "the administrator reads the folder";
+    }
+    void TearDown() override {
+        if (raw_) PQfinish(raw_);
+        FrameDb::TearDown();
+    }
+
+    std::string Page(const std::string& cookie) {
+        test::PageRequest r;
+        r.query = "Action=2506&fid=1";
+        if (!cookie.empty()) r.cookies = {{"KELDRIX", cookie}};
+        return test::RunPage(cs_, r).body;
+    }
+    // A refused folder shows the sign-in page.
+    bool Reads() { return Page(cookie_).find("<title>Sign in") == std::string::npos; }
+    // Statements through the library, on a connection of this process.
+    void Library(std::string_view sql) {
+        for (size_t start = 0; start < sql.size();) {
+            const size_t end = std::min(sql.find("; ", start), sql.size());
+            Exec(std::string(sql.substr(start, end - start)));
+            start = end + 2;
+        }
+    }
+    // Whether the member's page reads the folder as `expected` within a few seconds (a change
+    // from outside reaches a server's requests once the server has told of it).
+    bool ReadsOnceTold(bool expected) {
+        for (int i = 0; i < 500; ++i) {
+            if (Reads() == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Statements on a connection of their own, outside the library.
+    void Outside(const std::string& sql) {
+        if (db_.engine() == test::Engine::PostgreSQL) {
+            if (!raw_) {
+                raw_ = PQconnectdb(db_.Pg()->ConnInfo().c_str());
+                ASSERT_EQ(PQstatus(raw_), CONNECTION_OK) << PQerrorMessage(raw_);
+                PQclear(PQexec(raw_, "SET search_path = dbo, public"));
+            }
+            PGresult* res = PQexec(raw_, sql.c_str());
+            EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK)
+                << sql << ": " << PQresultErrorMessage(res);
+            PQclear(res);
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.Path().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    // Copies one SQLite database into another through SQLite's backup, as a restore does.
+    static void CopyDatabase(const std::filesystem::path& from, const std::filesystem::path& to) {
+        sqlite3 *source = nullptr, *target = nullptr;
+        ASSERT_EQ(sqlite3_open(from.c_str(), &source), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(to.c_str(), &target), SQLITE_OK);
+        sqlite3_busy_timeout(target, 5000);
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+        ASSERT_NE(backup, nullptr) << sqlite3_errmsg(target);
+        EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+        sqlite3_backup_finish(backup);
+        sqlite3_close(source);
+        sqlite3_close(target);
+    }
+
+    std::string cookie_;
+    PGconn* raw_ = nullptr;
+};
+
+// Each change flips whether the member may read the folder; `undo` puts it back.
+struct Change {
+    const char* name;
+    const char* sql;
+    const char* undo;
+    bool reads;  // after the change
+};
+const Change kChanges[] = {
+    {"membership of the administrators taken away",
+     "DELETE FROM KDXTGroupMembers WHERE UserID='Admin' AND GroupID='KELDRIX Administrators'",
+     "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Administrators', 'Admin')",
+     false},
+    {"access granted to a group of the member",
+     "INSERT INTO KDXTFolderAccess (FolderID, GroupName, Permission) VALUES (1, 'KeptGroup', "
+     "2048); INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KeptGroup', 'Admin')",
+     "DELETE FROM KDXTFolderAccess WHERE GroupName='KeptGroup'; DELETE FROM KDXTGroupMembers "
+     "WHERE GroupID='KeptGroup'",
+     true},
+    {"that access taken back", "DELETE FROM KDXTFolderAccess WHERE GroupName='KeptGroup'",
+     "INSERT INTO KDXTFolderAccess (FolderID, GroupName, Permission) VALUES (1, 'KeptGroup', "
+     "2048)",
+     false},
+    {"an administrator again",
+     "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Administrators', 'Admin')",
+     "DELETE FROM KDXTGroupMembers WHERE UserID='Admin' AND GroupID='KELDRIX Administrators'",
+     true},
+    {"the member unapproved", "UPDATE KDXTUsers SET Approved=0 WHERE LoginName='Admin'",
+     "UPDATE KDXTUsers SET Approved=1 WHERE LoginName='Admin'", false},
+    {"approved again", "UPDATE KDXTUsers SET Approved=1 WHERE LoginName='Admin'",
+     "UPDATE KDXTUsers SET Approved=0 WHERE LoginName='Admin'", true},
+    {"the login proof replaced (a sign-in elsewhere)",
+     "UPDATE KDXTUsers SET LoginProof='0000' WHERE LoginName='Admin'", nullptr, false},
+};
+
+TEST_F(KeptRows, ChangesThroughTheLibraryReachTheNextPage) {
+    for (const Change& k : kChanges) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(Reads(), !k.reads) << "the page before the change";
+        ASSERT_EQ(Reads(), !k.reads) << "and again, from what was kept";
+        Library(k.sql);
+        EXPECT_EQ(Reads(), k.reads);
+    }
+}
+
+TEST_F(KeptRows, ChangesFromOutsideReachTheNextPage) {
+    for (const Change& k : kChanges) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(Reads(), !k.reads);
+        ASSERT_EQ(Reads(), !k.reads);
+        Outside(k.sql);
+        EXPECT_TRUE(ReadsOnceTold(k.reads));
+    }
+}
+
+// Once a request has written, its checks ask the database again: what was kept for the state
+// it began in no longer answers for it.
+TEST_F(KeptRows, ARequestThatWroteChecksAfresh) {
+    auto request = [&](const std::function<void(keldrix::cContext&)>& run) {
+        asp::MemoryContext scripting;
+        scripting.SetPage(test::kForumPage).SetQuery("fid=1").AddCookie("KELDRIX", cookie_);
+        keldrix::cContext context;
+        context.SetScriptingContext(&scripting);
+        context.SetConnectionString(cs_);
+        ASSERT_TRUE(context.Initialize());
+        run(context);
+    };
+    auto reads = [](keldrix::cContext& context) {
+        return keldrix::cSecurityBL::CanAccessFolder(context.Connection(), context.User(), 1);
+    };
+    request([&](keldrix::cContext& context) { EXPECT_TRUE(reads(context)); });
+    request([&](keldrix::cContext& context) {
+        ASSERT_TRUE(reads(context)) << "as kept";
+        ASSERT_TRUE(context.Connection()
+                        .Execute("DELETE FROM KDXTGroupMembers WHERE UserID='Admin' AND "
+                                 "GroupID='KELDRIX Administrators'")
+                        .ok());
+        EXPECT_FALSE(reads(context)) << "after the request's own write";
+    });
+    request([&](keldrix::cContext& context) { EXPECT_FALSE(reads(context)); });
+}
+
+// A database restored to an earlier state brings back that state's data counter with its
+// rows: the member's page is that state's page again.
+TEST_F(KeptRows, ARestoreReachesTheNextPage) {
+    const bool server = db_.engine() == test::Engine::PostgreSQL;
+    const std::filesystem::path saved = db_.Dir() / "saved.mdb";
+    for (const Change& k : kChanges) {
+        if (!k.undo) continue;
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(Reads(), !k.reads);
+        const std::string counter =
+            Value("SELECT Body FROM KDXTConfigs WHERE Name='[datacounter]'").AsString();
+        if (!server) CopyDatabase(db_.Path(), saved);
+        Library(k.sql);
+        ASSERT_EQ(Reads(), k.reads);
+        if (server) {
+            // The rows put back by hand and the counter row set to its earlier value, as a
+            // restore of the server's database leaves them.
+            Outside(std::string(k.undo) + "; UPDATE KDXTConfigs SET Body='" + counter +
+                    "' WHERE Name='[datacounter]'");
+        } else {
+            CopyDatabase(saved, db_.Path());
+        }
+        EXPECT_TRUE(ReadsOnceTold(!k.reads)) << "the restored state's page";
+        EXPECT_EQ(Value("SELECT Body FROM KDXTConfigs WHERE Name='[datacounter]'").AsString(),
+                  counter);
+        Library(k.sql);  // on to the next change
+        ASSERT_TRUE(ReadsOnceTold(k.reads));
+    }
+}
+
+}  // namespace
