@@ -27,7 +27,8 @@
 //    "[page_", any case) comes from the copy kept for the database, read once per state: the
 //    triggers move the counter for those rows too. Any other name is read each time.
 //  - Folders holds what ReadMemo reads of the folder rows for the same kept state.
-//  - Rows holds what the connected user's row and the right checks read, kept for the
+//  - Rows holds what the connected user's row, the right checks and the page's reads of
+//    messages read, kept for the
 //    process per database with the value of the data counter (which every change of any row
 //    moves): the same value takes the kept answers, any other starts them afresh. nullptr
 //    when the database has no data counter or once the request has written.
@@ -114,6 +115,11 @@ class cConfig {
         // The right checks: answers by query, and the codes a login holds on a folder.
         std::unordered_map<std::string, bool> answers;
         std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes;
+        // Whole results of the page's reads by query (ReadMemo::OpenKept), within
+        // kMaxResultBytes in all.
+        static constexpr size_t kMaxResultBytes = 16u << 20;
+        std::map<std::string, std::shared_ptr<const kdx::ado::RecordsetRows>, std::less<>> results;
+        size_t resultBytes = 0;
     };
     KeptRows* Rows() const;
     std::string GetTemplate(std::string_view name) const;

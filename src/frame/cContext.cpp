@@ -229,7 +229,8 @@ void cContext::PrepareReads() {
     freshness_ = std::make_unique<Freshness>(connection_);
     config_.LoadTemplates(connection_, freshness_.get());
     rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get(), config_.Rows());
-    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders(), *freshness_);
+    reads_ =
+        std::make_unique<ReadMemo>(connection_, config_.Folders(), *freshness_, config_.Rows());
 }
 
 void cContext::ReadRequest() {

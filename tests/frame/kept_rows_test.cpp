@@ -1,6 +1,7 @@
-// A member's user row and rights are kept for the state of the database a request begins in
-// (its data counter): every way that state can change reaches the member's next page, whether
-// the change comes through the library, from a connection outside it, or from a restore.
+// A member's user row, rights and the message it reads are kept for the state of the database
+// a request begins in (its data counter): every way that state can change reaches the member's
+// next page, whether the change comes through the library, from a connection outside it, or
+// from a restore.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -30,23 +31,31 @@ class KeptRows : public test::FrameDb {
         FrameDb::SetUp();
         // Only administrators read the root folder: what the member may do shows in its page.
         Exec("DELETE FROM KDXTFolderAccess WHERE FolderID=1");
+        Exec(
+            "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, "
+            "UserID, Approved) VALUES (501, 1, 0, 'KeptOne', 'first body', "
+            "'2026-01-01 10:00:00', 'Admin', 1)");
         cookie_ = test::IdentityCookie(cs_, "Admin");
-        ASSERT_NE(Page("").find("<title>Sign in"), std::string::npos) << "a visitor does not";
-        ASSERT_TRUE(Reads()) << "the administrator reads the folder";
+        ASSERT_NE(Page("Action=2506&fid=1", "").find("<title>Sign in"), std::string::npos)
+            << "a visitor does not read the folder";
+        ASSERT_EQ(Page("Action=2506&fid=1", cookie_).find("<title>Sign in"), std::string::npos)
+            << "the administrator does";
     }
     void TearDown() override {
         if (raw_) PQfinish(raw_);
         FrameDb::TearDown();
     }
 
-    std::string Page(const std::string& cookie) {
+    std::string Page(const std::string& query, const std::string& cookie) {
         test::PageRequest r;
-        r.query = "Action=2506&fid=1";
+        r.query = query;
         if (!cookie.empty()) r.cookies = {{"KELDRIX", cookie}};
         return test::RunPage(cs_, r).body;
     }
-    // A refused folder shows the sign-in page.
-    bool Reads() { return Page(cookie_).find("<title>Sign in") == std::string::npos; }
+    template <class Change>
+    bool Shows(const Change& k) {
+        return Page(k.query, cookie_).find(k.text) != std::string::npos;
+    }
     // Statements through the library, on a connection of this process.
     void Library(std::string_view sql) {
         for (size_t start = 0; start < sql.size();) {
@@ -55,11 +64,12 @@ class KeptRows : public test::FrameDb {
             start = end + 2;
         }
     }
-    // Whether the member's page reads the folder as `expected` within a few seconds (a change
-    // from outside reaches a server's requests once the server has told of it).
-    bool ReadsOnceTold(bool expected) {
+    // Whether the member's page shows the change's text as `expected` within a few seconds (a
+    // change from outside reaches a server's requests once the server has told of it).
+    template <class Change>
+    bool ShowsOnceTold(const Change& k, bool expected) {
         for (int i = 0; i < 500; ++i) {
-            if (Reads() == expected) return true;
+            if (Shows(k) == expected) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -106,57 +116,78 @@ class KeptRows : public test::FrameDb {
     PGconn* raw_ = nullptr;
 };
 
-// Each change flips whether the member may read the folder; `undo` puts it back.
+// Each change flips whether the member's page shows `text`; `undo` puts it back.
 struct Change {
     const char* name;
+    const char* query;  // the member's page
     const char* sql;
-    const char* undo;
-    bool reads;  // after the change
+    const char* undo;  // nullptr: not undone
+    const char* text;
+    bool shownAfter;
 };
+constexpr const char* kFolder = "Action=2506&fid=1";
+constexpr const char* kMessage = "Action=3250&fid=1&mid=501&MVT=1";
+constexpr const char* kRefused = "<title>Sign in";  // a refused folder shows the sign-in page
 const Change kChanges[] = {
-    {"membership of the administrators taken away",
+    // The rights.
+    {"membership of the administrators taken away", kFolder,
      "DELETE FROM KDXTGroupMembers WHERE UserID='Admin' AND GroupID='KELDRIX Administrators'",
      "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Administrators', 'Admin')",
-     false},
-    {"access granted to a group of the member",
+     kRefused, true},
+    {"access granted to a group of the member", kFolder,
      "INSERT INTO KDXTFolderAccess (FolderID, GroupName, Permission) VALUES (1, 'KeptGroup', "
      "2048); INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KeptGroup', 'Admin')",
      "DELETE FROM KDXTFolderAccess WHERE GroupName='KeptGroup'; DELETE FROM KDXTGroupMembers "
      "WHERE GroupID='KeptGroup'",
-     true},
-    {"that access taken back", "DELETE FROM KDXTFolderAccess WHERE GroupName='KeptGroup'",
+     kRefused, false},
+    {"that access taken back", kFolder, "DELETE FROM KDXTFolderAccess WHERE GroupName='KeptGroup'",
      "INSERT INTO KDXTFolderAccess (FolderID, GroupName, Permission) VALUES (1, 'KeptGroup', "
      "2048)",
-     false},
-    {"an administrator again",
+     kRefused, true},
+    {"an administrator again", kFolder,
      "INSERT INTO KDXTGroupMembers (GroupID, UserID) VALUES ('KELDRIX Administrators', 'Admin')",
      "DELETE FROM KDXTGroupMembers WHERE UserID='Admin' AND GroupID='KELDRIX Administrators'",
-     true},
-    {"the member unapproved", "UPDATE KDXTUsers SET Approved=0 WHERE LoginName='Admin'",
-     "UPDATE KDXTUsers SET Approved=1 WHERE LoginName='Admin'", false},
-    {"approved again", "UPDATE KDXTUsers SET Approved=1 WHERE LoginName='Admin'",
-     "UPDATE KDXTUsers SET Approved=0 WHERE LoginName='Admin'", true},
-    {"the login proof replaced (a sign-in elsewhere)",
-     "UPDATE KDXTUsers SET LoginProof='0000' WHERE LoginName='Admin'", nullptr, false},
+     kRefused, false},
+    {"the member unapproved", kFolder, "UPDATE KDXTUsers SET Approved=0 WHERE LoginName='Admin'",
+     "UPDATE KDXTUsers SET Approved=1 WHERE LoginName='Admin'", kRefused, true},
+    {"approved again", kFolder, "UPDATE KDXTUsers SET Approved=1 WHERE LoginName='Admin'",
+     "UPDATE KDXTUsers SET Approved=0 WHERE LoginName='Admin'", kRefused, false},
+    // The message the member reads.
+    {"its subject changed", kMessage, "UPDATE KDXTMessages SET Subject='KeptRenamed' WHERE ID=501",
+     "UPDATE KDXTMessages SET Subject='KeptOne' WHERE ID=501", "KeptRenamed", true},
+    {"its body changed", kMessage, "UPDATE KDXTMessages SET Message='second body' WHERE ID=501",
+     "UPDATE KDXTMessages SET Message='first body' WHERE ID=501", "second body", true},
+    {"a newer message beside it", kMessage,
+     "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, "
+     "Approved) VALUES (502, 1, 0, 'KeptTwo', 'b', '2026-01-02 10:00:00', 'Admin', 1)",
+     "DELETE FROM KDXTMessages WHERE ID=502", "mid=502", true},
+    {"it deleted", kMessage, "DELETE FROM KDXTMessages WHERE ID=501",
+     "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, "
+     "Approved) VALUES (501, 1, 0, 'KeptRenamed', 'second body', '2026-01-01 10:00:00', "
+     "'Admin', 1)",
+     "second body", false},
+    // Last: the member is a visitor from then on.
+    {"the login proof replaced (a sign-in elsewhere)", kFolder,
+     "UPDATE KDXTUsers SET LoginProof='0000' WHERE LoginName='Admin'", nullptr, kRefused, true},
 };
 
 TEST_F(KeptRows, ChangesThroughTheLibraryReachTheNextPage) {
     for (const Change& k : kChanges) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(Reads(), !k.reads) << "the page before the change";
-        ASSERT_EQ(Reads(), !k.reads) << "and again, from what was kept";
+        ASSERT_EQ(Shows(k), !k.shownAfter) << "the page before the change";
+        ASSERT_EQ(Shows(k), !k.shownAfter) << "and again, from what was kept";
         Library(k.sql);
-        EXPECT_EQ(Reads(), k.reads);
+        EXPECT_EQ(Shows(k), k.shownAfter);
     }
 }
 
 TEST_F(KeptRows, ChangesFromOutsideReachTheNextPage) {
     for (const Change& k : kChanges) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(Reads(), !k.reads);
-        ASSERT_EQ(Reads(), !k.reads);
+        ASSERT_EQ(Shows(k), !k.shownAfter);
+        ASSERT_EQ(Shows(k), !k.shownAfter);
         Outside(k.sql);
-        EXPECT_TRUE(ReadsOnceTold(k.reads));
+        EXPECT_TRUE(ShowsOnceTold(k, k.shownAfter));
     }
 }
 
@@ -195,12 +226,12 @@ TEST_F(KeptRows, ARestoreReachesTheNextPage) {
     for (const Change& k : kChanges) {
         if (!k.undo) continue;
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(Reads(), !k.reads);
+        ASSERT_EQ(Shows(k), !k.shownAfter);
         const std::string counter =
             Value("SELECT Body FROM KDXTConfigs WHERE Name='[datacounter]'").AsString();
         if (!server) CopyDatabase(db_.Path(), saved);
         Library(k.sql);
-        ASSERT_EQ(Reads(), k.reads);
+        ASSERT_EQ(Shows(k), k.shownAfter);
         if (server) {
             // The rows put back by hand and the counter row set to its earlier value, as a
             // restore of the server's database leaves them.
@@ -209,11 +240,11 @@ TEST_F(KeptRows, ARestoreReachesTheNextPage) {
         } else {
             CopyDatabase(saved, db_.Path());
         }
-        EXPECT_TRUE(ReadsOnceTold(!k.reads)) << "the restored state's page";
+        EXPECT_TRUE(ShowsOnceTold(k, !k.shownAfter)) << "the restored state's page";
         EXPECT_EQ(Value("SELECT Body FROM KDXTConfigs WHERE Name='[datacounter]'").AsString(),
                   counter);
         Library(k.sql);  // on to the next change
-        ASSERT_TRUE(ReadsOnceTold(k.reads));
+        ASSERT_TRUE(ShowsOnceTold(k, k.shownAfter));
     }
 }
 
