@@ -166,6 +166,20 @@ const Change kChanges[] = {
      "Approved) VALUES (501, 1, 0, 'KeptRenamed', 'second body', '2026-01-01 10:00:00', "
      "'Admin', 1)",
      "second body", false},
+    // The folder's lists: the linear view, the threads and the expanded threads.
+    {"a message posted to the folder", kFolder,
+     "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, "
+     "Approved) VALUES (503, 1, 0, 'KeptThree', 'c', '2026-01-03 10:00:00', 'Admin', 1)",
+     "DELETE FROM KDXTMessages WHERE ID=503", "KeptThree", true},
+    {"a reply below it, in the expanded threads", "Action=2506&fid=1&MVT=4",
+     "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, DateCreated, UserID, "
+     "Approved) VALUES (504, 1, 503, 'KeptReply', 'd', '2026-01-04 10:00:00', 'Admin', 1)",
+     "DELETE FROM KDXTMessages WHERE ID=504", "KeptReply", true},
+    {"the thread renamed, in the threads", "Action=2506&fid=1&MVT=2",
+     "UPDATE KDXTMessages SET Subject='KeptThread' WHERE ID=503",
+     "UPDATE KDXTMessages SET Subject='KeptThree' WHERE ID=503", "KeptThread", true},
+    {"the thread moved away", kFolder, "UPDATE KDXTMessages SET FolderID=2 WHERE ID IN (503, 504)",
+     "UPDATE KDXTMessages SET FolderID=1 WHERE ID IN (503, 504)", "KeptThread", false},
     // Last: the member is a visitor from then on.
     {"the login proof replaced (a sign-in elsewhere)", kFolder,
      "UPDATE KDXTUsers SET LoginProof='0000' WHERE LoginName='Admin'", nullptr, kRefused, true},
