@@ -19,7 +19,8 @@
 //    A clear password found in older data is accepted once and replaced by its hash. An
 //    empty stored password matches nothing.
 // No state: all functions are static and thread-safe (each call uses its own queries, or
-// the answers its request's RightsMemo keeps).
+// the answers its request's RightsMemo keeps, which may come from an earlier request of the
+// same state of the database).
 #pragma once
 
 #include <cstdint>
