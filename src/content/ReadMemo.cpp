@@ -113,7 +113,7 @@ std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
     if (kept) {
         std::shared_ptr<const kdx::ado::RecordsetRows> rows;
         {
-            std::lock_guard lock(kept->mutex);
+            std::shared_lock lock(kept->mutex);
             if (auto it = kept->results.find(sql); it != kept->results.end()) rows = it->second;
         }
         if (rows) {

@@ -223,17 +223,25 @@ cConfig::KeptRows* cConfig::Rows() const {
     if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten())) return nullptr;
     if (!dataState_) {
         // One state per database: the newest value read replaces the state of any other.
-        static std::mutex mutex;
+        static std::shared_mutex mutex;
         static auto* kept = new std::map<std::string, std::shared_ptr<DataState>>();
-        std::shared_ptr<DataState> replaced;  // freed after the lock is let go
-        std::lock_guard lock(mutex);
-        std::shared_ptr<DataState>& state = (*kept)[connection_->ConnectionString()];
-        if (!state || state->counter != *dataCounter_) {
-            replaced = std::move(state);
-            state = std::make_shared<DataState>();
-            state->counter = *dataCounter_;
+        const std::string& key = connection_->ConnectionString();
+        {
+            std::shared_lock lock(mutex);
+            auto it = kept->find(key);
+            if (it != kept->end() && it->second->counter == *dataCounter_) dataState_ = it->second;
         }
-        dataState_ = state;
+        if (!dataState_) {
+            std::shared_ptr<DataState> replaced;  // freed after the lock is let go
+            std::lock_guard lock(mutex);
+            std::shared_ptr<DataState>& state = (*kept)[key];
+            if (!state || state->counter != *dataCounter_) {
+                replaced = std::move(state);
+                state = std::make_shared<DataState>();
+                state->counter = *dataCounter_;
+            }
+            dataState_ = state;
+        }
     }
     return &dataState_->rows;
 }

@@ -53,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -109,7 +110,7 @@ class cConfig {
     // The user rows and right answers of one state of the database (see Rows).
     struct KeptRows {
         static constexpr size_t kMaxRows = 4096;
-        std::mutex mutex;
+        std::shared_mutex mutex;
         // cUser's rows by login name as asked, nullopt for a login with no row.
         std::map<std::string, std::optional<cUser::Row>, std::less<>> users;
         // The right checks: answers by query, and the codes a login holds on a folder.

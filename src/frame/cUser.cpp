@@ -68,7 +68,7 @@ bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName
     std::optional<Row> row;
     bool found = false;
     if (kept) {
-        std::lock_guard lock(kept->mutex);
+        std::shared_lock lock(kept->mutex);
         if (auto it = kept->rows.find(loginName); it != kept->rows.end()) {
             row = it->second;
             found = true;

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -41,7 +41,7 @@ class cUser {
     // The rows kept for one state of the database, by login name as asked (nullopt: no row);
     // guarded by `mutex`, bounded by `limit`.
     struct KeptUsers {
-        std::mutex& mutex;
+        std::shared_mutex& mutex;
         std::map<std::string, std::optional<Row>, std::less<>>& rows;
         size_t limit;
     };

@@ -46,7 +46,7 @@ const bool* RightsMemo::FindAnswer(const std::string& sql) {
     if (cConfig::KeptRows* kept = Kept()) {
         std::optional<bool> answer;
         {
-            std::lock_guard lock(kept->mutex);
+            std::shared_lock lock(kept->mutex);
             if (auto it = kept->answers.find(sql); it != kept->answers.end()) answer = it->second;
         }
         if (answer) return &answers_.emplace(sql, *answer).first->second;
@@ -67,7 +67,7 @@ const std::vector<int32_t>* RightsMemo::FindCodes(const CodesKey& key) {
     if (cConfig::KeptRows* kept = Kept()) {
         std::optional<std::vector<int32_t>> codes;
         {
-            std::lock_guard lock(kept->mutex);
+            std::shared_lock lock(kept->mutex);
             if (auto it = kept->codes.find(key); it != kept->codes.end()) codes = it->second;
         }
         if (codes) return &codes_.emplace(key, std::move(*codes)).first->second;
