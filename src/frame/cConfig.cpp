@@ -1,6 +1,7 @@
 #include "frame/cConfig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +21,23 @@ struct cConfig::Snapshot {
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
     mutable KeptFolders folders;
 };
+
+namespace {
+std::atomic<size_t> gKeptResultBytes{0};  // what the kept results of every database hold
+}  // namespace
+
+bool cConfig::KeptRows::Keep(size_t bytes) {
+    size_t held = gKeptResultBytes.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kMaxResultBytes) return false;
+    } while (!gKeptResultBytes.compare_exchange_weak(held, held + bytes));
+    resultBytes_ += bytes;
+    return true;
+}
+
+cConfig::KeptRows::~KeptRows() {
+    gKeptResultBytes -= resultBytes_;
+}
 
 // The kept rows of one value of a database's data counter.
 struct cConfig::DataState {

@@ -116,11 +116,17 @@ class cConfig {
         // The right checks: answers by query, and the codes a login holds on a folder.
         std::unordered_map<std::string, bool> answers;
         std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes;
-        // Whole results of the page's reads by query (ReadMemo::OpenKept), within
-        // kMaxResultBytes in all; nullptr for a query asked once so far.
-        static constexpr size_t kMaxResultBytes = 16u << 20;
+        // Whole results of the page's reads by query (ReadMemo::OpenKept); nullptr for a query
+        // asked once so far. What the states of every database hold stays within
+        // kMaxResultBytes: Keep takes `bytes` from that budget and answers false when it is
+        // spent; the state gives its bytes back when it goes.
+        static constexpr size_t kMaxResultBytes = 32u << 20;
         std::map<std::string, std::shared_ptr<const kdx::ado::RecordsetRows>, std::less<>> results;
-        size_t resultBytes = 0;
+        bool Keep(size_t bytes);
+        ~KeptRows();
+
+      private:
+        size_t resultBytes_ = 0;
     };
     KeptRows* Rows() const;
     std::string GetTemplate(std::string_view name) const;
