@@ -24,7 +24,12 @@ struct cConfig::Snapshot {
 
 namespace {
 std::atomic<size_t> gKeptResultBytes{0};  // what the kept results of every database hold
+std::atomic<bool> gRowsKept{true};
 }  // namespace
+
+void cConfig::SetRowsKept(bool on) {
+    gRowsKept = on;
+}
 
 bool cConfig::KeptRows::Keep(size_t bytes) {
     size_t held = gKeptResultBytes.load(std::memory_order_relaxed);
@@ -238,7 +243,9 @@ cConfig::KeptFolders* cConfig::Folders() const {
 }
 
 cConfig::KeptRows* cConfig::Rows() const {
-    if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten())) return nullptr;
+    if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten()) ||
+        !gRowsKept.load(std::memory_order_relaxed))
+        return nullptr;
     if (!dataState_) {
         // One state per database: the newest value read replaces the state of any other.
         static std::shared_mutex mutex;

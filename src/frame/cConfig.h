@@ -31,7 +31,8 @@
 //    messages read, kept for the
 //    process per database with the value of the data counter (which every change of any row
 //    moves): the same value takes the kept answers, any other starts them afresh. nullptr
-//    when the database has no data counter or once the request has written.
+//    when the database has no data counter, once the request has written, or while
+//    SetRowsKept(false) holds.
 //  - Once the request has written to its database (the Freshness given to LoadTemplates),
 //    nothing kept is used for the rest of it: the templates are read again once per write, the
 //    layouts and whole-page rows each time they are asked for.
@@ -129,6 +130,9 @@ class cConfig {
         size_t resultBytes_ = 0;
     };
     KeptRows* Rows() const;
+    // Turns the kept rows off (and on again) for the process: benchmarks of a page's own work.
+    // On by default.
+    static void SetRowsKept(bool on);
     std::string GetTemplate(std::string_view name) const;
     void FillTemplates(std::string& text) const;
     size_t Count() const { return templates().size(); }
