@@ -8,9 +8,9 @@
 //
 // Usage: http_serve_bench OUTPUT_DIR [WORKERS]   (WORKERS: the host's default when absent)
 // With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors and no member's
-// rows are kept, so every request runs its page (the page's own cost). With KDX_BENCH_ENGINE=postgresql the forum's
-// database is on the server KDX_PG names (scripts/pg-cluster.sh), else SQLite. It also
-// prints
+// rows are kept, so every request runs its page (the page's own cost). With
+// KDX_BENCH_ENGINE=postgresql the forum's database is on the server KDX_PG names
+// (scripts/pg-cluster.sh), else SQLite. It also prints
 //   cookie VALUE
 // the identity cookie ("KELDRIX=...") of a member, Bench, signed in on the host's own sign-in
 // page, and for each page the same page as Bench sees it:
