@@ -65,12 +65,14 @@ ReadMemo::FolderColumns ReadMemo::FolderColumns::Of(const kdx::ado::Recordset& r
     return f;
 }
 
-ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept, const Freshness& freshness)
+ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept, const Freshness& freshness,
+                   cConfig::KeptRows* rows)
     : connection_(connection),
       previous_(tMemo),
       writeCount_(connection.WriteCount()),
       freshness_(freshness),
-      kept_(kept) {
+      kept_(kept),
+      rows_(rows) {
     tMemo = this;
 }
 
@@ -102,6 +104,49 @@ ReadMemo* ReadMemo::For(Connection& connection) {
 
 cConfig::KeptFolders* ReadMemo::Kept() const {
     return kept_ && freshness_.Unwritten() ? kept_ : nullptr;
+}
+
+std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
+                                                        const std::string& sql) {
+    ReadMemo* memo = For(connection);
+    cConfig::KeptRows* kept = memo && memo->freshness_.Unwritten() ? memo->rows_ : nullptr;
+    bool askedBefore = false;
+    if (kept) {
+        std::shared_ptr<const kdx::ado::RecordsetRows> rows;
+        {
+            std::shared_lock lock(kept->mutex);
+            if (auto it = kept->results.find(sql); it != kept->results.end()) {
+                rows = it->second;
+                askedBefore = true;
+            }
+        }
+        if (rows) {
+            auto rs = std::make_unique<kdx::ado::Recordset>();
+            rs->Open(*rows);
+            return rs;
+        }
+    }
+    auto rs = mglobal::OpenRecordset(connection, sql, false);
+    // What a query that ran in a write of its own answered is not of the kept state.
+    if (!rs || !kept || !memo->freshness_.Unwritten()) return rs;
+    // The rows are copied only for a query asked a second time at the same state: the first
+    // time only the query is noted, so pages nobody asks for again cost no copy.
+    std::shared_ptr<const kdx::ado::RecordsetRows> shared;
+    size_t bytes = 0;
+    if (askedBefore) {
+        std::optional<kdx::ado::RecordsetRows> rows = rs->Rows();
+        if (!rows) return rs;
+        shared = std::make_shared<const kdx::ado::RecordsetRows>(std::move(*rows));
+        bytes = shared->Bytes();
+    }
+    std::lock_guard lock(kept->mutex);
+    auto it = kept->results.find(sql);
+    if (it != kept->results.end() && (it->second || !shared)) return rs;  // kept meanwhile
+    if (!kept->Keep(it == kept->results.end() ? bytes + sql.size() + sizeof(shared) : bytes))
+        return rs;
+    if (it == kept->results.end()) it = kept->results.try_emplace(sql).first;
+    it->second = std::move(shared);
+    return rs;
 }
 
 int32_t ReadMemo::RootFolderID(Connection& connection) {
@@ -228,7 +273,7 @@ std::optional<ReadMemo::Message> ReadMemo::ReadMessage(
         "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments";
     if (!columns.empty()) (sql += ", ") += columns;
     sql += " FROM KDXTMessages WHERE ID=" + std::to_string(messageID);
-    auto rs = mglobal::OpenRecordset(connection, sql, false);
+    auto rs = OpenKept(connection, sql);
     if (!rs) {
         if (failed) *failed = true;
         return std::nullopt;  // a failed query is not kept

@@ -593,7 +593,7 @@ std::string Window(Connection& connection, int32_t firstRecord, int32_t rows) {
 namespace {
 
 int32_t CountOf(Connection& connection, const std::string& sql) {
-    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    auto rs = ReadMemo::OpenKept(connection, sql);
     if (!rs || rs->EOF()) return 0;
     const int32_t n = rs->Value("N").AsLong(0);
     rs->Close();
@@ -762,8 +762,7 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty)
-        return mglobal::OpenRecordset(connection,
-                                      "Select * from KDXTMessages WHERE FolderID = -1000", false);
+        return ReadMemo::OpenKept(connection, "Select * from KDXTMessages WHERE FolderID = -1000");
     const bool shortcuts = gPageShortcuts.load(std::memory_order_relaxed);
     // Without bodies, Message is read only where a subject could name a body token. An order
     // by Message keeps the column itself: the alias would take its place in ORDER BY.
@@ -783,19 +782,16 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
     if (!q.threaded) {
         // The first page is read in index order already.
         if (!shortcuts || firstRecord <= 1)
-            return mglobal::OpenRecordset(
-                connection,
-                select + q.where + " ORDER BY" + q.Order() + Window(connection, firstRecord, rows),
-                false);
+            return ReadMemo::OpenKept(connection, select + q.where + " ORDER BY" + q.Order() +
+                                                      Window(connection, firstRecord, rows));
         // The page's ids are cut from the order on the folder's index alone (the rows before
         // the page are skipped there, their bodies never read); then only those rows are read,
         // in the same order.
-        return mglobal::OpenRecordset(connection,
-                                      select + "ID IN (" +
-                                          WindowIDs(connection, listed, q.Order(), firstRecord,
-                                                    rows, read.listedRows, shortcuts) +
-                                          ") ORDER BY" + q.Order(),
-                                      false);
+        return ReadMemo::OpenKept(connection,
+                                  select + "ID IN (" +
+                                      WindowIDs(connection, listed, q.Order(), firstRecord, rows,
+                                                read.listedRows, shortcuts) +
+                                      ") ORDER BY" + q.Order());
     }
     const std::string roots = WindowIDs(connection, listed + " AND ReplyToID = 0", q.siblings,
                                         firstRecord, rows, read.listedRows, shortcuts);
@@ -815,10 +811,9 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                                        " KDXFirst WHERE " + q.where +
                                        " AND KDXFirst.ReplyToID = KDXShown.ID ORDER BY" +
                                        q.siblings + " LIMIT 1) FROM KDXShown";
-        return mglobal::OpenRecordset(connection,
-                                      shown + select + "ID IN (SELECT ID FROM KDXShown UNION " +
-                                          firstReply + ") ORDER BY" + q.Order(),
-                                      false);
+        return ReadMemo::OpenKept(connection, shown + select +
+                                                  "ID IN (SELECT ID FROM KDXShown UNION " +
+                                                  firstReply + ") ORDER BY" + q.Order());
     }
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
@@ -826,7 +821,7 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                             " UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
                             " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") " +
                             select + "ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
-    return mglobal::OpenRecordset(connection, sql, false);
+    return ReadMemo::OpenKept(connection, sql);
 }
 
 int32_t cMessagesBL::CountMessages(const cUser& user, Connection& connection, int32_t folderID,

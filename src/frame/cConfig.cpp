@@ -1,6 +1,7 @@
 #include "frame/cConfig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +20,34 @@ struct cConfig::Snapshot {
     mutable std::map<int32_t, std::optional<Layout>> layouts;
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
     mutable KeptFolders folders;
+};
+
+namespace {
+std::atomic<size_t> gKeptResultBytes{0};  // what the kept results of every database hold
+std::atomic<bool> gRowsKept{true};
+}  // namespace
+
+void cConfig::SetRowsKept(bool on) {
+    gRowsKept = on;
+}
+
+bool cConfig::KeptRows::Keep(size_t bytes) {
+    size_t held = gKeptResultBytes.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kMaxResultBytes) return false;
+    } while (!gKeptResultBytes.compare_exchange_weak(held, held + bytes));
+    resultBytes_ += bytes;
+    return true;
+}
+
+cConfig::KeptRows::~KeptRows() {
+    gKeptResultBytes -= resultBytes_;
+}
+
+// The kept rows of one value of a database's data counter.
+struct cConfig::DataState {
+    std::string counter;
+    KeptRows rows;
 };
 
 namespace {
@@ -93,10 +122,12 @@ void cConfig::ReadCounters(kdx::ado::Connection& connection, bool notifying) {
                 changeCounter_ = it->second.counters.change;
                 dataCounter_ = it->second.counters.data;
                 countersRead_ = true;
+                dataState_.reset();
                 return;
             }
         }
     }
+    dataState_.reset();
     Counters counters = QueryCounters(connection);
     if (stamp && counters.read) {
         std::lock_guard lock(mutex);
@@ -209,6 +240,35 @@ std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view 
 cConfig::KeptFolders* cConfig::Folders() const {
     const Snapshot* kept = KeptState();
     return kept ? &kept->folders : nullptr;
+}
+
+cConfig::KeptRows* cConfig::Rows() const {
+    if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten()) ||
+        !gRowsKept.load(std::memory_order_relaxed))
+        return nullptr;
+    if (!dataState_) {
+        // One state per database: the newest value read replaces the state of any other.
+        static std::shared_mutex mutex;
+        static auto* kept = new std::map<std::string, std::shared_ptr<DataState>>();
+        const std::string& key = connection_->ConnectionString();
+        {
+            std::shared_lock lock(mutex);
+            auto it = kept->find(key);
+            if (it != kept->end() && it->second->counter == *dataCounter_) dataState_ = it->second;
+        }
+        if (!dataState_) {
+            std::shared_ptr<DataState> replaced;  // freed after the lock is let go
+            std::lock_guard lock(mutex);
+            std::shared_ptr<DataState>& state = (*kept)[key];
+            if (!state || state->counter != *dataCounter_) {
+                replaced = std::move(state);
+                state = std::make_shared<DataState>();
+                state->counter = *dataCounter_;
+            }
+            dataState_ = state;
+        }
+    }
+    return &dataState_->rows;
 }
 
 const cConfig::Templates& cConfig::templates() const {
