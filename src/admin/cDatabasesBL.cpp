@@ -1140,6 +1140,15 @@ std::vector<std::string> FolderCountStatements(bool server, const std::string& o
             messages + " WHEN OLD.FolderID IS NOT NEW.FolderID OR " +
             EachCount("NEW", changed, " OR ") + " BEGIN " + take + add + "END");
     }
+    // The fill changes the counts without a message changing: the data counter moves (and the
+    // listening hosts are told) so that no count kept for the state before is served again.
+    out.push_back(
+        std::string("UPDATE ") + owner + "KDXTConfigs SET Body = " +
+        (server ? "md5(random()::text || clock_timestamp()::text)" : "lower(hex(randomblob(8)))") +
+        " WHERE Name = '[datacounter]'");
+    if (server)
+        out.push_back(std::string("DO $$ BEGIN PERFORM pg_notify('") +
+                      cDatabasesBL::kCounterChannel + "', ''); END $$");
     out.push_back("DELETE FROM " + table);
     out.push_back("INSERT INTO " + table + " " + kCountColumns + " SELECT FolderID, " +
                   EachCount("", [](auto&, auto& one) { return "SUM(" + one + ")"; }) + " FROM " +

@@ -844,11 +844,11 @@ std::optional<int32_t> cMessagesBL::KeptListedRows(Connection& connection, int32
                                  : (approvedOnly ? "ApprovedMessages" : "Messages");
     // A database made before the counts were kept has no such table: the query fails, and the
     // caller counts the rows themselves.
-    auto rs = mglobal::OpenRecordset(
-        connection,
-        std::string("SELECT ") + column +
-            " AS N FROM KDXTFolderCounts WHERE FolderID=" + std::to_string(folderID),
-        true);
+    // Kept for the request's state like the other counts: the triggers that move the counts
+    // move the data counter in the same write.
+    auto rs = ReadMemo::OpenKept(
+        connection, std::string("SELECT ") + column +
+                        " AS N FROM KDXTFolderCounts WHERE FolderID=" + std::to_string(folderID));
     if (!rs) return std::nullopt;
     // A folder gets its row with its first message.
     const int32_t n = rs->EOF() ? 0 : rs->Value("N").AsLong(0);

@@ -254,5 +254,26 @@ TEST_F(FolderCountsTest, ADatabaseWithoutTheCountsGetsThemFilledFromItsMessages)
     ExpectCountsMatch("after", {kRoot, a});
 }
 
+// Counts that stopped following the messages (their triggers dropped) are filled afresh on a
+// process's first open, and the next page counts what the fill counted, not what was kept for
+// the state before.
+TEST_F(FolderCountsTest, ARefilledCountReachesTheNextPage) {
+    const int32_t a = NewFolder(kRoot, "a");
+    Post(a, "first");
+    const bool pg = db.engine() == Engine::PostgreSQL;
+    for (const char* trigger : {"KDXTMessagesCountedInserted", "KDXTMessagesCountedUpdated"})
+        db.Exec(std::string("DROP TRIGGER ") + trigger + (pg ? " ON KDXTMessages" : ""));
+    Store(9000, a, 0, true);
+    auto count = [&] {
+        RequestFor page(db, "Anonymous", kForumPage);
+        return cMessagesBL::CountListedRows(page.user(), page.conn(), a, true, "", "", false, false,
+                                            "", 1, 0);
+    };
+    EXPECT_EQ(count(), 1) << "not counted";
+    EXPECT_EQ(count(), 1) << "not counted, asked again";
+    AddTheCounts();
+    EXPECT_EQ(count(), 2);
+}
+
 }  // namespace
 }  // namespace kdx::test
