@@ -15,8 +15,12 @@ ListTree::ListTree(Recordset* list, std::string_view keyColumn)
     }
     hasRows_ = !(list_->BOF() && list_->EOF());
     if (!hasRows_ || list_->RecordCount() < 0) return;  // forward-only: no index
-    for (; !list_->EOF(); list_->MoveNext()) firstChild_.try_emplace(Key(), list_->GetBookmark());
-    list_->MoveFirst();
+    const bool onRow = OnRow();
+    const Bookmark here = onRow ? list_->GetBookmark() : -1;
+    kdx::ado::Field* key = list_->Fields(keyColumn_);
+    for (list_->MoveFirst(); !list_->EOF(); list_->MoveNext())
+        firstChild_.try_emplace(key ? key->Value().AsLong(0) : 0, list_->GetBookmark());
+    if (!onRow || !Goto(here)) list_->MoveFirst();
 }
 
 bool ListTree::OnRow() const {

@@ -3,9 +3,9 @@
 //
 // Contract:
 //  - Built over a client-side static recordset (not owned): reads the list once, notes for
-//    each key the bookmark of the first row holding it, and puts the list back on its first
-//    row. The walks then find a row's first child without a search and go back to a
-//    remembered row by bookmark, so a page runs no query per row.
+//    each key the bookmark of the first row holding it, and puts the list back on the row it
+//    stood on (its first row when it stood on none). The walks then find a row's first child
+//    without a search and go back to a remembered row by bookmark, so a page runs no query per row.
 //  - A forward-only or missing list has no index: FirstChild answers -1 and only the linear
 //    walk is possible.
 #pragma once

@@ -66,6 +66,12 @@ class PageAttachments {
   public:
     PageAttachments(Connection& connection, Recordset* list) {
         if (!list || list->RecordCount() <= 0) return;
+        // The list is put back on the row it stands on, where the page's walk starts.
+        const bool onRow = !list->BOF() && !list->EOF();
+        const Recordset::Bookmark here = onRow ? list->GetBookmark() : -1;
+        auto back = [&] {
+            if (!onRow || !list->SetBookmark(here).ok()) list->MoveFirst();
+        };
         // The list's rows may hold their first attachment already.
         if (Field* first = list->Fields(cMessagesBL::kFirstFileColumn)) {
             Field* id = list->Fields("ID");
@@ -74,7 +80,7 @@ class PageAttachments {
                 paths_.emplace(id ? id->Value().AsLong(0) : 0,
                                path.IsNull() || path.IsEmpty() ? std::string() : path.AsString());
             }
-            list->MoveFirst();
+            back();
             Install();
             return;
         }
@@ -84,7 +90,7 @@ class PageAttachments {
             paths_.emplace(id, std::string());
             ids += (ids.empty() ? "" : ",") + std::to_string(id);
         }
-        list->MoveFirst();
+        back();
         auto rs = mglobal::OpenRecordset(
             connection,
             "Select MessageID, PathToFile from KDXTFilesAttachment WHERE MessageID IN (" + ids +
