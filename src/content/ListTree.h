@@ -115,6 +115,10 @@ class ListTree {
   private:
     kdx::ado::Recordset* list_;
     std::string keyColumn_;
+    // The key and ID columns of a static list, found once: Key and ID are asked for every row
+    // a walk passes.
+    kdx::ado::Field* key_ = nullptr;
+    kdx::ado::Field* id_ = nullptr;
     bool hasRows_ = false;
     std::unordered_map<int32_t, Bookmark> firstChild_;
 };
