@@ -842,7 +842,7 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
-    std::string row;              // one buffer for every row
+    std::string row;                   // one buffer for every row
     std::vector<std::string> indents;  // the indent of each depth, made once
     list.WalkTree(
         parentID,
