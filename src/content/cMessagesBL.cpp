@@ -831,9 +831,10 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
             if (id > 0) open += (open.empty() ? "" : ",") + std::to_string(id);
         // The roots (ReplyToID 0) and the replies of the open ids (all above 0) share no row,
         // and IN asks only whether an id is listed: UNION ALL keeps the database from
-        // building a set of each to drop repeats.
+        // building a set of each to drop repeats. The shown rows are read where they are
+        // used rather than stored in a table of their own.
         const std::string shown =
-            "WITH KDXShown(ID) AS (" + roots +
+            "WITH KDXShown(ID) AS NOT MATERIALIZED (" + roots +
             (open.empty() ? std::string()
                           : " UNION ALL " + listed + " AND ReplyToID IN (" + open + ")") +
             ") ";
