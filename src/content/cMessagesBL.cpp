@@ -851,17 +851,15 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
         read.listedRows <= rows) {
         // The page holds every thread of the list: a list of a few rows per thread is read
         // whole, in the order of the threads' index where the siblings run its way, so that
-        // the database neither walks the threads nor sorts. Its count in the statement (of
-        // one row past the bound at most) leaves it empty where the list is longer.
+        // the database neither walks the threads nor sorts. A list longer than its bound (one
+        // row past it is read to tell) is read the plain way below.
         const int64_t most = int64_t{rows} * kWholeListRowsPerThread;
         const std::string keys = q.siblings.ends_with(" DESC") ? " DESC," : " ASC,";
-        auto rs = mglobal::OpenRecordset(
-            connection,
-            select + q.where + " AND (SELECT COUNT(*) FROM (SELECT 1 AS KDXRow FROM " + q.from +
-                " WHERE " + q.where + " LIMIT " + std::to_string(most + 1) +
-                ") KDXRows) <= " + std::to_string(most) + " ORDER BY ReplyToID" + keys + q.siblings,
-            false);
-        if (rs && StandOnFirstRoot(*rs)) return rs;
+        auto rs = mglobal::OpenRecordset(connection,
+                                         select + q.where + " ORDER BY ReplyToID" + keys +
+                                             q.siblings + " LIMIT " + std::to_string(most + 1),
+                                         false);
+        if (rs && rs->RecordCount() <= most && StandOnFirstRoot(*rs)) return rs;
     }
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).
