@@ -125,22 +125,32 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
     // loop of replies (and a reply below it), a reply to itself, an approved reply to a held
     // root, replies to and from another folder, a reply to a negative id that no row holds.
     const int32_t damaged = folders[6].id, elsewhere = folders[7].id;
-    Insert(5000, damaged, 0, "root a", 10);
-    Insert(5001, damaged, 5000, "r", 11);
-    Insert(5002, damaged, 5001, "r", 12);
-    Insert(5003, damaged, 4999, "parent missing", 13);
-    Insert(5004, damaged, 5005, "loop", 14);
-    Insert(5005, damaged, 5004, "loop", 15);
-    Insert(5006, damaged, 5005, "below the loop", 16);
-    Insert(5007, damaged, 5007, "to itself", 17);
-    Insert(5008, damaged, 0, "held root", 18, false);
-    Insert(5009, damaged, 5008, "approved below held", 19);
-    Insert(5010, damaged, 0, "root b", 20);
-    Insert(5011, elsewhere, 5010, "reply from elsewhere", 21);
-    Insert(5012, damaged, 5011, "parent elsewhere", 22);
-    Insert(5020, elsewhere, 0, "root elsewhere", 23);
-    Insert(5013, damaged, 5020, "parent elsewhere", 24);
-    Insert(5014, damaged, -100, "negative parent", 25);
+    struct Row {
+        int32_t id, folder, replyTo;
+        const char* subject;
+        bool approved = true;
+    };
+    const Row damagedRows[] = {
+        {5000, damaged, 0, "root a"},
+        {5001, damaged, 5000, "r"},
+        {5002, damaged, 5001, "r"},
+        {5003, damaged, 4999, "parent missing"},
+        {5004, damaged, 5005, "loop"},
+        {5005, damaged, 5004, "loop"},
+        {5006, damaged, 5005, "below the loop"},
+        {5007, damaged, 5007, "to itself"},
+        {5008, damaged, 0, "held root", false},
+        {5009, damaged, 5008, "approved below held"},
+        {5010, damaged, 0, "root b"},
+        {5011, elsewhere, 5010, "reply from elsewhere"},
+        {5012, damaged, 5011, "parent elsewhere"},
+        {5020, elsewhere, 0, "root elsewhere"},
+        {5013, damaged, 5020, "parent elsewhere"},
+        {5014, damaged, -100, "negative parent"},
+    };
+    int minute = 10;
+    for (const Row& row : damagedRows)
+        Insert(row.id, row.folder, row.replyTo, row.subject, minute++, row.approved);
     folders[6].openPaths = {Path({5000}), Path({5000, 5001}), Path({5004}), Path({5008})};
     folders[7].openPaths = {Path({5020})};
     // A root with a negative id and a reply to it, which the list then puts before the roots.
