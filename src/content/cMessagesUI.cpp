@@ -842,17 +842,15 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
-    std::string row;                   // one buffer for every row
     std::vector<std::string> indents;  // the indent of each depth, made once
     list.WalkTree(
         parentID,
         [&](int32_t below) {
-            row.clear();
-            AppendMessageRow(context.Connection(), rs, plan, below == 0 ? lineNumber : -1, row);
+            const size_t row = out.size();
+            AppendMessageRow(context.Connection(), rs, plan, below == 0 ? lineNumber : -1, out);
             while (indents.size() <= static_cast<size_t>(below))
                 indents.push_back(Repeat(indentIcon, depth + static_cast<int32_t>(indents.size())));
-            ReplaceToken(row, "[expandtype]", indents[below]);
-            out += row;
+            ReplaceTokenFrom(out, row, "[expandtype]", indents[below]);
             if (below == 0) ++lineNumber;
             return below < ListTree::kMaxDepth;
         },
