@@ -65,12 +65,14 @@ ReadMemo::FolderColumns ReadMemo::FolderColumns::Of(const kdx::ado::Recordset& r
     return f;
 }
 
-ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept, const Freshness& freshness)
+ReadMemo::ReadMemo(Connection& connection, cConfig::KeptFolders* kept, const Freshness& freshness,
+                   cConfig::KeptRows* rows)
     : connection_(connection),
       previous_(tMemo),
       writeCount_(connection.WriteCount()),
       freshness_(freshness),
-      kept_(kept) {
+      kept_(kept),
+      rows_(rows) {
     tMemo = this;
 }
 
@@ -102,6 +104,36 @@ ReadMemo* ReadMemo::For(Connection& connection) {
 
 cConfig::KeptFolders* ReadMemo::Kept() const {
     return kept_ && freshness_.Unwritten() ? kept_ : nullptr;
+}
+
+std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
+                                                        const std::string& sql) {
+    ReadMemo* memo = For(connection);
+    cConfig::KeptRows* kept = memo && memo->freshness_.Unwritten() ? memo->rows_ : nullptr;
+    if (kept) {
+        std::shared_ptr<const kdx::ado::RecordsetRows> rows;
+        {
+            std::shared_lock lock(kept->mutex);
+            if (auto it = kept->results.find(sql); it != kept->results.end()) rows = it->second;
+        }
+        if (rows) {
+            auto rs = std::make_unique<kdx::ado::Recordset>();
+            rs->Open(*rows);
+            return rs;
+        }
+    }
+    auto rs = mglobal::OpenRecordset(connection, sql, false);
+    // What a query that ran in a write of its own answered is not of the kept state.
+    if (!rs || !kept || !memo->freshness_.Unwritten()) return rs;
+    if (std::optional<kdx::ado::RecordsetRows> rows = rs->Rows()) {
+        auto shared = std::make_shared<const kdx::ado::RecordsetRows>(std::move(*rows));
+        const size_t bytes = shared->Bytes() + sql.size();
+        std::lock_guard lock(kept->mutex);
+        if (kept->resultBytes + bytes <= cConfig::KeptRows::kMaxResultBytes &&
+            kept->results.emplace(sql, std::move(shared)).second)
+            kept->resultBytes += bytes;
+    }
+    return rs;
 }
 
 int32_t ReadMemo::RootFolderID(Connection& connection) {
@@ -228,7 +260,7 @@ std::optional<ReadMemo::Message> ReadMemo::ReadMessage(
         "KDXTFilesAttachment.MessageID=KDXTMessages.ID) AS Attachments";
     if (!columns.empty()) (sql += ", ") += columns;
     sql += " FROM KDXTMessages WHERE ID=" + std::to_string(messageID);
-    auto rs = mglobal::OpenRecordset(connection, sql, false);
+    auto rs = OpenKept(connection, sql);
     if (!rs) {
         if (failed) *failed = true;
         return std::nullopt;  // a failed query is not kept

@@ -45,8 +45,11 @@ class ReadMemo {
 
     // `kept`, when given, holds the folder facts of the state the request began in: they
     // serve and are filled while `freshness` says the request has not written.
+    // `rows`, when given, holds what is kept for the data counter the request began at
+    // (cConfig::Rows): OpenKept serves and fills it while `freshness` says the request has
+    // not written.
     ReadMemo(kdx::ado::Connection& connection, cConfig::KeptFolders* kept,
-             const Freshness& freshness);
+             const Freshness& freshness, cConfig::KeptRows* rows = nullptr);
     ~ReadMemo();
     ReadMemo(const ReadMemo&) = delete;
     ReadMemo& operator=(const ReadMemo&) = delete;
@@ -78,6 +81,13 @@ class ReadMemo {
     static std::unique_ptr<kdx::ado::Recordset> TakeMessageRecordset(
         kdx::ado::Connection& connection, int32_t messageID);
 
+    // A static read-only recordset of the query (mglobal::OpenRecordset), answered from what
+    // was kept for the request's state of the database when the same query was read at that
+    // state, and kept when it was not; nullptr when the query fails (a failure is not kept).
+    // Only for a query whose answer depends on nothing but the rows it reads.
+    static std::unique_ptr<kdx::ado::Recordset> OpenKept(kdx::ado::Connection& connection,
+                                                         const std::string& sql);
+
   private:
     static std::optional<Message> ReadMessage(
         kdx::ado::Connection& connection, int32_t messageID, bool* failed, std::string_view columns,
@@ -90,6 +100,7 @@ class ReadMemo {
     uint64_t writeCount_;
     const Freshness& freshness_;
     cConfig::KeptFolders* const kept_;
+    cConfig::KeptRows* const rows_;
     std::optional<int32_t> root_;
     std::map<int32_t, std::optional<Folder>> folders_;
     std::map<int32_t, std::shared_ptr<const FolderColumns>> folderColumns_;

@@ -593,7 +593,7 @@ std::string Window(Connection& connection, int32_t firstRecord, int32_t rows) {
 namespace {
 
 int32_t CountOf(Connection& connection, const std::string& sql) {
-    auto rs = mglobal::OpenRecordset(connection, sql, true);
+    auto rs = ReadMemo::OpenKept(connection, sql);
     if (!rs || rs->EOF()) return 0;
     const int32_t n = rs->Value("N").AsLong(0);
     rs->Close();
@@ -785,8 +785,7 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
     const ListQuery q = BuildListQuery(user, connection, folderID, approvedOnly, sortTable, sortBy,
                                        sortFlag, emptyList, searchText, viewType);
     if (q.empty)
-        return mglobal::OpenRecordset(connection,
-                                      "Select * from KDXTMessages WHERE FolderID = -1000", false);
+        return ReadMemo::OpenKept(connection, "Select * from KDXTMessages WHERE FolderID = -1000");
     const bool shortcuts = gPageShortcuts.load(std::memory_order_relaxed);
     // Without bodies, Message is read only where a subject could name a body token. An order
     // by Message keeps the column itself: the alias would take its place in ORDER BY.
@@ -806,19 +805,16 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
     if (!q.threaded) {
         // The first page is read in index order already.
         if (!shortcuts || firstRecord <= 1)
-            return mglobal::OpenRecordset(
-                connection,
-                select + q.where + " ORDER BY" + q.Order() + Window(connection, firstRecord, rows),
-                false);
+            return ReadMemo::OpenKept(connection, select + q.where + " ORDER BY" + q.Order() +
+                                                      Window(connection, firstRecord, rows));
         // The page's ids are cut from the order on the folder's index alone (the rows before
         // the page are skipped there, their bodies never read); then only those rows are read,
         // in the same order.
-        return mglobal::OpenRecordset(connection,
-                                      select + "ID IN (" +
-                                          WindowIDs(connection, listed, q.Order(), firstRecord,
-                                                    rows, read.listedRows, shortcuts) +
-                                          ") ORDER BY" + q.Order(),
-                                      false);
+        return ReadMemo::OpenKept(connection,
+                                  select + "ID IN (" +
+                                      WindowIDs(connection, listed, q.Order(), firstRecord, rows,
+                                                read.listedRows, shortcuts) +
+                                      ") ORDER BY" + q.Order());
     }
     const std::string roots = WindowIDs(connection, listed + " AND ReplyToID = 0", q.siblings,
                                         firstRecord, rows, read.listedRows, shortcuts);
@@ -842,10 +838,9 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                                        " KDXFirst WHERE " + q.where +
                                        " AND KDXFirst.ReplyToID = KDXShown.ID ORDER BY" +
                                        q.siblings + " LIMIT 1) FROM KDXShown";
-        return mglobal::OpenRecordset(connection,
-                                      shown + select + "ID IN (SELECT ID FROM KDXShown UNION ALL " +
-                                          firstReply + ") ORDER BY" + q.Order(),
-                                      false);
+        return ReadMemo::OpenKept(connection, shown + select +
+                                                  "ID IN (SELECT ID FROM KDXShown UNION ALL " +
+                                                  firstReply + ") ORDER BY" + q.Order());
     }
     if (shortcuts && searchText.empty() && firstRecord <= 1 && rows > 0 && read.listedRows > 0 &&
         read.listedRows <= rows) {
@@ -855,10 +850,9 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
         // row past it is read to tell) is read the plain way below.
         const int64_t most = int64_t{rows} * kWholeListRowsPerThread;
         const std::string keys = q.siblings.ends_with(" DESC") ? " DESC," : " ASC,";
-        auto rs = mglobal::OpenRecordset(connection,
-                                         select + q.where + " ORDER BY ReplyToID" + keys +
-                                             q.siblings + " LIMIT " + std::to_string(most + 1),
-                                         false);
+        auto rs =
+            ReadMemo::OpenKept(connection, select + q.where + " ORDER BY ReplyToID" + keys +
+                                               q.siblings + " LIMIT " + std::to_string(most + 1));
         if (rs && rs->RecordCount() <= most && StandOnFirstRoot(*rs)) return rs;
     }
     // The threads of the page: its roots, then every reply below them that the list holds,
@@ -867,7 +861,7 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
                             " UNION SELECT KDXReply.ID FROM KDXPage JOIN " + q.from +
                             " KDXReply ON KDXReply.ReplyToID = KDXPage.ID WHERE " + q.where + ") " +
                             select + "ID IN (SELECT ID FROM KDXPage) ORDER BY" + q.Order();
-    return mglobal::OpenRecordset(connection, sql, false);
+    return ReadMemo::OpenKept(connection, sql);
 }
 
 int32_t cMessagesBL::CountMessages(const cUser& user, Connection& connection, int32_t folderID,

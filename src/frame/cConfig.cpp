@@ -21,6 +21,12 @@ struct cConfig::Snapshot {
     mutable KeptFolders folders;
 };
 
+// The kept rows of one value of a database's data counter.
+struct cConfig::DataState {
+    std::string counter;
+    KeptRows rows;
+};
+
 namespace {
 
 constexpr size_t kMaxKeptLayouts = 4096;
@@ -93,10 +99,12 @@ void cConfig::ReadCounters(kdx::ado::Connection& connection, bool notifying) {
                 changeCounter_ = it->second.counters.change;
                 dataCounter_ = it->second.counters.data;
                 countersRead_ = true;
+                dataState_.reset();
                 return;
             }
         }
     }
+    dataState_.reset();
     Counters counters = QueryCounters(connection);
     if (stamp && counters.read) {
         std::lock_guard lock(mutex);
@@ -209,6 +217,33 @@ std::string cConfig::GetPage(kdx::ado::Connection& connection, std::string_view 
 cConfig::KeptFolders* cConfig::Folders() const {
     const Snapshot* kept = KeptState();
     return kept ? &kept->folders : nullptr;
+}
+
+cConfig::KeptRows* cConfig::Rows() const {
+    if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten())) return nullptr;
+    if (!dataState_) {
+        // One state per database: the newest value read replaces the state of any other.
+        static std::shared_mutex mutex;
+        static auto* kept = new std::map<std::string, std::shared_ptr<DataState>>();
+        const std::string& key = connection_->ConnectionString();
+        {
+            std::shared_lock lock(mutex);
+            auto it = kept->find(key);
+            if (it != kept->end() && it->second->counter == *dataCounter_) dataState_ = it->second;
+        }
+        if (!dataState_) {
+            std::shared_ptr<DataState> replaced;  // freed after the lock is let go
+            std::lock_guard lock(mutex);
+            std::shared_ptr<DataState>& state = (*kept)[key];
+            if (!state || state->counter != *dataCounter_) {
+                replaced = std::move(state);
+                state = std::make_shared<DataState>();
+                state->counter = *dataCounter_;
+            }
+            dataState_ = state;
+        }
+    }
+    return &dataState_->rows;
 }
 
 const cConfig::Templates& cConfig::templates() const {

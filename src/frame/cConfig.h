@@ -27,6 +27,11 @@
 //    "[page_", any case) comes from the copy kept for the database, read once per state: the
 //    triggers move the counter for those rows too. Any other name is read each time.
 //  - Folders holds what ReadMemo reads of the folder rows for the same kept state.
+//  - Rows holds what the connected user's row, the right checks and the page's reads of
+//    messages read, kept for the
+//    process per database with the value of the data counter (which every change of any row
+//    moves): the same value takes the kept answers, any other starts them afresh. nullptr
+//    when the database has no data counter or once the request has written.
 //  - Once the request has written to its database (the Freshness given to LoadTemplates),
 //    nothing kept is used for the rest of it: the templates are read again once per write, the
 //    layouts and whole-page rows each time they are asked for.
@@ -48,11 +53,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "frame/Freshness.h"
+#include "frame/cUser.h"
 #include "platform/ado/ado.h"
 #include "platform/variant/variant.h"
 
@@ -98,6 +107,22 @@ class cConfig {
         std::map<int32_t, std::shared_ptr<const void>> wholeRows;
     };
     KeptFolders* Folders() const;
+    // The user rows and right answers of one state of the database (see Rows).
+    struct KeptRows {
+        static constexpr size_t kMaxRows = 4096;
+        std::shared_mutex mutex;
+        // cUser's rows by login name as asked, nullopt for a login with no row.
+        std::map<std::string, std::optional<cUser::Row>, std::less<>> users;
+        // The right checks: answers by query, and the codes a login holds on a folder.
+        std::unordered_map<std::string, bool> answers;
+        std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes;
+        // Whole results of the page's reads by query (ReadMemo::OpenKept), within
+        // kMaxResultBytes in all.
+        static constexpr size_t kMaxResultBytes = 16u << 20;
+        std::map<std::string, std::shared_ptr<const kdx::ado::RecordsetRows>, std::less<>> results;
+        size_t resultBytes = 0;
+    };
+    KeptRows* Rows() const;
     std::string GetTemplate(std::string_view name) const;
     void FillTemplates(std::string& text) const;
     size_t Count() const { return templates().size(); }
@@ -126,6 +151,8 @@ class cConfig {
     mutable std::shared_ptr<Snapshot> afterWrite_;  // read again after the request wrote
     mutable uint64_t afterWriteCount_ = 0;          // the connection's writes it was read at
     bool countersRead_ = false;
+    struct DataState;
+    mutable std::shared_ptr<DataState> dataState_;  // the kept rows of the data counter read
     std::optional<std::string> changeCounter_, dataCounter_;
 };
 

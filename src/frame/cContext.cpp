@@ -227,9 +227,10 @@ void cContext::PrepareReads() {
     // A write ends the read transaction.
     connection_.SetReadSnapshot(true);
     freshness_ = std::make_unique<Freshness>(connection_);
-    rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get());
     config_.LoadTemplates(connection_, freshness_.get());
-    reads_ = std::make_unique<ReadMemo>(connection_, config_.Folders(), *freshness_);
+    rights_ = std::make_unique<RightsMemo>(connection_, freshness_.get(), config_.Rows());
+    reads_ =
+        std::make_unique<ReadMemo>(connection_, config_.Folders(), *freshness_, config_.Rows());
 }
 
 void cContext::ReadRequest() {
@@ -245,7 +246,12 @@ void cContext::ReadRequest() {
         if (folder < 1) folder = ReadMemo::RootFolderID(connection_);
         rights_->Expect(uid.empty() || proof.empty() ? "Anonymous" : uid, folder);
     }
-    user_.LoadSignedIn(connection_, uid, proof);
+    if (cConfig::KeptRows* kept = config_.Rows()) {
+        const cUser::KeptUsers users{kept->mutex, kept->users, cConfig::KeptRows::kMaxRows};
+        user_.LoadSignedIn(connection_, uid, proof, &users);
+    } else {
+        user_.LoadSignedIn(connection_, uid, proof);
+    }
 
     // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
     // leaves the field as it was.

@@ -21,37 +21,71 @@ std::optional<kdx::Variant> Column(const kdx::ado::Recordset& rs, std::string_vi
     return v;
 }
 
-void ReadText(const kdx::ado::Recordset& rs, std::string_view column, std::string& field) {
-    if (auto v = Column(rs, column))
-        if (auto s = v->ToStr()) field = *s;
-}
-
-void ReadDate(const kdx::ado::Recordset& rs, std::string_view column, kdx::DateTime& field) {
-    if (auto v = Column(rs, column))
-        if (auto d = v->ToDate()) field = *d;
+// The user row of the login name; nullopt inside when there is none, nullopt outside when
+// the query fails.
+std::optional<std::optional<cUser::Row>> QueryRow(kdx::ado::Connection& connection,
+                                                  std::string_view loginName) {
+    auto rs = mglobal::OpenRecordset(connection, UserQuery(loginName), true);
+    if (!rs) return std::nullopt;
+    if (rs->EOF()) return std::optional<cUser::Row>();
+    cUser::Row row;
+    auto text = [&](std::string_view column, std::optional<std::string>& field) {
+        if (auto v = Column(*rs, column))
+            if (auto s = v->ToStr()) field = std::move(*s);
+    };
+    auto date = [&](std::string_view column, std::optional<kdx::DateTime>& field) {
+        if (auto v = Column(*rs, column))
+            if (auto d = v->ToDate()) field = *d;
+    };
+    text("LoginName", row.loginName);
+    text("FirstName", row.firstName);
+    text("LastName", row.lastName);
+    text("EMail", row.email);
+    date("LastVisit", row.lastVisit);
+    date("LastVisitAdmin", row.lastVisitAdmin);
+    if (auto v = Column(*rs, "Approved")) row.approved = v->ToBool();
+    if (auto v = Column(*rs, "PreferedView")) row.view = v->ToLong();
+    row.loginProof = rs->Value("LoginProof").AsString();
+    rs->Close();
+    return std::optional<cUser::Row>(std::move(row));
 }
 
 }  // namespace
 
+void cUser::Apply(const Row& row) {
+    if (row.loginName) loginName_ = *row.loginName;
+    if (row.firstName) firstName_ = *row.firstName;
+    if (row.lastName) lastName_ = *row.lastName;
+    if (row.email) email_ = *row.email;
+    if (row.lastVisit) lastVisit_ = *row.lastVisit;
+    if (row.lastVisitAdmin) lastVisitAdmin_ = *row.lastVisitAdmin;
+    if (row.approved) approved_ = *row.approved;
+    if (row.view) folderViewType_ = messageViewType_ = *row.view;
+}
+
 bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName,
-                    const std::string_view* proof) {
-    auto rs = mglobal::OpenRecordset(connection, UserQuery(loginName), true);
-    if (!rs || rs->EOF()) return false;
-    if (proof && !cUsersBL::ProofMatches(rs->Value("LoginProof").AsString(), *proof)) return false;
-    ReadText(*rs, "LoginName", loginName_);
-    ReadText(*rs, "FirstName", firstName_);
-    ReadText(*rs, "LastName", lastName_);
-    ReadText(*rs, "EMail", email_);
-    ReadDate(*rs, "LastVisit", lastVisit_);
-    ReadDate(*rs, "LastVisitAdmin", lastVisitAdmin_);
-    if (auto v = Column(*rs, "Approved"))
-        if (auto b = v->ToBool()) approved_ = *b;
-    if (auto v = Column(*rs, "PreferedView")) {
-        if (auto view = v->ToLong()) {
-            folderViewType_ = *view;
-            messageViewType_ = *view;
+                    const std::string_view* proof, const KeptUsers* kept) {
+    std::optional<Row> row;
+    bool found = false;
+    if (kept) {
+        std::shared_lock lock(kept->mutex);
+        if (auto it = kept->rows.find(loginName); it != kept->rows.end()) {
+            row = it->second;
+            found = true;
         }
     }
+    if (!found) {
+        auto read = QueryRow(connection, loginName);
+        if (!read) return false;  // a failed query is not kept
+        row = std::move(*read);
+        if (kept) {
+            std::lock_guard lock(kept->mutex);
+            if (kept->rows.size() < kept->limit) kept->rows.emplace(loginName, row);
+        }
+    }
+    if (!row) return false;
+    if (proof && !cUsersBL::ProofMatches(row->loginProof, *proof)) return false;
+    Apply(*row);
     return true;
 }
 
@@ -60,9 +94,9 @@ void cUser::Load(kdx::ado::Connection& connection, std::string_view loginName) {
 }
 
 void cUser::LoadSignedIn(kdx::ado::Connection& connection, std::string_view loginName,
-                         std::string_view proof) {
-    if (loginName.empty() || proof.empty() || !ReadRow(connection, loginName, &proof))
-        ReadRow(connection, "Anonymous");
+                         std::string_view proof, const KeptUsers* kept) {
+    if (loginName.empty() || proof.empty() || !ReadRow(connection, loginName, &proof, kept))
+        ReadRow(connection, "Anonymous", nullptr, kept);
 }
 
 void cUser::UpdateLastVisit(kdx::ado::Connection& connection, bool administration) {

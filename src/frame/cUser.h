@@ -8,11 +8,18 @@
 //  - UpdateLastVisit stamps LastVisitAdmin (administration true) or LastVisit of this user's
 //    row with the current time (kdx::vb::Now); the object's own stamps do not change; a
 //    failure leaves the row as it was and is not reported.
+//  - LoadSignedIn, given the rows kept for the request's state of the database (cConfig::Rows),
+//    takes the row from there when it was read at that state, and keeps what it reads; the
+//    proof is checked on each call.
 //  - SetLastVisit / SetLastVisitAdmin / SetFolderViewType / SetMessageViewType change only
 //    the object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -23,6 +30,22 @@ namespace keldrix {
 
 class cUser {
   public:
+    // The columns of a user row as read: nullopt for a Null or missing column.
+    struct Row {
+        std::optional<std::string> loginName, firstName, lastName, email;
+        std::optional<kdx::DateTime> lastVisit, lastVisitAdmin;
+        std::optional<bool> approved;
+        std::optional<int32_t> view;
+        std::string loginProof;  // the stored digest, "" when none
+    };
+    // The rows kept for one state of the database, by login name as asked (nullopt: no row);
+    // guarded by `mutex`, bounded by `limit`.
+    struct KeptUsers {
+        std::shared_mutex& mutex;
+        std::map<std::string, std::optional<Row>, std::less<>>& rows;
+        size_t limit;
+    };
+
     bool Approved() const { return approved_; }
     const std::string& FirstName() const { return firstName_; }
     const std::string& LastName() const { return lastName_; }
@@ -42,12 +65,13 @@ class cUser {
     // Loads the member when `proof` is the member's current login proof, else Anonymous; the
     // proof is checked on the member's row as read for the rest (one query).
     void LoadSignedIn(kdx::ado::Connection& connection, std::string_view loginName,
-                      std::string_view proof);
+                      std::string_view proof, const KeptUsers* kept = nullptr);
 
   private:
     // With `proof`, a row whose login proof does not match counts as none.
     bool ReadRow(kdx::ado::Connection& connection, std::string_view loginName,
-                 const std::string_view* proof = nullptr);
+                 const std::string_view* proof = nullptr, const KeptUsers* kept = nullptr);
+    void Apply(const Row& row);
 
     std::string loginName_;
     std::string firstName_;

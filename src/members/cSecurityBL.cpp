@@ -29,13 +29,58 @@ bool cSecurityBL::AnyRow(Connection& connection, const std::string& sql) {
     RightsMemo* memo = RightsMemo::For(connection);
     if (!memo) return QueryAnyRow(connection, sql);
     memo->ClearWhenWritten();
-    auto it = memo->answers_.find(sql);
-    if (it != memo->answers_.end()) return it->second;
+    if (const bool* answer = memo->FindAnswer(sql)) return *answer;
     const bool answer = QueryAnyRow(connection, sql);
     // A query that ran in a write of its own moved the count: the answer is of this state.
     memo->writeCount_ = connection.WriteCount();
-    memo->answers_.emplace(sql, answer);
+    memo->KeepAnswer(sql, answer);
     return answer;
+}
+
+cConfig::KeptRows* RightsMemo::Kept() const {
+    return kept_ && freshness_ && freshness_->Unwritten() ? kept_ : nullptr;
+}
+
+const bool* RightsMemo::FindAnswer(const std::string& sql) {
+    if (auto it = answers_.find(sql); it != answers_.end()) return &it->second;
+    if (cConfig::KeptRows* kept = Kept()) {
+        std::optional<bool> answer;
+        {
+            std::shared_lock lock(kept->mutex);
+            if (auto it = kept->answers.find(sql); it != kept->answers.end()) answer = it->second;
+        }
+        if (answer) return &answers_.emplace(sql, *answer).first->second;
+    }
+    return nullptr;
+}
+
+void RightsMemo::KeepAnswer(const std::string& sql, bool answer) {
+    answers_.emplace(sql, answer);
+    if (cConfig::KeptRows* kept = Kept()) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->answers.size() < cConfig::KeptRows::kMaxRows) kept->answers.emplace(sql, answer);
+    }
+}
+
+const std::vector<int32_t>* RightsMemo::FindCodes(const CodesKey& key) {
+    if (auto it = codes_.find(key); it != codes_.end()) return &it->second;
+    if (cConfig::KeptRows* kept = Kept()) {
+        std::optional<std::vector<int32_t>> codes;
+        {
+            std::shared_lock lock(kept->mutex);
+            if (auto it = kept->codes.find(key); it != kept->codes.end()) codes = it->second;
+        }
+        if (codes) return &codes_.emplace(key, std::move(*codes)).first->second;
+    }
+    return nullptr;
+}
+
+const std::vector<int32_t>& RightsMemo::KeepCodes(CodesKey key, std::vector<int32_t> codes) {
+    if (cConfig::KeptRows* kept = Kept()) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->codes.size() < cConfig::KeptRows::kMaxRows) kept->codes.emplace(key, codes);
+    }
+    return codes_.insert_or_assign(std::move(key), std::move(codes)).first->second;
 }
 
 void RightsMemo::ClearWhenWritten() {
@@ -45,11 +90,12 @@ void RightsMemo::ClearWhenWritten() {
     writeCount_ = connection_.WriteCount();
 }
 
-RightsMemo::RightsMemo(Connection& connection, Freshness* freshness)
+RightsMemo::RightsMemo(Connection& connection, Freshness* freshness, cConfig::KeptRows* kept)
     : connection_(connection),
       previous_(tMemo),
       writeCount_(connection.WriteCount()),
-      freshness_(freshness) {
+      freshness_(freshness),
+      kept_(kept) {
     tMemo = this;
 }
 
@@ -172,7 +218,7 @@ std::string CodesQuery(std::string_view loginName, int32_t folderID, bool askAdm
 }  // namespace
 
 void RightsMemo::Expect(std::string_view loginName, int32_t folderID) {
-    if (codes_.find(std::make_pair(std::string(loginName), folderID)) != codes_.end()) return;
+    if (FindCodes(std::make_pair(std::string(loginName), folderID))) return;
     connection_.Expect(CodesQuery(loginName, folderID, true, true));
 }
 
@@ -261,16 +307,16 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
         // then run one query.
         memo->ClearWhenWritten();
         auto key = std::make_pair(std::string(loginName), folderID);
-        auto it = memo->codes_.find(key);
-        if (it == memo->codes_.end()) {
+        const std::vector<int32_t>* found = memo->FindCodes(key);
+        if (!found) {
             // The administrators' membership comes with the codes, in the same statement but
             // in a column of its own, so no stored code can be read as it: the checks that
             // fall back on it then ask nothing more.
             const std::string admin = AdministratorQuery(loginName);
-            const bool askAdmin = memo->answers_.find(admin) == memo->answers_.end();
+            const bool askAdmin = !memo->FindAnswer(admin);
             // So does whether it moderates any folder (the administration link's check).
             const std::string moderator = ModeratorOfAnyQuery(loginName);
-            const bool askModerator = memo->answers_.find(moderator) == memo->answers_.end();
+            const bool askModerator = !memo->FindAnswer(moderator);
             std::vector<int32_t> held;
             auto rs = mglobal::OpenRecordset(
                 connection, CodesQuery(loginName, folderID, askAdmin, askModerator), true);
@@ -285,13 +331,12 @@ bool cSecurityBL::HasPermission(Connection& connection, std::string_view loginNa
                 else
                     held.push_back(rs->Value("Permission").AsLong(0));
             }
-            if (askAdmin) memo->answers_.emplace(admin, administrator);
-            if (askModerator) memo->answers_.emplace(moderator, moderates);
-            it = memo->codes_.emplace(std::move(key), std::move(held)).first;
+            if (askAdmin) memo->KeepAnswer(admin, administrator);
+            if (askModerator) memo->KeepAnswer(moderator, moderates);
+            found = &memo->KeepCodes(std::move(key), std::move(held));
         }
         for (int32_t code : codes)
-            if (std::find(it->second.begin(), it->second.end(), code) != it->second.end())
-                return true;
+            if (std::find(found->begin(), found->end(), code) != found->end()) return true;
         return false;
     }
     std::string list;

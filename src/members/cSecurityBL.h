@@ -19,7 +19,8 @@
 //    A clear password found in older data is accepted once and replaced by its hash. An
 //    empty stored password matches nothing.
 // No state: all functions are static and thread-safe (each call uses its own queries, or
-// the answers its request's RightsMemo keeps).
+// the answers its request's RightsMemo keeps, which may come from an earlier request of the
+// same state of the database).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "frame/Freshness.h"
+#include "frame/cConfig.h"
 #include "frame/cUser.h"
 #include "platform/ado/ado.h"
 
@@ -58,10 +60,14 @@ enum FolderPermission : int32_t {
 // The answers of the right checks of one request: a check asked again runs no query, until
 // the connection writes (a right granted or removed then counts at once). cContext holds one
 // for its connection; the checks find it on the thread that made it. A sign-in window that
-// admits notes, in `freshness` when given, the moment it would refuse.
+// admits notes, in `freshness` when given, the moment it would refuse. With `kept` (the rows
+// kept for the state of the database the request began in, cConfig::Rows) and `freshness`,
+// the answers are taken from, and kept for, later requests of the same state while the
+// request has not written.
 class RightsMemo {
   public:
-    explicit RightsMemo(kdx::ado::Connection& connection, Freshness* freshness = nullptr);
+    explicit RightsMemo(kdx::ado::Connection& connection, Freshness* freshness = nullptr,
+                        cConfig::KeptRows* kept = nullptr);
     ~RightsMemo();
     RightsMemo(const RightsMemo&) = delete;
     RightsMemo& operator=(const RightsMemo&) = delete;
@@ -78,10 +84,20 @@ class RightsMemo {
     RightsMemo* previous_;  // the memo of an enclosing request on the same thread
     uint64_t writeCount_ = 0;
     Freshness* freshness_;
+    cConfig::KeptRows* kept_;
     std::unordered_map<std::string, bool> answers_;  // by query
     // The codes a login holds on a folder, read once for every check of that folder.
-    std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes_;
+    using CodesKey = std::pair<std::string, int32_t>;
+    std::map<CodesKey, std::vector<int32_t>> codes_;
     void ClearWhenWritten();
+    // The kept rows while the request has not written, else nullptr.
+    cConfig::KeptRows* Kept() const;
+    // The answer of the query, from this request's or the kept answers; nullptr when neither
+    // holds one.
+    const bool* FindAnswer(const std::string& sql);
+    void KeepAnswer(const std::string& sql, bool answer);
+    const std::vector<int32_t>* FindCodes(const CodesKey& key);
+    const std::vector<int32_t>& KeepCodes(CodesKey key, std::vector<int32_t> codes);
 };
 
 class cSecurityBL {

@@ -128,8 +128,10 @@ TEST_F(CounterWatch, ALostListenerLetsNoValueStand) {
     EXPECT_EQ(SeenOnceTold(after), after);
 }
 
-// While the listener has heard of nothing, a request reads no counter; after a write it reads
-// them once.
+// While the listener has heard of nothing, a request sends nothing at all: neither the
+// counters nor what is kept under them (the visitor's user row and rights). After a write
+// the next request reads the counters and those rows once, and the one after it sends nothing
+// again.
 TEST_F(CounterWatch, UnchangedCountersCostNoStatement) {
     Seen();
     ASSERT_TRUE(Listening());
@@ -138,11 +140,16 @@ TEST_F(CounterWatch, UnchangedCountersCostNoStatement) {
     std::this_thread::sleep_for(2 * ado::postgresql::Watch::kBeat);
     uint64_t start = ado::postgresql::RoundTrips();
     Seen();
-    const uint64_t kept = ado::postgresql::RoundTrips() - start;
+    EXPECT_EQ(ado::postgresql::RoundTrips() - start, 0u);
     db_.Exec("UPDATE KDXTUsers SET FirstName='k' WHERE LoginName='Admin'");
+    // The write's own notification moves the stamp again when it arrives.
+    std::this_thread::sleep_for(2 * ado::postgresql::Watch::kBeat);
     start = ado::postgresql::RoundTrips();
     Seen();
-    EXPECT_EQ(ado::postgresql::RoundTrips() - start, kept + 1);
+    EXPECT_GT(ado::postgresql::RoundTrips() - start, 0u);
+    start = ado::postgresql::RoundTrips();
+    Seen();
+    EXPECT_EQ(ado::postgresql::RoundTrips() - start, 0u);
 }
 
 // A change that notifies nobody (the counter row set by hand, as a restore leaves it) reaches

@@ -216,6 +216,54 @@ TEST_F(AdoRecordset, StaticMovesCountsAndBookmarks) {
     EXPECT_TRUE(empty.EOF() && empty.BOF());
 }
 
+// A static read-only recordset's rows, opened again without a query, answer as it did: the
+// same columns, values, moves and finds. Only such a recordset gives its rows.
+TEST_F(AdoRecordset, RowsOpenAgainAsTheyWereRead) {
+    const char* const queries[] = {
+        "SELECT * FROM KDXTFolders ORDER BY ID",
+        "SELECT ID, Title, ID * 1.5 AS Half FROM KDXTFolders ORDER BY ID DESC",
+        "SELECT * FROM KDXTFolders WHERE 1=0",
+    };
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        Recordset read, again;
+        read.SetCursorLocation(adUseClient);
+        ASSERT_TRUE(read.Open(sql, conn_, adOpenStatic).ok());
+        std::optional<RecordsetRows> rows = read.Rows();
+        ASSERT_TRUE(rows);
+        EXPECT_GT(rows->Bytes(), 0u);
+        again.Open(*rows);
+        ASSERT_EQ(again.FieldCount(), read.FieldCount());
+        EXPECT_EQ(again.RecordCount(), read.RecordCount());
+        for (size_t i = 0; i < read.FieldCount(); ++i) {
+            EXPECT_EQ(again.FieldAt(i)->Name(), read.FieldAt(i)->Name());
+            EXPECT_EQ(again.FieldAt(i)->Type(), read.FieldAt(i)->Type());
+        }
+        for (; !read.EOF(); read.MoveNext(), again.MoveNext()) {
+            ASSERT_FALSE(again.EOF());
+            for (size_t i = 0; i < read.FieldCount(); ++i) {
+                const Variant &a = read.FieldAt(i)->Value(), &b = again.FieldAt(i)->Value();
+                EXPECT_EQ(a.type(), b.type());
+                EXPECT_EQ(a.AsString(), b.AsString());
+            }
+        }
+        EXPECT_TRUE(again.EOF());
+        if (read.RecordCount() > 0) {
+            ASSERT_TRUE(read.MoveFirst().ok());
+            ASSERT_TRUE(again.MoveFirst().ok());
+            ASSERT_TRUE(read.Find("ID = 2").ok());
+            ASSERT_TRUE(again.Find("ID = 2").ok());
+            EXPECT_EQ(again.AbsolutePosition(), read.AbsolutePosition());
+        }
+    }
+    Recordset streamed, updatable;
+    ASSERT_TRUE(streamed.Open("SELECT * FROM KDXTFolders", conn_).ok());
+    EXPECT_FALSE(streamed.Rows());
+    ASSERT_TRUE(
+        updatable.Open("SELECT * FROM KDXTFolders", conn_, adOpenStatic, adLockOptimistic).ok());
+    EXPECT_FALSE(updatable.Rows());
+}
+
 TEST_F(AdoRecordset, FindEachCriterionForm) {
     Recordset rs;
     ASSERT_TRUE(rs.Open("SELECT * FROM KDXTUsers ORDER BY LoginName", conn_, adOpenStatic).ok());

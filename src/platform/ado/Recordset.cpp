@@ -405,6 +405,49 @@ void Recordset::Close() {
     impl_.reset();
 }
 
+size_t RecordsetRows::Bytes() const {
+    size_t bytes = sizeof(*this) + columns.size() * sizeof(ColumnInfo);
+    for (const ColumnInfo& c : columns) bytes += c.name.size();
+    for (const std::vector<Variant>& row : rows) {
+        bytes += sizeof(row) + row.size() * sizeof(Variant);
+        for (const Variant& v : row) {
+            if (v.type() == VarType::String) bytes += v.str().size();
+            if (v.type() == VarType::Bytes) bytes += v.bytes().size();
+        }
+    }
+    return bytes;
+}
+
+std::optional<RecordsetRows> Recordset::Rows() const {
+    if (!impl_ || !impl_->isStatic || impl_->updatable || impl_->edit != Impl::Edit::None)
+        return std::nullopt;
+    RecordsetRows out;
+    out.columns = impl_->columns;
+    out.rows.reserve(impl_->rows.size());
+    for (const Impl::Row& row : impl_->rows)
+        if (!row.deleted) out.rows.push_back(row.values);
+    return out;
+}
+
+void Recordset::Open(const RecordsetRows& rows) {
+    Close();
+    auto impl = std::make_unique<Impl>();
+    impl->isStatic = true;
+    impl->columns = rows.columns;
+    impl->writable.assign(impl->columns.size(), false);
+    impl->fields.resize(impl->columns.size());
+    for (size_t i = 0; i < impl->columns.size(); ++i) {
+        impl->fields[i].info_ = impl->columns[i];
+        impl->fields[i].owner_ = this;
+        impl->fields[i].index_ = i;
+    }
+    impl->rows.reserve(rows.rows.size());
+    for (const std::vector<Variant>& row : rows.rows) impl->rows.push_back(Impl::Row{row, false});
+    impl->live = impl->size();
+    impl->pos = 0;
+    impl_ = std::move(impl);
+}
+
 Status Recordset::Open(std::string_view sql, Connection& connection, CursorType cursor,
                        LockType lock) {
     return Open(sql, {}, connection, cursor, lock);

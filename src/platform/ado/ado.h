@@ -311,6 +311,14 @@ class Field {
     size_t index_ = 0;
 };
 
+// What a static read-only recordset read: its columns and rows, to open again without a query.
+struct RecordsetRows {
+    std::vector<ColumnInfo> columns;
+    std::vector<std::vector<Variant>> rows;
+    // About the memory it holds.
+    size_t Bytes() const;
+};
+
 class Recordset {
   public:
     using Bookmark = int64_t;
@@ -329,6 +337,12 @@ class Recordset {
     ObjectState State() const;
     bool IsOpen() const { return State() == adStateOpen; }
     void Close();
+    // The columns and rows of an open static read-only recordset, as read (rows deleted
+    // through it excepted); nullopt for any other.
+    std::optional<RecordsetRows> Rows() const;
+    // Opens a static read-only recordset over those rows, on its first row, with no
+    // connection: what it answers is what the recordset they came from answered.
+    void Open(const RecordsetRows& rows);
 
     bool EOF() const;
     bool BOF() const;

@@ -494,11 +494,12 @@ class PgSession : public Session {
         // text without ';' goes this way: a query never runs a second statement.
         const bool withBegin =
             readPending_ && params.empty() && t.text.find(';') == std::string::npos;
-        // Queries expected in the read transaction go with this one, in the same round trip.
+        // Queries expected in the read transaction go with this one, in the same round trip;
+        // so does the BEGIN, so that the query that begins the transaction is prepared too.
         const bool inRead = readTransaction_ && inTransaction_ && !readPending_ &&
                             PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-        if (!expected.empty() && params.empty() && t.text.find(';') == std::string::npos &&
-            (withBegin || inRead)) {
+        if (withBegin || (!expected.empty() && params.empty() &&
+                          t.text.find(';') == std::string::npos && inRead)) {
             ForgetFailed();  // its DEALLOCATE goes before, on its own
             if (PQenterPipelineMode(conn_)) return RunWithExpected(t, expected, withBegin, out);
         }
