@@ -220,6 +220,7 @@ bool IsContinuation(unsigned char c) {
 
 // Whether the text has more than n characters; the text past them is not read.
 bool MoreCharactersThan(std::string_view text, size_t n) {
+    if (text.size() <= n) return false;  // a character takes one byte at least
     size_t count = 0;
     for (unsigned char c : text)
         if (!IsContinuation(c) && ++count > n) return true;
