@@ -80,8 +80,9 @@ TEST(VariantConversions, WholeNumbersAsLongAsThroughADouble) {
                       int64_t{INT32_MAX}, int64_t{INT32_MAX} + 1, int64_t{1} << 40}) {
         SCOPED_TRACE(v);
         EXPECT_EQ(Variant(v).ToLong(), Variant(static_cast<double>(v)).ToLong());
-        if (v >= INT16_MIN && v <= INT16_MAX)
+        if (v >= INT16_MIN && v <= INT16_MAX) {
             EXPECT_EQ(Variant(static_cast<int16_t>(v)).ToLong(), static_cast<int32_t>(v));
+        }
     }
 }
 
