@@ -110,11 +110,15 @@ std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
                                                         const std::string& sql) {
     ReadMemo* memo = For(connection);
     cConfig::KeptRows* kept = memo && memo->freshness_.Unwritten() ? memo->rows_ : nullptr;
+    bool askedBefore = false;
     if (kept) {
         std::shared_ptr<const kdx::ado::RecordsetRows> rows;
         {
             std::shared_lock lock(kept->mutex);
-            if (auto it = kept->results.find(sql); it != kept->results.end()) rows = it->second;
+            if (auto it = kept->results.find(sql); it != kept->results.end()) {
+                rows = it->second;
+                askedBefore = true;
+            }
         }
         if (rows) {
             auto rs = std::make_unique<kdx::ado::Recordset>();
@@ -125,14 +129,23 @@ std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
     auto rs = mglobal::OpenRecordset(connection, sql, false);
     // What a query that ran in a write of its own answered is not of the kept state.
     if (!rs || !kept || !memo->freshness_.Unwritten()) return rs;
-    if (std::optional<kdx::ado::RecordsetRows> rows = rs->Rows()) {
-        auto shared = std::make_shared<const kdx::ado::RecordsetRows>(std::move(*rows));
-        const size_t bytes = shared->Bytes() + sql.size();
-        std::lock_guard lock(kept->mutex);
-        if (kept->resultBytes + bytes <= cConfig::KeptRows::kMaxResultBytes &&
-            kept->results.emplace(sql, std::move(shared)).second)
-            kept->resultBytes += bytes;
+    // The rows are copied only for a query asked a second time at the same state: the first
+    // time only the query is noted, so pages nobody asks for again cost no copy.
+    std::shared_ptr<const kdx::ado::RecordsetRows> shared;
+    size_t bytes = sql.size() + sizeof(shared);
+    if (askedBefore) {
+        std::optional<kdx::ado::RecordsetRows> rows = rs->Rows();
+        if (!rows) return rs;
+        shared = std::make_shared<const kdx::ado::RecordsetRows>(std::move(*rows));
+        bytes = shared->Bytes();
     }
+    std::lock_guard lock(kept->mutex);
+    if (kept->resultBytes + bytes > cConfig::KeptRows::kMaxResultBytes) return rs;
+    auto [it, added] = kept->results.try_emplace(sql);
+    if (!added && (it->second || !shared)) return rs;  // kept by another request meanwhile
+    if (added) kept->resultBytes += sql.size() + sizeof(shared);
+    if (shared) kept->resultBytes += bytes;
+    it->second = std::move(shared);
     return rs;
 }
 

@@ -117,7 +117,7 @@ class cConfig {
         std::unordered_map<std::string, bool> answers;
         std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes;
         // Whole results of the page's reads by query (ReadMemo::OpenKept), within
-        // kMaxResultBytes in all.
+        // kMaxResultBytes in all; nullptr for a query asked once so far.
         static constexpr size_t kMaxResultBytes = 16u << 20;
         std::map<std::string, std::shared_ptr<const kdx::ado::RecordsetRows>, std::less<>> results;
         size_t resultBytes = 0;

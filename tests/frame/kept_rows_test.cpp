@@ -64,6 +64,16 @@ class KeptRows : public test::FrameDb {
             start = end + 2;
         }
     }
+    // The page as it stands, asked three times: made, made again (a query asked a second time
+    // is kept), then served from what was kept.
+    template <class Change>
+    void ShownBefore(const Change& k, bool shown) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Shows(k), shown) << "asked the " << i + 1 << ". time";
+    }
+    template <class Change>
+    void ShownBefore(const Change& k) {
+        ShownBefore(k, !k.shownAfter);
+    }
     // Whether the member's page shows the change's text as `expected` within a few seconds (a
     // change from outside reaches a server's requests once the server has told of it).
     template <class Change>
@@ -188,8 +198,7 @@ const Change kChanges[] = {
 TEST_F(KeptRows, ChangesThroughTheLibraryReachTheNextPage) {
     for (const Change& k : kChanges) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(Shows(k), !k.shownAfter) << "the page before the change";
-        ASSERT_EQ(Shows(k), !k.shownAfter) << "and again, from what was kept";
+        ShownBefore(k);
         Library(k.sql);
         EXPECT_EQ(Shows(k), k.shownAfter);
     }
@@ -198,8 +207,7 @@ TEST_F(KeptRows, ChangesThroughTheLibraryReachTheNextPage) {
 TEST_F(KeptRows, ChangesFromOutsideReachTheNextPage) {
     for (const Change& k : kChanges) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(Shows(k), !k.shownAfter);
-        ASSERT_EQ(Shows(k), !k.shownAfter);
+        ShownBefore(k);
         Outside(k.sql);
         EXPECT_TRUE(ShowsOnceTold(k, k.shownAfter));
     }
@@ -240,12 +248,12 @@ TEST_F(KeptRows, ARestoreReachesTheNextPage) {
     for (const Change& k : kChanges) {
         if (!k.undo) continue;
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(Shows(k), !k.shownAfter);
+        ShownBefore(k);
         const std::string counter =
             Value("SELECT Body FROM KDXTConfigs WHERE Name='[datacounter]'").AsString();
         if (!server) CopyDatabase(db_.Path(), saved);
         Library(k.sql);
-        ASSERT_EQ(Shows(k), k.shownAfter);
+        ShownBefore(k, k.shownAfter);
         if (server) {
             // The rows put back by hand and the counter row set to its earlier value, as a
             // restore of the server's database leaves them.
