@@ -9,6 +9,7 @@
 #include "content/cFiltersBL.h"
 #include "content/cMessagesBL.h"
 #include "frame/PageCache.h"
+#include "frame/cConfig.h"
 #include "frame/cContext.h"
 #include "platform/asp/asp.h"
 #include "support/forum.h"
@@ -90,6 +91,7 @@ void FillFolder(kdx::test::ForumDb& db, int32_t count, int32_t replies) {
                 "minutes'), 'Admin', 'Admin', 1 FROM N");
     if (db.engine() == kdx::test::Engine::PostgreSQL) db.Exec("VACUUM ANALYZE KDXTMessages");
     keldrix::PageCache::SetEnabled(false);
+    keldrix::cConfig::SetRowsKept(false);
 }
 
 // Where a page of 25,000 rows starts: range 0 the first page, 1 the middle, 2 the last.

@@ -5,7 +5,8 @@
 # few seconds; the whole takes about two minutes. The PostgreSQL part ends with the statements
 # one warm request of each page sends (from the server's log; KDX_PG_SHOW=1 lists them).
 # Arguments name the parts to run: size, post, pg, count (all when none is named).
-# KDX_BENCH_PAGE_CACHE=0 keeps no page for visitors, so the figures are the pages' own cost.
+# KDX_BENCH_PAGE_CACHE=0 keeps no page for visitors and no member's rows, so the figures are the
+# pages' own cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KDX_BUILD:-build}

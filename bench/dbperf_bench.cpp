@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "frame/PageCache.h"
+#include "frame/cConfig.h"
 #include "platform/companions/webdir.h"
 #include "platform/variant/variant.h"
 #include "support/forum.h"
@@ -187,10 +188,12 @@ int main(int argc, char** argv) {
         std::cerr << "wrk is missing (Debian package wrk)\n";
         return 1;
     }
-    // KDX_BENCH_PAGE_CACHE=0: no page is kept for visitors, so every request runs its page.
+    // KDX_BENCH_PAGE_CACHE=0: no page is kept for visitors and no member's rows, so every
+    // request runs its page and its queries.
     const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE");
     const bool kept = !(keep && std::string(keep) == "0");
     keldrix::PageCache::SetEnabled(kept);
+    keldrix::cConfig::SetRowsKept(kept);
     std::printf("Pages kept for visitors: %s\n",
                 kept ? "yes" : "no (KDX_BENCH_PAGE_CACHE=0: every request runs its page)");
     test::RunningHost host(64 + 8);

@@ -7,10 +7,10 @@
 // and serves until its standard input closes.
 //
 // Usage: http_serve_bench OUTPUT_DIR [WORKERS]   (WORKERS: the host's default when absent)
-// With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors, so every
-// request runs its page (the page's own cost). With KDX_BENCH_ENGINE=postgresql the forum's
-// database is on the server KDX_PG names (scripts/pg-cluster.sh), else SQLite. It also
-// prints
+// With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors and no member's
+// rows are kept, so every request runs its page (the page's own cost). With
+// KDX_BENCH_ENGINE=postgresql the forum's database is on the server KDX_PG names
+// (scripts/pg-cluster.sh), else SQLite. It also prints
 //   cookie VALUE
 // the identity cookie ("KELDRIX=...") of a member, Bench, signed in on the host's own sign-in
 // page, and for each page the same page as Bench sees it:
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "frame/PageCache.h"
+#include "frame/cConfig.h"
 #include "members/cSecurityBL.h"
 #include "platform/variant/variant.h"
 #include "support/forum.h"
@@ -70,8 +71,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const stdfs::path out = argv[1];
-    if (const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE"); keep && std::string(keep) == "0")
+    if (const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE"); keep && std::string(keep) == "0") {
         keldrix::PageCache::SetEnabled(false);
+        keldrix::cConfig::SetRowsKept(false);
+    }
     stdfs::create_directories(out);
     try {
         test::RunningHost host(argc == 3 ? std::stoul(argv[2]) : 0);

@@ -132,7 +132,7 @@ std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
     // The rows are copied only for a query asked a second time at the same state: the first
     // time only the query is noted, so pages nobody asks for again cost no copy.
     std::shared_ptr<const kdx::ado::RecordsetRows> shared;
-    size_t bytes = sql.size() + sizeof(shared);
+    size_t bytes = 0;
     if (askedBefore) {
         std::optional<kdx::ado::RecordsetRows> rows = rs->Rows();
         if (!rows) return rs;
@@ -140,11 +140,11 @@ std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
         bytes = shared->Bytes();
     }
     std::lock_guard lock(kept->mutex);
-    if (kept->resultBytes + bytes > cConfig::KeptRows::kMaxResultBytes) return rs;
-    auto [it, added] = kept->results.try_emplace(sql);
-    if (!added && (it->second || !shared)) return rs;  // kept by another request meanwhile
-    if (added) kept->resultBytes += sql.size() + sizeof(shared);
-    if (shared) kept->resultBytes += bytes;
+    auto it = kept->results.find(sql);
+    if (it != kept->results.end() && (it->second || !shared)) return rs;  // kept meanwhile
+    if (!kept->Keep(it == kept->results.end() ? bytes + sql.size() + sizeof(shared) : bytes))
+        return rs;
+    if (it == kept->results.end()) it = kept->results.try_emplace(sql).first;
     it->second = std::move(shared);
     return rs;
 }

@@ -1,6 +1,7 @@
 #include "frame/cConfig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +21,28 @@ struct cConfig::Snapshot {
     mutable std::map<std::string, std::string, std::less<>> pages;  // key: the name as asked
     mutable KeptFolders folders;
 };
+
+namespace {
+std::atomic<size_t> gKeptResultBytes{0};  // what the kept results of every database hold
+std::atomic<bool> gRowsKept{true};
+}  // namespace
+
+void cConfig::SetRowsKept(bool on) {
+    gRowsKept = on;
+}
+
+bool cConfig::KeptRows::Keep(size_t bytes) {
+    size_t held = gKeptResultBytes.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kMaxResultBytes) return false;
+    } while (!gKeptResultBytes.compare_exchange_weak(held, held + bytes));
+    resultBytes_ += bytes;
+    return true;
+}
+
+cConfig::KeptRows::~KeptRows() {
+    gKeptResultBytes -= resultBytes_;
+}
 
 // The kept rows of one value of a database's data counter.
 struct cConfig::DataState {
@@ -220,7 +243,9 @@ cConfig::KeptFolders* cConfig::Folders() const {
 }
 
 cConfig::KeptRows* cConfig::Rows() const {
-    if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten())) return nullptr;
+    if (!dataCounter_ || !connection_ || (freshness_ && !freshness_->Unwritten()) ||
+        !gRowsKept.load(std::memory_order_relaxed))
+        return nullptr;
     if (!dataState_) {
         // One state per database: the newest value read replaces the state of any other.
         static std::shared_mutex mutex;

@@ -31,7 +31,8 @@
 //    messages read, kept for the
 //    process per database with the value of the data counter (which every change of any row
 //    moves): the same value takes the kept answers, any other starts them afresh. nullptr
-//    when the database has no data counter or once the request has written.
+//    when the database has no data counter, once the request has written, or while
+//    SetRowsKept(false) holds.
 //  - Once the request has written to its database (the Freshness given to LoadTemplates),
 //    nothing kept is used for the rest of it: the templates are read again once per write, the
 //    layouts and whole-page rows each time they are asked for.
@@ -116,13 +117,22 @@ class cConfig {
         // The right checks: answers by query, and the codes a login holds on a folder.
         std::unordered_map<std::string, bool> answers;
         std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes;
-        // Whole results of the page's reads by query (ReadMemo::OpenKept), within
-        // kMaxResultBytes in all; nullptr for a query asked once so far.
-        static constexpr size_t kMaxResultBytes = 16u << 20;
+        // Whole results of the page's reads by query (ReadMemo::OpenKept); nullptr for a query
+        // asked once so far. What the states of every database hold stays within
+        // kMaxResultBytes: Keep takes `bytes` from that budget and answers false when it is
+        // spent; the state gives its bytes back when it goes.
+        static constexpr size_t kMaxResultBytes = 32u << 20;
         std::map<std::string, std::shared_ptr<const kdx::ado::RecordsetRows>, std::less<>> results;
-        size_t resultBytes = 0;
+        bool Keep(size_t bytes);
+        ~KeptRows();
+
+      private:
+        size_t resultBytes_ = 0;
     };
     KeptRows* Rows() const;
+    // Turns the kept rows off (and on again) for the process: benchmarks of a page's own work.
+    // On by default.
+    static void SetRowsKept(bool on);
     std::string GetTemplate(std::string_view name) const;
     void FillTemplates(std::string& text) const;
     size_t Count() const { return templates().size(); }
