@@ -2,11 +2,14 @@
 // in-memory context, as a visitor and as a signed-in member (the member "Bench", in the
 // Registered Users group), and through the host over loopback with 64 connections.
 // Report: requests per second and the median and 99th-percentile latency.
+// With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors and no member's
+// rows are kept, so every page runs its queries (the page's own cost).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -15,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame/PageCache.h"
+#include "frame/cConfig.h"
 #include "platform/companions/webdir.h"
 #include "platform/variant/variant.h"
 #include "support/forum.h"
@@ -62,6 +67,14 @@ const char* const kNames[] = {"linear", "outline", "tree", "message"};
 const char* const kMustHold[] = {"Subject 3", "Subject 2", "Subject 3", "Subject 3"};
 
 test::ForumDb& Db(int shape) {
+    static bool kept = [] {
+        const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE");
+        if (!keep || std::string(keep) != "0") return true;
+        keldrix::PageCache::SetEnabled(false);
+        keldrix::cConfig::SetRowsKept(false);
+        return false;
+    }();
+    (void)kept;
     static test::ForumDb db[2];
     static bool seeded = (Seed(db[0], 0), Seed(db[1], 1), true);
     (void)seeded;
