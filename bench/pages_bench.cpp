@@ -2,11 +2,14 @@
 // in-memory context, as a visitor and as a signed-in member (the member "Bench", in the
 // Registered Users group), and through the host over loopback with 64 connections.
 // Report: requests per second and the median and 99th-percentile latency.
+// With KDX_BENCH_PAGE_CACHE=0 in the environment no page is kept for visitors and no member's
+// rows are kept, so every page runs its queries (the page's own cost).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -15,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame/PageCache.h"
+#include "frame/cConfig.h"
 #include "platform/companions/webdir.h"
 #include "platform/variant/variant.h"
 #include "support/forum.h"
@@ -26,19 +31,21 @@ namespace {
 using namespace kdx;
 namespace stdfs = std::filesystem;
 
-// 25 messages in five threads of five under the root, so every view has work to do.
-void Seed(const test::ForumDb& db) {
+// 25 messages: in five threads of five under the root (shape 0), so every view has work to
+// do, or in one thread whose replies branch (shape 1, the host benchmark's folder).
+void Seed(const test::ForumDb& db, int shape = 0) {
     db.Exec("UPDATE KDXTFolders SET MsgPerPage=25 WHERE ID=1");
     int id = 0;
     for (int t = 0; t < 5; ++t) {
         const int root = ++id;
         for (int k = 0; k < 5; ++k) {
             const int me = k == 0 ? root : ++id;
+            const int replyTo = shape == 1 ? me / 2 : k == 0 ? 0 : me - 1;
             db.Exec(
                 "INSERT INTO KDXTMessages (ID, FolderID, ReplyToID, Subject, Message, "
                 "DateCreated, UserID, UserName, UserEmail, Approved, System, Reserved) "
                 "VALUES (" +
-                std::to_string(me) + ", 1, " + std::to_string(k == 0 ? 0 : me - 1) + ", 'Subject " +
+                std::to_string(me) + ", 1, " + std::to_string(replyTo) + ", 'Subject " +
                 std::to_string(me) + "', 'A body of a few words\r\nand a second line', '2024-01-" +
                 (me < 9 ? "0" : "") + std::to_string(1 + me) +
                 " 10:00:00', 'Anonymous', 'Ann', "
@@ -59,23 +66,35 @@ const char* const kNames[] = {"linear", "outline", "tree", "message"};
 // A row each page must show.
 const char* const kMustHold[] = {"Subject 3", "Subject 2", "Subject 3", "Subject 3"};
 
-test::ForumDb& Db() {
-    static test::ForumDb db;
-    static bool seeded = (Seed(db), true);
+test::ForumDb& Db(int shape) {
+    static bool kept = [] {
+        const char* keep = std::getenv("KDX_BENCH_PAGE_CACHE");
+        if (!keep || std::string(keep) != "0") return true;
+        keldrix::PageCache::SetEnabled(false);
+        keldrix::cConfig::SetRowsKept(false);
+        return false;
+    }();
+    (void)kept;
+    static test::ForumDb db[2];
+    static bool seeded = (Seed(db[0], 0), Seed(db[1], 1), true);
     (void)seeded;
-    return db;
+    return db[shape];
 }
 
-// A visitor's page (member 0) or a signed-in member's (member 1).
+// A visitor's page (member 0) or a signed-in member's (member 1), of the folder of shape 0 or
+// 1 (shape).
 void InMemory(benchmark::State& state) {
     // Seeded before the clock starts.
-    const std::string& cs = Db().ConnectionString();
+    const int shape = static_cast<int>(state.range(2));
+    const std::string& cs = Db(shape).ConnectionString();
     test::PageRequest request;
     request.query = kPaths[state.range(0)];
     const bool member = state.range(1) != 0;
     if (member) {
-        static const std::string cookie = test::IdentityCookie(cs, "Bench");
-        request.cookies.emplace_back("KELDRIX", cookie);
+        static const std::string cookie[2] = {
+            test::IdentityCookie(Db(0).ConnectionString(), "Bench"),
+            test::IdentityCookie(Db(1).ConnectionString(), "Bench")};
+        request.cookies.emplace_back("KELDRIX", cookie[shape]);
     }
     for (auto _ : state) {
         auto result = test::RunPage(cs, request);
@@ -87,11 +106,14 @@ void InMemory(benchmark::State& state) {
         state.counters["bytes"] = static_cast<double>(result.body.size());
         benchmark::DoNotOptimize(result.body);
     }
-    state.SetLabel(std::string(kNames[state.range(0)]) + (member ? "/member" : "/visitor"));
+    state.SetLabel(std::string(kNames[state.range(0)]) + (member ? "/member" : "/visitor") +
+                   (shape ? "/one thread" : ""));
 }
 BENCHMARK(InMemory)
-    ->ArgNames({"page", "member"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"page", "member", "shape"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0}})
+    ->Args({1, 1, 1})
+    ->Args({2, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // The host on loopback, 64 keep-alive connections each sending requests one after another.

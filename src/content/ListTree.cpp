@@ -15,8 +15,13 @@ ListTree::ListTree(Recordset* list, std::string_view keyColumn)
     }
     hasRows_ = !(list_->BOF() && list_->EOF());
     if (!hasRows_ || list_->RecordCount() < 0) return;  // forward-only: no index
-    for (; !list_->EOF(); list_->MoveNext()) firstChild_.try_emplace(Key(), list_->GetBookmark());
-    list_->MoveFirst();
+    key_ = list_->Fields(keyColumn_);
+    id_ = list_->Fields("ID");
+    const bool onRow = OnRow();
+    const Bookmark here = onRow ? list_->GetBookmark() : -1;
+    for (list_->MoveFirst(); !list_->EOF(); list_->MoveNext())
+        firstChild_.try_emplace(Key(), list_->GetBookmark());
+    if (!onRow || !Goto(here)) list_->MoveFirst();
 }
 
 bool ListTree::OnRow() const {
@@ -37,11 +42,13 @@ ListTree::Bookmark ListTree::Position() const {
 }
 
 int32_t ListTree::Key() const {
-    return OnRow() ? list_->Value(keyColumn_).AsLong(0) : 0;
+    if (!OnRow()) return 0;
+    return key_ ? key_->Value().AsLong(0) : list_->Value(keyColumn_).AsLong(0);
 }
 
 int32_t ListTree::ID() const {
-    return OnRow() ? list_->Value("ID").AsLong(0) : 0;
+    if (!OnRow()) return 0;
+    return id_ ? id_->Value().AsLong(0) : list_->Value("ID").AsLong(0);
 }
 
 void ListTree::MoveToEnd() {

@@ -3,9 +3,9 @@
 //
 // Contract:
 //  - Built over a client-side static recordset (not owned): reads the list once, notes for
-//    each key the bookmark of the first row holding it, and puts the list back on its first
-//    row. The walks then find a row's first child without a search and go back to a
-//    remembered row by bookmark, so a page runs no query per row.
+//    each key the bookmark of the first row holding it, and puts the list back on the row it
+//    stood on (its first row when it stood on none). The walks then find a row's first child
+//    without a search and go back to a remembered row by bookmark, so a page runs no query per row.
 //  - A forward-only or missing list has no index: FirstChild answers -1 and only the linear
 //    walk is possible.
 #pragma once
@@ -115,6 +115,10 @@ class ListTree {
   private:
     kdx::ado::Recordset* list_;
     std::string keyColumn_;
+    // The key and ID columns of a static list, found once: Key and ID are asked for every row
+    // a walk passes.
+    kdx::ado::Field* key_ = nullptr;
+    kdx::ado::Field* id_ = nullptr;
     bool hasRows_ = false;
     std::unordered_map<int32_t, Bookmark> firstChild_;
 };

@@ -28,6 +28,15 @@
 
 namespace keldrix {
 
+// Replaces each token in out from `from` on, left to right, as ReplaceToken does in a text of
+// its own: a row is filled straight into the page and its "[expandtype]" set in place.
+inline void ReplaceTokenFrom(std::string& out, size_t from, std::string_view token,
+                             std::string_view value) {
+    for (size_t hit = out.find(token, from); hit != std::string::npos;
+         hit = out.find(token, hit + value.size()))
+        out.replace(hit, token.size(), value);
+}
+
 template <class RowOf, class FillFromChild, class Prepare, class Full>
 std::string WalkOutline(cContext& context, ListTree& list, int32_t parentID, int32_t level,
                         OutlineLevel first, std::string_view expandToken, const std::string& expand,
@@ -36,15 +45,14 @@ std::string WalkOutline(cContext& context, ListTree& list, int32_t parentID, int
     std::vector<OutlineLevel> levels;
     levels.push_back(std::move(first));
     std::string out;
-    std::string row;  // one buffer for every row
     list.WalkTree(
         parentID,
         [&](int32_t below) {
             levels.resize(below + 1);
             const OutlineLevel& l = levels.back();
             const int32_t at = level + below;
-            row.clear();
-            rowOf(below, row);
+            const size_t row = out.size();
+            rowOf(below, out);
             const auto here = list.Position();
             const int32_t id = list.ID();
             const auto firstChild = list.FirstChild(id);
@@ -58,18 +66,17 @@ std::string WalkOutline(cContext& context, ListTree& list, int32_t parentID, int
             const bool open = firstChild >= 0 && l.openID && *l.openID == id;
             const bool bare = bareTopLevel && at == 0;
             if (open) {
-                ReplaceToken(row, "[expandtype]",
-                             bare ? l.indent : l.indent + childLink(l.collapse));
+                ReplaceTokenFrom(out, row, "[expandtype]",
+                                 bare ? l.indent : l.indent + childLink(l.collapse));
             } else if (firstChild >= 0) {
                 std::string link = expand;
                 ReplaceToken(link, expandToken, openPath);
                 link = childLink(std::move(link));
                 context.ReplaceContextTokens(link);
-                ReplaceToken(row, "[expandtype]", l.indent + link);
+                ReplaceTokenFrom(out, row, "[expandtype]", l.indent + link);
             } else {
-                ReplaceToken(row, "[expandtype]", bare ? l.indent : l.indent + blankIcon);
+                ReplaceTokenFrom(out, row, "[expandtype]", bare ? l.indent : l.indent + blankIcon);
             }
-            out += row;
             if (!open || at >= ListTree::kMaxDepth) return false;
             levels.push_back(prepare(at + 1, openPath));
             return true;

@@ -733,6 +733,29 @@ std::string WindowIDs(Connection& connection, const std::string& rows, const std
     return "SELECT ID FROM (" + rows + cut + ") KDXPageIDs";
 }
 
+// A threaded page that holds every thread reads the whole list where it has at most this many
+// rows per thread of the page, so that rows no thread reaches cost a bounded read.
+constexpr int64_t kWholeListRowsPerThread = 8;
+
+// The threaded list read whole holds, besides its threads, the rows no thread reaches (a
+// reply whose parent is missing, held or elsewhere, a loop of replies), which a walk from the
+// roots passes over. Puts the list on its first root, where the walk of its threads starts;
+// false where that is not the walk of the threads read alone: no rows (the list was longer
+// than its bound), or a row replying to a negative id, which a list ordered up from the
+// roots would put before them.
+bool StandOnFirstRoot(Recordset& list) {
+    if (list.BOF() && list.EOF()) return false;
+    kdx::ado::Field* key = list.Fields("ReplyToID");
+    if (!key) return false;
+    Recordset::Bookmark first = -1;
+    for (; !list.EOF(); list.MoveNext()) {
+        const int32_t replyTo = key->Value().AsLong(0);
+        if (replyTo < 0) return false;
+        if (replyTo == 0 && first < 0) first = list.GetBookmark();
+    }
+    return first >= 0 && list.SetBookmark(first).ok();
+}
+
 }  // namespace
 
 std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connection& connection,
@@ -802,18 +825,35 @@ std::unique_ptr<Recordset> cMessagesBL::GetMessagePage(const cUser& user, Connec
         std::string open;
         for (int32_t id : *read.openIDs)
             if (id > 0) open += (open.empty() ? "" : ",") + std::to_string(id);
+        // The roots (ReplyToID 0) and the replies of the open ids (all above 0) share no row,
+        // and IN asks only whether an id is listed: UNION ALL keeps the database from
+        // building a set of each to drop repeats. The shown rows are read where they are
+        // used rather than stored in a table of their own.
         const std::string shown =
-            "WITH KDXShown(ID) AS (" + roots +
+            "WITH KDXShown(ID) AS NOT MATERIALIZED (" + roots +
             (open.empty() ? std::string()
-                          : " UNION " + listed + " AND ReplyToID IN (" + open + ")") +
+                          : " UNION ALL " + listed + " AND ReplyToID IN (" + open + ")") +
             ") ";
         const std::string firstReply = "SELECT (SELECT KDXFirst.ID FROM " + q.from +
                                        " KDXFirst WHERE " + q.where +
                                        " AND KDXFirst.ReplyToID = KDXShown.ID ORDER BY" +
                                        q.siblings + " LIMIT 1) FROM KDXShown";
         return ReadMemo::OpenKept(connection, shown + select +
-                                                  "ID IN (SELECT ID FROM KDXShown UNION " +
+                                                  "ID IN (SELECT ID FROM KDXShown UNION ALL " +
                                                   firstReply + ") ORDER BY" + q.Order());
+    }
+    if (shortcuts && searchText.empty() && firstRecord <= 1 && rows > 0 && read.listedRows > 0 &&
+        read.listedRows <= rows) {
+        // The page holds every thread of the list: a list of a few rows per thread is read
+        // whole, in the order of the threads' index where the siblings run its way, so that
+        // the database neither walks the threads nor sorts. A list longer than its bound (one
+        // row past it is read to tell) is read the plain way below.
+        const int64_t most = int64_t{rows} * kWholeListRowsPerThread;
+        const std::string keys = q.siblings.ends_with(" DESC") ? " DESC," : " ASC,";
+        auto rs =
+            ReadMemo::OpenKept(connection, select + q.where + " ORDER BY ReplyToID" + keys +
+                                               q.siblings + " LIMIT " + std::to_string(most + 1));
+        if (rs && rs->RecordCount() <= most && StandOnFirstRoot(*rs)) return rs;
     }
     // The threads of the page: its roots, then every reply below them that the list holds,
     // at any depth (UNION visits a row once, so a damaged tree cannot loop).

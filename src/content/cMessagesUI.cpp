@@ -66,6 +66,12 @@ class PageAttachments {
   public:
     PageAttachments(Connection& connection, Recordset* list) {
         if (!list || list->RecordCount() <= 0) return;
+        // The list is put back on the row it stands on, where the page's walk starts.
+        const bool onRow = !list->BOF() && !list->EOF();
+        const Recordset::Bookmark here = onRow ? list->GetBookmark() : -1;
+        auto back = [&] {
+            if (!onRow || !list->SetBookmark(here).ok()) list->MoveFirst();
+        };
         // The list's rows may hold their first attachment already.
         if (Field* first = list->Fields(cMessagesBL::kFirstFileColumn)) {
             Field* id = list->Fields("ID");
@@ -74,7 +80,7 @@ class PageAttachments {
                 paths_.emplace(id ? id->Value().AsLong(0) : 0,
                                path.IsNull() || path.IsEmpty() ? std::string() : path.AsString());
             }
-            list->MoveFirst();
+            back();
             Install();
             return;
         }
@@ -84,7 +90,7 @@ class PageAttachments {
             paths_.emplace(id, std::string());
             ids += (ids.empty() ? "" : ",") + std::to_string(id);
         }
-        list->MoveFirst();
+        back();
         auto rs = mglobal::OpenRecordset(
             connection,
             "Select MessageID, PathToFile from KDXTFilesAttachment WHERE MessageID IN (" + ids +
@@ -214,6 +220,7 @@ bool IsContinuation(unsigned char c) {
 
 // Whether the text has more than n characters; the text past them is not read.
 bool MoreCharactersThan(std::string_view text, size_t n) {
+    if (text.size() <= n) return false;  // a character takes one byte at least
     size_t count = 0;
     for (unsigned char c : text)
         if (!IsContinuation(c) && ++count > n) return true;
@@ -843,14 +850,15 @@ std::string cMessagesUI::BuildMessageTree(cContext& context, ListTree& list,
     Recordset* rs = list.List();
     const MessageRowPlan plan(rowTemplate, rs);
     std::string out;
-    std::string row;  // one buffer for every row
+    std::vector<std::string> indents;  // the indent of each depth, made once
     list.WalkTree(
         parentID,
         [&](int32_t below) {
-            row.clear();
-            AppendMessageRow(context.Connection(), rs, plan, below == 0 ? lineNumber : -1, row);
-            ReplaceToken(row, "[expandtype]", Repeat(indentIcon, depth + below));
-            out += row;
+            const size_t row = out.size();
+            AppendMessageRow(context.Connection(), rs, plan, below == 0 ? lineNumber : -1, out);
+            while (indents.size() <= static_cast<size_t>(below))
+                indents.push_back(Repeat(indentIcon, depth + static_cast<int32_t>(indents.size())));
+            ReplaceTokenFrom(out, row, "[expandtype]", indents[below]);
             if (below == 0) ++lineNumber;
             return below < ListTree::kMaxDepth;
         },

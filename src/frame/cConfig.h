@@ -111,6 +111,9 @@ class cConfig {
     // The user rows and right answers of one state of the database (see Rows).
     struct KeptRows {
         static constexpr size_t kMaxRows = 4096;
+        // A login name or query longer than this is not kept: no stored login is that long,
+        // and the keys of what one request may add stay small.
+        static constexpr size_t kMaxKey = 1024;
         std::shared_mutex mutex;
         // cUser's rows by login name as asked, nullopt for a login with no row.
         std::map<std::string, std::optional<cUser::Row>, std::less<>> users;

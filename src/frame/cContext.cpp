@@ -247,7 +247,8 @@ void cContext::ReadRequest() {
         rights_->Expect(uid.empty() || proof.empty() ? "Anonymous" : uid, folder);
     }
     if (cConfig::KeptRows* kept = config_.Rows()) {
-        const cUser::KeptUsers users{kept->mutex, kept->users, cConfig::KeptRows::kMaxRows};
+        const cUser::KeptUsers users{kept->mutex, kept->users, cConfig::KeptRows::kMaxRows,
+                                     cConfig::KeptRows::kMaxKey};
         user_.LoadSignedIn(connection_, uid, proof, &users);
     } else {
         user_.LoadSignedIn(connection_, uid, proof);

@@ -80,7 +80,8 @@ bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName
         row = std::move(*read);
         if (kept) {
             std::lock_guard lock(kept->mutex);
-            if (kept->rows.size() < kept->limit) kept->rows.emplace(loginName, row);
+            if (kept->rows.size() < kept->limit && loginName.size() <= kept->maxKey)
+                kept->rows.emplace(loginName, row);
         }
     }
     if (!row) return false;

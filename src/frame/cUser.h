@@ -39,11 +39,11 @@ class cUser {
         std::string loginProof;  // the stored digest, "" when none
     };
     // The rows kept for one state of the database, by login name as asked (nullopt: no row);
-    // guarded by `mutex`, bounded by `limit`.
+    // guarded by `mutex`, at most `limit` of them, none for a name longer than `maxKey`.
     struct KeptUsers {
         std::shared_mutex& mutex;
         std::map<std::string, std::optional<Row>, std::less<>>& rows;
-        size_t limit;
+        size_t limit, maxKey;
     };
 
     bool Approved() const { return approved_; }

@@ -58,7 +58,9 @@ void RightsMemo::KeepAnswer(const std::string& sql, bool answer) {
     answers_.emplace(sql, answer);
     if (cConfig::KeptRows* kept = Kept()) {
         std::lock_guard lock(kept->mutex);
-        if (kept->answers.size() < cConfig::KeptRows::kMaxRows) kept->answers.emplace(sql, answer);
+        if (kept->answers.size() < cConfig::KeptRows::kMaxRows &&
+            sql.size() <= cConfig::KeptRows::kMaxKey)
+            kept->answers.emplace(sql, answer);
     }
 }
 
@@ -78,7 +80,9 @@ const std::vector<int32_t>* RightsMemo::FindCodes(const CodesKey& key) {
 const std::vector<int32_t>& RightsMemo::KeepCodes(CodesKey key, std::vector<int32_t> codes) {
     if (cConfig::KeptRows* kept = Kept()) {
         std::lock_guard lock(kept->mutex);
-        if (kept->codes.size() < cConfig::KeptRows::kMaxRows) kept->codes.emplace(key, codes);
+        if (kept->codes.size() < cConfig::KeptRows::kMaxRows &&
+            key.first.size() <= cConfig::KeptRows::kMaxKey)
+            kept->codes.emplace(key, codes);
     }
     return codes_.insert_or_assign(std::move(key), std::move(codes)).first->second;
 }

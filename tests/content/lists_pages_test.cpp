@@ -68,9 +68,13 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
         int32_t id = 0;
         std::vector<std::string> openPaths;  // the threads view's "mte" values
         const char* search = "";             // a search over every folder in place of a folder
+        bool blankThreads = false;  // the threaded views show no row: a reply leads the list
     };
-    std::vector<Folder> folders = {{"empty"},      {"one page"},     {"many pages"},
-                                   {"big thread"}, {"deep replies"}, {"search", 0, {}, "body"}};
+    std::vector<Folder> folders = {
+        {"empty"},       {"one page"},          {"many pages"},
+        {"big thread"},  {"deep replies"},      {"search", 0, {}, "body"},
+        {"damaged"},     {"damaged elsewhere"}, {"negative ids", 0, {}, "", true},
+        {"long threads"}};
     for (Folder& f : folders)
         if (!*f.search) f.id = NewFolder(kRoot, f.name);
     SetSystemLayout(-10, kPerPage, "", "", kThinRow, "");
@@ -79,6 +83,8 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
     SetLayout(folders[2].id, kPerPage, "", "", kThinRow, "");
     SetLayout(folders[3].id, kPerPage, "", "", kThinRow, "");
     SetLayout(folders[4].id, kPerPage, "", "", kBodyRow, "");
+    for (size_t i = 6; i < folders.size(); ++i)
+        SetLayout(folders[i].id, kPerPage, "", "", i % 2 ? kThinRow : kBodyRow, "");
     // The administration page lists every row, approved or not, on its own layout.
     SetSystemLayout(-2550, kPerPage, "", "", kThinRow, "");
 
@@ -115,6 +121,48 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
     folders[4].openPaths = {Path({4000, 4001, 4002, 4003}),
                             Path({4000, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008, 4009, 4010,
                                   4011, 4012, 4013, 4014})};
+    // Damaged trees, with few enough threads for one page: a reply whose parent is missing, a
+    // loop of replies (and a reply below it), a reply to itself, an approved reply to a held
+    // root, replies to and from another folder, a reply to a negative id that no row holds.
+    const int32_t damaged = folders[6].id, elsewhere = folders[7].id;
+    struct Row {
+        int32_t id, folder, replyTo;
+        const char* subject;
+        bool approved = true;
+    };
+    const Row damagedRows[] = {
+        {5000, damaged, 0, "root a"},
+        {5001, damaged, 5000, "r"},
+        {5002, damaged, 5001, "r"},
+        {5003, damaged, 4999, "parent missing"},
+        {5004, damaged, 5005, "loop"},
+        {5005, damaged, 5004, "loop"},
+        {5006, damaged, 5005, "below the loop"},
+        {5007, damaged, 5007, "to itself"},
+        {5008, damaged, 0, "held root", false},
+        {5009, damaged, 5008, "approved below held"},
+        {5010, damaged, 0, "root b"},
+        {5011, elsewhere, 5010, "reply from elsewhere"},
+        {5012, damaged, 5011, "parent elsewhere"},
+        {5020, elsewhere, 0, "root elsewhere"},
+        {5013, damaged, 5020, "parent elsewhere"},
+        {5014, damaged, -100, "negative parent"},
+    };
+    int minute = 10;
+    for (const Row& row : damagedRows)
+        Insert(row.id, row.folder, row.replyTo, row.subject, minute++, row.approved);
+    folders[6].openPaths = {Path({5000}), Path({5000, 5001}), Path({5004}), Path({5008})};
+    folders[7].openPaths = {Path({5020})};
+    // A root with a negative id and a reply to it, which the list then puts before the roots.
+    Insert(-7, folders[8].id, 0, "negative root", 30);
+    Insert(-6, folders[8].id, -7, "reply to it", 31);
+    Insert(6000, folders[8].id, 0, "root", 32);
+    folders[8].openPaths = {Path({-7})};
+    // Threads on one page with more rows than the page reads whole.
+    for (int32_t i = 0; i < 3; ++i) Insert(7000 + i, folders[9].id, 0, "t", 40 + i);
+    for (int32_t i = 0; i < 70; ++i)
+        Insert(7100 + i, folders[9].id, i < 3 ? 7000 + i : 7100 + i - 3, "l", 50 + i);
+    folders[9].openPaths = {Path({7000, 7100})};
 
     // The orders the paging bar's links offer, both ways, and one meant for another list.
     const std::vector<std::string> orders = {
@@ -174,7 +222,7 @@ TEST_F(ListsPagesTest, ShortReadsGiveThePlainPages) {
                             const Page fast = Run(call);
                             ASSERT_EQ(fast.body, plain.body) << f.name << ": " << query;
                             // A page that shows rows shows them in both reads.
-                            if (listed > 0 && first == 1) {
+                            if (listed > 0 && first == 1 && !(view != 1 && f.blankThreads)) {
                                 EXPECT_FALSE(plain.All("(?:^|\\n)(M[^\\n]*)").empty())
                                     << f.name << ": " << query;
                             }

@@ -74,6 +74,18 @@ TEST(VbConversions, TextToNumberAndBoolean) {
     }
 }
 
+TEST(VariantConversions, WholeNumbersAsLongAsThroughADouble) {
+    for (int64_t v : {int64_t{INT32_MIN}, int64_t{INT32_MIN} + 1, int64_t{INT16_MIN}, int64_t{-1},
+                      int64_t{0}, int64_t{1}, int64_t{INT16_MAX}, int64_t{INT32_MAX} - 1,
+                      int64_t{INT32_MAX}, int64_t{INT32_MAX} + 1, int64_t{1} << 40}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(Variant(v).ToLong(), Variant(static_cast<double>(v)).ToLong());
+        if (v >= INT16_MIN && v <= INT16_MAX) {
+            EXPECT_EQ(Variant(static_cast<int16_t>(v)).ToLong(), static_cast<int32_t>(v));
+        }
+    }
+}
+
 TEST(VariantConversions, ByType) {
     // Rounding, Boolean as -1, Empty as 0 / "" / False, Null never convertible.
     EXPECT_EQ(Variant(2.5).ToLong(), 2);

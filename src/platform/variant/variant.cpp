@@ -351,6 +351,13 @@ std::optional<bool> Variant::ToBool() const {
 }
 
 std::optional<int32_t> Variant::ToLong() const {
+    // A whole number is its own value: the rounding through a double below gives the same.
+    if (type_ == VarType::Integer || type_ == VarType::Long) {
+        const int64_t v = std::get<int64_t>(v_);
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+            return std::nullopt;
+        return static_cast<int32_t>(v);
+    }
     auto d = ToDouble();
     if (!d) return std::nullopt;
     auto r =
