@@ -902,7 +902,10 @@ class PgSession : public Session {
                 stream = std::make_unique<PgStream>(this, std::move(a.rows), true, std::nullopt,
                                                     std::move(a.columns), std::move(a.kinds));
             } else {
-                answers_[c.sql] = std::move(a);
+                // An answer of the same query sent ahead before and never asked is replaced.
+                Answer& kept = answers_[c.sql];
+                for (PGresult* r : kept.rows) PQclear(r);
+                kept = std::move(a);
             }
         }
         out = std::move(stream);
