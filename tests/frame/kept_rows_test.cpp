@@ -7,12 +7,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "frame/cContext.h"
 #include "frame_fixture.h"
@@ -211,6 +213,31 @@ TEST_F(KeptRows, ChangesFromOutsideReachTheNextPage) {
         Outside(k.sql);
         EXPECT_TRUE(ShowsOnceTold(k, k.shownAfter));
     }
+}
+
+// Requests of one state share what is kept while a writer moves the state on: each page is
+// made whole (no request sees another's rows half kept), and the last change reaches the next
+// page.
+TEST_F(KeptRows, ConcurrentRequestsShareWhatIsKept) {
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back([&, t] {
+            const char* const pages[] = {kFolder, kMessage, "Action=2506&fid=1&MVT=2",
+                                         "Action=2506&fid=1&MVT=4"};
+            for (int i = 0; writing || i < 8; ++i) {
+                const std::string body = Page(pages[(t + i) % 4], t % 3 ? cookie_ : "");
+                if (body.find("</html>") == std::string::npos) ++failures;
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        Library("UPDATE KDXTMessages SET Subject='Kept" + std::to_string(i) + "' WHERE ID=501");
+    writing = false;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(failures, 0);
+    const Change last{"the last change", kMessage, "", nullptr, "Kept19", true};
+    EXPECT_TRUE(Shows(last));
 }
 
 // Once a request has written, its checks ask the database again: what was kept for the state
