@@ -112,18 +112,13 @@ std::unique_ptr<kdx::ado::Recordset> ReadMemo::OpenKept(Connection& connection,
     cConfig::KeptRows* kept = memo && memo->freshness_.Unwritten() ? memo->rows_ : nullptr;
     bool askedBefore = false;
     if (kept) {
-        std::shared_ptr<const kdx::ado::RecordsetRows> rows;
-        {
-            std::shared_lock lock(kept->mutex);
-            if (auto it = kept->results.find(sql); it != kept->results.end()) {
-                rows = it->second;
-                askedBefore = true;
+        if (auto rows = kept->Find(kept->results, sql)) {
+            askedBefore = true;
+            if (*rows) {
+                auto rs = std::make_unique<kdx::ado::Recordset>();
+                rs->Open(**rows);
+                return rs;
             }
-        }
-        if (rows) {
-            auto rs = std::make_unique<kdx::ado::Recordset>();
-            rs->Open(*rows);
-            return rs;
         }
     }
     auto rs = mglobal::OpenRecordset(connection, sql, false);

@@ -62,7 +62,6 @@
 #include <vector>
 
 #include "frame/Freshness.h"
-#include "frame/cUser.h"
 #include "platform/ado/ado.h"
 #include "platform/variant/variant.h"
 
@@ -108,6 +107,14 @@ class cConfig {
         std::map<int32_t, std::shared_ptr<const void>> wholeRows;
     };
     KeptFolders* Folders() const;
+    // The columns of a user row as cUser reads them: nullopt for a Null or missing column.
+    struct UserRow {
+        std::optional<std::string> loginName, firstName, lastName, email;
+        std::optional<kdx::DateTime> lastVisit, lastVisitAdmin;
+        std::optional<bool> approved;
+        std::optional<int32_t> view;
+        std::string loginProof;  // the stored digest, "" when none
+    };
     // The user rows and right answers of one state of the database (see Rows).
     struct KeptRows {
         static constexpr size_t kMaxRows = 4096;
@@ -116,7 +123,7 @@ class cConfig {
         static constexpr size_t kMaxKey = 1024;
         std::shared_mutex mutex;
         // cUser's rows by login name as asked, nullopt for a login with no row.
-        std::map<std::string, std::optional<cUser::Row>, std::less<>> users;
+        std::map<std::string, std::optional<UserRow>, std::less<>> users;
         // The right checks: answers by query, and the codes a login holds on a folder.
         std::unordered_map<std::string, bool> answers;
         std::map<std::pair<std::string, int32_t>, std::vector<int32_t>> codes;
@@ -128,6 +135,24 @@ class cConfig {
         std::map<std::string, std::shared_ptr<const kdx::ado::RecordsetRows>, std::less<>> results;
         bool Keep(size_t bytes);
         ~KeptRows();
+
+        // A copy of what one of the maps above keeps under `key`, nullopt when nothing.
+        template <class Map, class Key>
+        std::optional<typename Map::mapped_type> Find(const Map& map, const Key& key) {
+            std::shared_lock lock(mutex);
+            auto it = map.find(key);
+            if (it == map.end()) return std::nullopt;
+            return it->second;
+        }
+        // Keeps `value` under `key` unless the map holds kMaxRows already or the key's text
+        // (`keyText`: the login name or the query) is longer than kMaxKey.
+        template <class Map, class Key, class Value>
+        void Add(Map& map, Key&& key, std::string_view keyText, Value&& value) {
+            if (keyText.size() > kMaxKey) return;
+            std::lock_guard lock(mutex);
+            if (map.size() < kMaxRows)
+                map.emplace(std::forward<Key>(key), std::forward<Value>(value));
+        }
 
       private:
         size_t resultBytes_ = 0;

@@ -246,13 +246,7 @@ void cContext::ReadRequest() {
         if (folder < 1) folder = ReadMemo::RootFolderID(connection_);
         rights_->Expect(uid.empty() || proof.empty() ? "Anonymous" : uid, folder);
     }
-    if (cConfig::KeptRows* kept = config_.Rows()) {
-        const cUser::KeptUsers users{kept->mutex, kept->users, cConfig::KeptRows::kMaxRows,
-                                     cConfig::KeptRows::kMaxKey};
-        user_.LoadSignedIn(connection_, uid, proof, &users);
-    } else {
-        user_.LoadSignedIn(connection_, uid, proof);
-    }
+    user_.LoadSignedIn(connection_, uid, proof, config_.Rows());
 
     // Number conversion: absent converts to 0; a text that is not a whole 32-bit number
     // leaves the field as it was.

@@ -64,29 +64,17 @@ void cUser::Apply(const Row& row) {
 }
 
 bool cUser::ReadRow(kdx::ado::Connection& connection, std::string_view loginName,
-                    const std::string_view* proof, const KeptUsers* kept) {
-    std::optional<Row> row;
-    bool found = false;
-    if (kept) {
-        std::shared_lock lock(kept->mutex);
-        if (auto it = kept->rows.find(loginName); it != kept->rows.end()) {
-            row = it->second;
-            found = true;
-        }
+                    const std::string_view* proof, cConfig::KeptRows* kept) {
+    std::optional<std::optional<Row>> row;
+    if (kept) row = kept->Find(kept->users, loginName);
+    if (!row) {
+        row = QueryRow(connection, loginName);
+        if (!row) return false;  // a failed query is not kept
+        if (kept) kept->Add(kept->users, std::string(loginName), loginName, *row);
     }
-    if (!found) {
-        auto read = QueryRow(connection, loginName);
-        if (!read) return false;  // a failed query is not kept
-        row = std::move(*read);
-        if (kept) {
-            std::lock_guard lock(kept->mutex);
-            if (kept->rows.size() < kept->limit && loginName.size() <= kept->maxKey)
-                kept->rows.emplace(loginName, row);
-        }
-    }
-    if (!row) return false;
-    if (proof && !cUsersBL::ProofMatches(row->loginProof, *proof)) return false;
-    Apply(*row);
+    if (!*row) return false;
+    if (proof && !cUsersBL::ProofMatches((*row)->loginProof, *proof)) return false;
+    Apply(**row);
     return true;
 }
 
@@ -95,7 +83,7 @@ void cUser::Load(kdx::ado::Connection& connection, std::string_view loginName) {
 }
 
 void cUser::LoadSignedIn(kdx::ado::Connection& connection, std::string_view loginName,
-                         std::string_view proof, const KeptUsers* kept) {
+                         std::string_view proof, cConfig::KeptRows* kept) {
     if (loginName.empty() || proof.empty() || !ReadRow(connection, loginName, &proof, kept))
         ReadRow(connection, "Anonymous", nullptr, kept);
 }

@@ -17,12 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "frame/cConfig.h"
 #include "platform/ado/ado.h"
 #include "platform/variant/variant.h"
 
@@ -30,21 +29,7 @@ namespace keldrix {
 
 class cUser {
   public:
-    // The columns of a user row as read: nullopt for a Null or missing column.
-    struct Row {
-        std::optional<std::string> loginName, firstName, lastName, email;
-        std::optional<kdx::DateTime> lastVisit, lastVisitAdmin;
-        std::optional<bool> approved;
-        std::optional<int32_t> view;
-        std::string loginProof;  // the stored digest, "" when none
-    };
-    // The rows kept for one state of the database, by login name as asked (nullopt: no row);
-    // guarded by `mutex`, at most `limit` of them, none for a name longer than `maxKey`.
-    struct KeptUsers {
-        std::shared_mutex& mutex;
-        std::map<std::string, std::optional<Row>, std::less<>>& rows;
-        size_t limit, maxKey;
-    };
+    using Row = cConfig::UserRow;
 
     bool Approved() const { return approved_; }
     const std::string& FirstName() const { return firstName_; }
@@ -65,12 +50,12 @@ class cUser {
     // Loads the member when `proof` is the member's current login proof, else Anonymous; the
     // proof is checked on the member's row as read for the rest (one query).
     void LoadSignedIn(kdx::ado::Connection& connection, std::string_view loginName,
-                      std::string_view proof, const KeptUsers* kept = nullptr);
+                      std::string_view proof, cConfig::KeptRows* kept = nullptr);
 
   private:
     // With `proof`, a row whose login proof does not match counts as none.
     bool ReadRow(kdx::ado::Connection& connection, std::string_view loginName,
-                 const std::string_view* proof = nullptr, const KeptUsers* kept = nullptr);
+                 const std::string_view* proof = nullptr, cConfig::KeptRows* kept = nullptr);
     void Apply(const Row& row);
 
     std::string loginName_;

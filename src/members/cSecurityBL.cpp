@@ -43,47 +43,27 @@ cConfig::KeptRows* RightsMemo::Kept() const {
 
 const bool* RightsMemo::FindAnswer(const std::string& sql) {
     if (auto it = answers_.find(sql); it != answers_.end()) return &it->second;
-    if (cConfig::KeptRows* kept = Kept()) {
-        std::optional<bool> answer;
-        {
-            std::shared_lock lock(kept->mutex);
-            if (auto it = kept->answers.find(sql); it != kept->answers.end()) answer = it->second;
-        }
-        if (answer) return &answers_.emplace(sql, *answer).first->second;
-    }
+    if (cConfig::KeptRows* kept = Kept())
+        if (std::optional<bool> answer = kept->Find(kept->answers, sql))
+            return &answers_.emplace(sql, *answer).first->second;
     return nullptr;
 }
 
 void RightsMemo::KeepAnswer(const std::string& sql, bool answer) {
     answers_.emplace(sql, answer);
-    if (cConfig::KeptRows* kept = Kept()) {
-        std::lock_guard lock(kept->mutex);
-        if (kept->answers.size() < cConfig::KeptRows::kMaxRows &&
-            sql.size() <= cConfig::KeptRows::kMaxKey)
-            kept->answers.emplace(sql, answer);
-    }
+    if (cConfig::KeptRows* kept = Kept()) kept->Add(kept->answers, sql, sql, answer);
 }
 
 const std::vector<int32_t>* RightsMemo::FindCodes(const CodesKey& key) {
     if (auto it = codes_.find(key); it != codes_.end()) return &it->second;
-    if (cConfig::KeptRows* kept = Kept()) {
-        std::optional<std::vector<int32_t>> codes;
-        {
-            std::shared_lock lock(kept->mutex);
-            if (auto it = kept->codes.find(key); it != kept->codes.end()) codes = it->second;
-        }
-        if (codes) return &codes_.emplace(key, std::move(*codes)).first->second;
-    }
+    if (cConfig::KeptRows* kept = Kept())
+        if (std::optional<std::vector<int32_t>> codes = kept->Find(kept->codes, key))
+            return &codes_.emplace(key, std::move(*codes)).first->second;
     return nullptr;
 }
 
 const std::vector<int32_t>& RightsMemo::KeepCodes(CodesKey key, std::vector<int32_t> codes) {
-    if (cConfig::KeptRows* kept = Kept()) {
-        std::lock_guard lock(kept->mutex);
-        if (kept->codes.size() < cConfig::KeptRows::kMaxRows &&
-            key.first.size() <= cConfig::KeptRows::kMaxKey)
-            kept->codes.emplace(key, codes);
-    }
+    if (cConfig::KeptRows* kept = Kept()) kept->Add(kept->codes, key, key.first, codes);
     return codes_.insert_or_assign(std::move(key), std::move(codes)).first->second;
 }
 
