@@ -814,6 +814,14 @@ TEST(PostgresProvider, DropsExpectedAnswersWhenTheReadTransactionEnds) {
     page.SetReadSnapshot(true);
     EXPECT_EQ(Ask(page, words).rows, std::vector<std::string>{"3:2|"}) << "the next one";
 
+    // Sent ahead twice in one read and asked once: the later answer stands, the earlier is
+    // freed (the sanitizer build on the server shows a leak otherwise).
+    page.Expect(words);
+    EXPECT_TRUE(Ask(page, "SELECT 1 AS one").status.ok());
+    page.Expect(words);
+    EXPECT_TRUE(Ask(page, "SELECT 2 AS two").status.ok());
+    EXPECT_EQ(Ask(page, words).rows, std::vector<std::string>{"3:2|"});
+
     // A session given back with a query expected but never sent carries nothing over.
     page.SetReadSnapshot(false);
     page.SetReadSnapshot(true);
